@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+#include "tunnel/packet_reader.h"
+#include "tunnel/packet_writer.h"
+
+namespace halyard {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct SocketPair {
+  Socket near_end, far_end;
+  SocketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    near_end.Reset(fds[0]);
+    far_end.Reset(fds[1]);
+  }
+};
+
+std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first = 0) {
+  std::vector<std::uint8_t> bytes(count);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+CommandBlock Block(std::uint8_t command) {
+  CommandBlock block;
+  block.command = command;
+  block.session_id = {1, 2, 3, 4};
+  block.session_cookie.fill(0xA5);
+  return block;
+}
+
+const ReadTimeouts kShort{milliseconds(500), milliseconds(500)};
+
+TEST(PacketWriter, ClientPacketLayoutIsHeaderThenComplementedBlockAndPayload) {
+  PacketWriter writer(true);
+  auto payload = Bytes(5, 0x10);
+  writer.Append(Block(2), payload.data(), payload.size());
+  const auto& wire = writer.bytes();
+  ASSERT_EQ(wire.size(), 143u + 5u);
+  EXPECT_EQ(std::string(wire.begin(), wire.begin() + 100), std::string(kRequestHeaderText));
+  for (std::size_t i = 100; i < 120; ++i) EXPECT_EQ(wire[i], 0) << i;
+  EXPECT_EQ(wire[120], 0xFF - 2);
+  EXPECT_EQ(wire[121], 0xFF);      // length high byte 0
+  EXPECT_EQ(wire[122], 0xFF - 5);  // length low byte 5
+  EXPECT_EQ(wire[123], 0xFF - 1);  // session_id[0]
+  EXPECT_EQ(wire[127], 0xFF - 0xA5);
+  EXPECT_EQ(wire[143], 0xFF - 0x10);
+}
+
+TEST(PacketWriter, ListPacketsAreNotComplemented) {
+  PacketWriter writer(false, false);
+  auto payload = Bytes(3, 7);
+  writer.Append(Block(0), payload.data(), payload.size());
+  const auto& wire = writer.bytes();
+  ASSERT_EQ(wire.size(), 64u + 3u);
+  EXPECT_EQ(std::string(wire.begin(), wire.begin() + 41), std::string(kResponseHeaderText));
+  EXPECT_EQ(wire[42], 0);
+  EXPECT_EQ(wire[43], 3);
+  EXPECT_EQ(wire[64], 7);
+}
+
+TEST(PacketWriter, SplitCutsIntoPiecesOfAtMostTheLimitInOrder) {
+  PacketWriter writer(true);
+  auto payload = Bytes(10000);
+  writer.AppendSplit(Block(2), payload.data(), payload.size(), 3953);
+  const auto& wire = writer.bytes();
+  ASSERT_EQ(wire.size(), 3 * 143 + 10000u);
+  std::vector<std::uint8_t> joined;
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at < wire.size();) {
+    std::uint8_t block[23];
+    std::copy(wire.begin() + at + 120, wire.begin() + at + 143, block);
+    CBaseFunction::Complement(block, 23);
+    std::size_t length = ReadBlockLength(block, 23);
+    sizes.push_back(length);
+    for (std::size_t i = 0; i < length; ++i) joined.push_back(static_cast<std::uint8_t>(~wire[at + 143 + i]));
+    at += 143 + length;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{3953, 3953, 2094}));
+  EXPECT_EQ(joined, payload);
+}
+
+// Server-to-client packets written by the writer come back whole through the reader, in
+// both modes, whatever the pieces the stream delivers them in.
+TEST(PacketReader, ReadsBackWhatTheWriterWroteInBothModes) {
+  for (bool buffered : {false, true}) {
+    SocketPair pair;
+    PacketWriter writer(false);
+    auto first = Bytes(46), second = Bytes(1024, 3);
+    writer.Append(Block(4), first.data(), first.size());
+    writer.Append(Block(4), nullptr, 0);
+    writer.Append(Block(4), second.data(), second.size());
+    FdStream out(pair.far_end.fd());
+    ASSERT_TRUE(writer.Flush(out, milliseconds(500)).ok());
+
+    PacketReader reader(kFromServer, 1024, buffered);
+    FdStream in(pair.near_end.fd());
+    for (const auto* expected : {&first, static_cast<std::vector<std::uint8_t>*>(nullptr), &second}) {
+      ReadResult result = reader.Read(in, kShort);
+      ASSERT_TRUE(result.ok()) << buffered;
+      EXPECT_EQ(result.block.session_id, (SessionId{1, 2, 3, 4}));
+      std::vector<std::uint8_t> got(reader.payload(), reader.payload() + reader.payload_size());
+      EXPECT_EQ(got, expected ? *expected : std::vector<std::uint8_t>{}) << buffered;
+    }
+  }
+}
+
+TEST(PacketReader, UnbufferedReaderTakesNothingOfTheNextPacket) {
+  SocketPair pair;
+  PacketWriter writer(false);
+  auto payload = Bytes(10);
+  writer.Append(Block(4), payload.data(), payload.size());
+  writer.Append(Block(4), payload.data(), payload.size());
+  FdStream out(pair.far_end.fd());
+  ASSERT_TRUE(writer.Flush(out, milliseconds(500)).ok());
+  PacketReader reader(kFromServer, 1024, false);
+  FdStream in(pair.near_end.fd());
+  ASSERT_TRUE(reader.Read(in, kShort).ok());
+  std::uint8_t rest[200];
+  EXPECT_EQ(::recv(pair.near_end.fd(), rest, sizeof rest, MSG_DONTWAIT), 74);
+}
+
+TEST(PacketReader, ReportsEachWayAReadEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> wire;  // what the peer sends before it closes (or stays silent)
+    bool close_after;
+    ReadStatus status;
+    ReadPhase phase;
+  };
+  PacketWriter writer(false);
+  auto payload = Bytes(40);
+  writer.Append(Block(4), payload.data(), payload.size());
+  std::vector<std::uint8_t> packet = writer.bytes();
+  std::vector<std::uint8_t> too_long = packet;
+  too_long[42] = static_cast<std::uint8_t>(~0x04);  // length 0x0400 + 40 > 1024
+  std::vector<std::uint8_t> half_prefix(packet.begin(), packet.begin() + 30);
+  std::vector<std::uint8_t> half_payload(packet.begin(), packet.begin() + 80);
+
+  const Case cases[] = {
+      {"closed before anything", {}, true, ReadStatus::kClosed, ReadPhase::kPrefix},
+      {"silent", {}, false, ReadStatus::kNotReadable, ReadPhase::kPrefix},
+      {"prefix cut short", half_prefix, false, ReadStatus::kTimedOut, ReadPhase::kPrefix},
+      {"closed inside the payload", half_payload, true, ReadStatus::kClosed, ReadPhase::kPayload},
+      {"length above the limit", too_long, false, ReadStatus::kTooLong, ReadPhase::kPrefix},
+  };
+  for (const Case& c : cases) {
+    SocketPair pair;
+    if (!c.wire.empty()) {
+      ASSERT_EQ(::send(pair.far_end.fd(), c.wire.data(), c.wire.size(), 0),
+                static_cast<long>(c.wire.size()));
+    }
+    if (c.close_after) pair.far_end.Close();
+    PacketReader reader(kFromServer, 1024, false);
+    FdStream in(pair.near_end.fd());
+    ReadResult result = reader.Read(in, ReadTimeouts{milliseconds(100), milliseconds(100)});
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.phase, c.phase) << c.name;
+  }
+}
+
+TEST(PacketReader, StopFlagEndsTheRead) {
+  SocketPair pair;
+  std::atomic<bool> stop{true};
+  PacketReader reader(kFromServer, 1024, true);
+  FdStream in(pair.near_end.fd());
+  EXPECT_EQ(reader.Read(in, kShort, &stop).status, ReadStatus::kStopped);
+}
+
+}  // namespace
+}  // namespace halyard

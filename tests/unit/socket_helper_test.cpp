@@ -1,0 +1,133 @@
+#include "tunnel/socket_helper.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/net.h"
+
+namespace halyard {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+int OpenDescriptorCount() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+std::uint16_t BoundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+// A loopback listener on a system-chosen port.
+struct Listener {
+  Socket socket = ListenTcp(kLoopback, 0, 8, nullptr);
+  std::uint16_t port = socket ? BoundPort(socket.fd()) : 0;
+};
+
+// A connected pair: `client` from ConnectTcp, `server` accepted.
+struct Connection {
+  Socket client;
+  Socket server;
+  Connection() {
+    Listener listener;
+    if (!listener.socket) return;
+    if (SocketHelper::ConnectTcp(client, kLoopback, listener.port) != 0) return;
+    server = Socket(::accept(listener.socket.fd(), nullptr, nullptr));
+  }
+};
+
+TEST(ConnectTcp, ClosedPortFailsWithoutLeakingADescriptor) {
+  std::uint16_t closed_port;
+  {
+    Listener listener;  // take a free port, then give it back
+    ASSERT_TRUE(listener.socket);
+    closed_port = listener.port;
+  }
+  Socket untouched;
+  const int before = OpenDescriptorCount();
+  EXPECT_EQ(SocketHelper::ConnectTcp(untouched, kLoopback, closed_port),
+            SocketHelper::kConnectFailed);
+  EXPECT_EQ(LastSocketError(), ECONNREFUSED) << "the connect's error is kept for the caller";
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_FALSE(untouched.valid());
+}
+
+TEST(ConnectTcp, ConnectsAndCarriesBytes) {
+  Connection connection;
+  ASSERT_TRUE(connection.client.valid());
+  ASSERT_TRUE(connection.server.valid());
+  const char message[] = "hello";
+  ASSERT_EQ(SendAll(connection.client.fd(), message, sizeof(message)), long{sizeof(message)});
+  char received[sizeof(message)] = {};
+  ASSERT_EQ(SocketHelper::WaitReadable(connection.server.fd(), 2), 0);
+  EXPECT_EQ(ReceiveOnce(connection.server.fd(), received, sizeof(received)),
+            long{sizeof(message)});
+  EXPECT_STREQ(received, message);
+}
+
+TEST(WaitReadable, SilentConnectionTimesOutAfterTheWholeSeconds) {
+  Connection connection;
+  ASSERT_TRUE(connection.server.valid());
+  EXPECT_EQ(SocketHelper::WaitWritable(connection.client.fd(), 1), 0);
+
+  const auto start = steady_clock::now();
+  EXPECT_EQ(SocketHelper::WaitReadable(connection.client.fd(), 1), -1);
+  const auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(1000));
+  EXPECT_LT(waited, milliseconds(3000));
+}
+
+TEST(WaitReadable, PeerCloseMakesTheConnectionReadable) {
+  Connection connection;
+  ASSERT_TRUE(connection.server.valid());
+  connection.server.Close();
+  const auto start = steady_clock::now();
+  EXPECT_EQ(SocketHelper::WaitReadable(connection.client.fd(), 5), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  char byte;
+  EXPECT_EQ(ReceiveOnce(connection.client.fd(), &byte, 1), 0);
+}
+
+TEST(WaitReadable, FailsOnAnInvalidDescriptor) {
+  EXPECT_EQ(SocketHelper::WaitReadable(-1, milliseconds(10)), -1);
+  EXPECT_EQ(SocketHelper::WaitWritable(-1, milliseconds(10)), -1);
+}
+
+TEST(OpenUdpSocket, BindsASystemChosenPort) {
+  Socket socket;
+  const std::uint16_t port = SocketHelper::OpenUdpSocket(socket);
+  ASSERT_TRUE(socket.valid());
+  EXPECT_NE(port, 0);
+  EXPECT_LT(port, SocketHelper::kUdpBindFailed);
+  EXPECT_EQ(port, BoundPort(socket.fd()));
+
+  // A datagram sent to that port over loopback arrives.
+  Socket sender(::socket(AF_INET, SOCK_DGRAM, 0));
+  const sockaddr_in target = Ipv4SocketAddress(kLoopback, port);
+  ASSERT_EQ(::sendto(sender.fd(), "u", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)),
+            1);
+  ASSERT_EQ(SocketHelper::WaitReadable(socket.fd(), 2), 0);
+  char byte = 0;
+  EXPECT_EQ(ReceiveOnce(socket.fd(), &byte, 1), 1);
+  EXPECT_EQ(byte, 'u');
+}
+
+}  // namespace
+}  // namespace halyard

@@ -1,0 +1,50 @@
+#include "tunnel/packet_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halyard {
+
+PacketWriter::PacketWriter(bool from_client, bool complemented)
+    : from_client_(from_client), complemented_(complemented) {}
+
+void PacketWriter::Append(CommandBlock block, const std::uint8_t* payload, std::size_t length) {
+  std::size_t header_size = from_client_ ? kRequestHeaderSize : kResponseHeaderSize;
+  std::size_t start = bytes_.size();
+  bytes_.resize(start + header_size + kCommandBlockSize + length);
+  std::uint8_t* out = bytes_.data() + start;
+  if (from_client_) {
+    BuildRequestHeader(out);
+  } else {
+    std::memcpy(out, kResponseHeaderText, kResponseHeaderSize);
+  }
+  block.length = static_cast<std::uint16_t>(length);
+  block.Encode(out + header_size);
+  if (length > 0) std::memcpy(out + header_size + kCommandBlockSize, payload, length);
+  // Block and payload are complemented together, in one pass.
+  if (complemented_) CBaseFunction::Complement(out + header_size, kCommandBlockSize + length);
+}
+
+void PacketWriter::AppendSplit(const CommandBlock& block, const std::uint8_t* payload,
+                               std::size_t length, std::size_t max_payload) {
+  std::size_t offset = 0;
+  do {
+    std::size_t piece = std::min(max_payload, length - offset);
+    Append(block, payload + offset, piece);
+    offset += piece;
+  } while (offset < length);
+}
+
+FlushResult PacketWriter::Flush(StreamIo& io, std::chrono::milliseconds writable_timeout) {
+  FlushResult result;
+  if (io.WaitWritable(writable_timeout) != 0) {
+    result.status = FlushResult::Status::kNotWritable;
+  } else {
+    result.send_result = io.Send(bytes_.data(), bytes_.size());
+    if (result.send_result <= 0) result.status = FlushResult::Status::kSendFailed;
+  }
+  bytes_.clear();
+  return result;
+}
+
+}  // namespace halyard

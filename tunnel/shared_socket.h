@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/socket.h"
+#include "tunnel/stream_io.h"
+
+namespace halyard {
+
+// A connection that several threads use at once (the session's control connection: the
+// session thread reads, the heartbeat and the logout send, any of them may close it).
+// Each operation holds the descriptor for the length of one system call; Close() first
+// wakes those calls with shutdown() and then closes the descriptor once nobody holds it,
+// so a descriptor number is never used after it may have been reused.
+class SharedSocket final : public StreamIo {
+ public:
+  SharedSocket() = default;
+  SharedSocket(const SharedSocket&) = delete;
+  SharedSocket& operator=(const SharedSocket&) = delete;
+
+  void Attach(Socket socket);
+  bool IsOpen() const;
+  // Closes the connection; only the first of several closes does anything. True when this
+  // call closed it.
+  bool Close();
+
+  // With no open connection these fail as a closed descriptor would.
+  int WaitReadable(std::chrono::milliseconds timeout) override;
+  int WaitWritable(std::chrono::milliseconds timeout) override;
+  long Receive(void* data, std::size_t length) override;
+  long Send(const void* data, std::size_t length) override;
+
+  // Runs `operation(fd)` while holding the descriptor; fd is -1 when closed.
+  template <typename Operation>
+  auto WithFd(Operation operation) {
+    std::shared_lock hold(use_);
+    return operation(socket_.fd());
+  }
+
+ private:
+  mutable std::mutex state_;  // orders Attach/Close
+  std::shared_mutex use_;     // shared: one system call on the descriptor; exclusive: close
+  Socket socket_;
+};
+
+}  // namespace halyard

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+namespace halyard {
+
+using std::chrono::milliseconds;
+
+// Every time-out and pause of the client. The defaults are the system's; tests shorten
+// them with SetTimings() before they start any thread that reads them.
+struct Timings {
+  milliseconds login_delay{2300};         // pause before a login connects
+  milliseconds control_wait{120'000};     // next server packet / writable, control connection
+  milliseconds between_reads{15'000};     // between the partial reads of one packet
+  milliseconds heartbeat_period{30'000};  // IDT_HEARTBEAT
+  milliseconds logout_delay{1000};        // pause before the logout is sent
+  milliseconds list_delay{2000};          // pause before the server list download connects
+  milliseconds list_wait{70'000};         // server list answer
+  milliseconds relay_wait{70'000};        // a relay's next data
+  milliseconds relay_send_wait{15'000};   // writable, before each send on a relay
+  milliseconds reconnect_period{9000};    // IDT_RECONNECT
+  milliseconds blink_period{400};         // IDT_BLINK
+  milliseconds exit_delay{1000};          // after the logout at exit
+};
+
+Timings CurrentTimings();
+void SetTimings(const Timings& timings);
+
+}  // namespace halyard
