@@ -31,5 +31,5 @@ CC=clang CXX=clang++ configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DH
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DHALYARD_TSAN=ON -DHALYARD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan -L threads --no-tests=ignore
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_tests build-tsan   # this tree holds only the *_mt_test programs
 echo "all tests passed"

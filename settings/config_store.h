@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/app_config.h"
+#include "settings/server_entry.h"
+
+namespace halyard {
+
+// The file operations on config.ini and server.dat and the field splitter both file readers
+// share. Holds no data: make one per call. The server-list operations live in their own
+// source file.
+class ConfigStore {
+ public:
+  // Reads config.ini into `record`; keys the file lacks leave their fields unchanged. When no
+  // file exists at `path`, a fresh one is written first. False when nothing could be read.
+  bool ReadConfig(const std::string& path, AppConfig& record);
+
+  // Writes the 14 lines of `record`. Trims local_ip and get_srv_date in the record itself
+  // (empty ones become "127.0.0.1" and "2010-01-01"). The file is replaced whole or, on
+  // failure (false), left as it was.
+  bool WriteConfig(const std::string& path, AppConfig& record);
+
+  // Writes the fresh file: server 1, ports 8080/1080, the default list server on port 443.
+  bool WriteDefaultConfig(const std::string& path);
+
+  // Empties `list`, then appends every field that ends at a `separator`, and the rest behind
+  // the last separator when that one is neither the first nor the last byte. A text without
+  // the separator gives no field at all.
+  static void SplitFields(std::string_view text, char separator, std::vector<std::string>& list);
+
+  // ---- server list (server.dat) operations: declarations go here. They write the file
+  // with ReplacementFile and decipher it with DecipherText below. ----
+  // Replaces the file with `length` bytes, unchanged; false when it cannot be written (the old
+  // file then stays whole).
+  bool WriteServerFile(const std::string& path, const std::uint8_t* bytes, std::size_t length);
+
+  // Empties `list` and fills it with the entries of the file's first 4096 bytes, in file order;
+  // true when at least one entry was read.
+  bool ReadServerList(const std::string& path, std::vector<ServerEntry>& list);
+
+  // Looks up server `id` in the file's first 2048 bytes. 0: found and copied into `entry`, or
+  // the file could not be opened (`entry` unchanged); 1: missing, the first record was copied
+  // and `running.cur_server_id` became 1, written to the config file at `config_path`;
+  // -1: the file holds no record.
+  int FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry,
+                 AppConfig& running, const std::string& config_path);
+
+  // The parsers of the two operations above, on a deciphered text (up to its first zero byte).
+  // ParseServerList skips records without all five fields or without a "|" in the ports;
+  // LookupServer returns 0 (found), 1 (first record taken instead) or -1 (no record) and takes
+  // what fields a record has.
+  static bool ParseServerList(std::string_view text, std::vector<ServerEntry>& list);
+  static int LookupServer(std::string_view text, std::uint16_t id, ServerEntry& entry);
+  // ---- end of server list operations ----
+
+ private:
+  // A new file content made under a temporary name beside `path` and renamed over `path` by
+  // Commit(), so that a crash or a failed write never leaves half a file. Without a
+  // successful Commit() the temporary file is removed and `path` stays as it was.
+  class ReplacementFile {
+   public:
+    ReplacementFile(const std::string& path, mode_t mode);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    bool Commit(std::string_view bytes);
+
+   private:
+    std::string path_;
+    std::string temp_path_;
+    int fd_ = -1;
+  };
+
+  // DES under ConfigKey, slot 0: the cipher bytes of `text` up to the first zero byte, and
+  // the plain text of `cipher_bytes` up to the first zero byte.
+  static std::string EncipherText(std::string_view text);
+  static std::string DecipherText(std::string_view cipher_bytes);
+};
+
+}  // namespace halyard
