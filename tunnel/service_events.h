@@ -22,6 +22,7 @@ enum TimerId : int {
   IDT_HEARTBEAT = 1,
   IDT_BLINK = 2,
   IDT_RECONNECT = 3,
+  IDT_EXIT_DELAY = 4,  // the pause between the logout at exit and the end
 };
 
 }  // namespace halyard

@@ -46,6 +46,7 @@ long SharedSocket::Receive(void* data, std::size_t length) {
 }
 
 long SharedSocket::Send(const void* data, std::size_t length) {
+  std::lock_guard one_sender(send_);
   return WithFd([&](int fd) -> long {
     if (fd < 0) {
       errno = EBADF;

@@ -42,6 +42,7 @@ class SharedSocket final : public StreamIo {
  private:
   mutable std::mutex state_;  // orders Attach/Close
   std::shared_mutex use_;     // shared: one system call on the descriptor; exclusive: close
+  std::mutex send_;           // one whole packet at a time, even when a send goes out in parts
   Socket socket_;
 };
 

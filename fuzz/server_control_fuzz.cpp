@@ -1,0 +1,58 @@
+// Arbitrary client bytes into the server's side of a control connection, over a socket pair:
+// no crash, no hang, and a finished connection leaves no session behind.
+
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/net.h"
+#include "platform/socket.h"
+#include "server/account_book.h"
+#include "server/accounts_file.h"
+#include "server/control_port.h"
+#include "server/session_table.h"
+#include "tunnel/shared_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Service {
+  halyard::AccountBook accounts;
+  halyard::SessionTable sessions;
+  halyard::ControlContext context{accounts, sessions, {}};
+
+  Service() {
+    if (sodium_init() < 0) __builtin_trap();
+    halyard::Account timed = halyard::DemoAccount();
+    timed.name = "clock";
+    timed.type = 0;
+    timed.remaining_seconds = 1'000'000;
+    accounts.Reset({halyard::DemoAccount(), timed});
+    context.settings.timings.idle = 1s;
+    context.settings.timings.between_reads = 100ms;
+    context.settings.timings.send_wait = 1s;
+    context.settings.timings.close_grace = 100ms;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Service service;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  halyard::Socket client(pair[1]);
+  halyard::SharedSocket server;
+  server.Attach(halyard::Socket(pair[0]));
+
+  // The whole input fits the pair's buffer; its end is the client's close.
+  if (halyard::SendAll(client.fd(), data, size) != static_cast<long>(size)) return 0;
+  ::shutdown(client.fd(), SHUT_WR);
+  halyard::ServeControlPort(service.context, server);
+  if (!service.sessions.List().empty()) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,179 @@
+#include "server/command_line.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+#include "server/accounts_file.h"
+#include "server/admin_client.h"
+#include "server/admin_protocol.h"
+#include "server/reference_server.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr char kProgram[] = "halyard-server: ";
+
+std::string Footer() {
+  return std::string("\n") + kAccountsFileFormat +
+         "\nServer list file: the list text as clients read it once deciphered: records\n"
+         "  \"id name description a.b.c.d port|port|;\" (fields without spaces, each record\n"
+         "  ending with ';'); line breaks are dropped. Without --server-list the list names\n"
+         "  the control port alone.\n"
+         "\nAdmin: while serving, `halyard-server notice ACCOUNT TEXT`, `halyard-server close\n"
+         "  ACCOUNT REASON` and `halyard-server sessions` reach the server through its admin\n"
+         "  socket, a Unix socket (mode 0600) in a folder only you can use.\n"
+         "\nWith no arguments it serves the account \"demo\" (password \"demo\") and a\n"
+         "one-server list on 127.0.0.1 ports 18443 (control) and 18444 (list).\n";
+}
+
+bool ParseAddress(const std::string& text, const char* option, std::uint32_t& out) {
+  std::optional<std::uint32_t> address = TextToIpv4(text);
+  if (!address) {
+    std::cerr << kProgram << option << ": not an IPv4 address: " << text << '\n';
+    return false;
+  }
+  out = *address;
+  return true;
+}
+
+void PrintServed(const ReferenceServer& server) {
+  const ServerOptions& options = server.options();
+  std::cout << kProgram << "control port " << Ipv4ToText(options.control_address) << ':'
+            << server.ControlPort() << std::endl;
+  std::cout << kProgram << "list port " << Ipv4ToText(options.list_address) << ':'
+            << server.ListPort() << " serving \"" << server.ServerListText() << '"' << std::endl;
+  for (const Account& account : server.Accounts()) {
+    std::cout << kProgram << "account " << account.name;
+    if (options.accounts_file.empty()) std::cout << " password " << kDemoPassword;
+    std::cout << " type " << int{account.type};
+    if (IsTimedAccountType(account.type)) {
+      std::cout << " remaining " << account.remaining_seconds << " s";
+    } else {
+      std::cout << " expires " << account.expiry_date;
+    }
+    std::cout << " max connections " << account.max_connections << " bandwidth "
+              << account.bandwidth << " kb" << std::endl;
+  }
+  if (options.admin_socket.empty()) {
+    std::cout << kProgram << "no admin socket" << std::endl;
+  } else {
+    std::cout << kProgram << "admin socket " << options.admin_socket << std::endl;
+  }
+}
+
+int Serve(const ServerOptions& options) {
+  // Blocked before any thread starts, so every thread inherits the mask and only sigwait
+  // below takes the signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  ReferenceServer server;
+  if (!server.Start(options)) {
+    std::cerr << kProgram << server.error() << '\n';
+    return 1;
+  }
+  PrintServed(server);
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  server.Stop();
+  std::cout << kProgram << "stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int RunServerCommandLine(int argc, char** argv) {
+  CLI::App app{
+      "halyard-server: the reference service for Halyard clients: logins, heartbeats and "
+      "notices on the control port, the enciphered server list on the list port."};
+  app.footer(Footer());
+  app.require_subcommand(0, 1);
+
+  ServerOptions options;
+  std::string control_address = "127.0.0.1";
+  std::string list_address = "127.0.0.1";
+  int verdict = StatusRecord::kVersionCurrent;
+  bool no_admin = false;
+  options.admin_socket = DefaultAdminSocketPath();
+
+  app.add_option("--control-address", control_address, "IPv4 address of the control port")
+      ->capture_default_str();
+  app.add_option("--control-port", options.control_port, "control port (0: any free port)")
+      ->capture_default_str();
+  app.add_option("--list-address", list_address, "IPv4 address of the list port")
+      ->capture_default_str();
+  app.add_option("--list-port", options.list_port, "list port (0: any free port)")
+      ->capture_default_str();
+  app.add_option("--accounts", options.accounts_file,
+                 "accounts file (format below); default: the demo account")
+      ->check(CLI::ExistingFile);
+  app.add_option("--server-list", options.server_list_file,
+                 "server list file (format below); default: one record naming the control port")
+      ->check(CLI::ExistingFile);
+  app.add_option("--config-key", options.config_key,
+                 "key whose first 8 bytes encipher the server list")
+      ->capture_default_str();
+  app.add_option("--version-verdict", verdict,
+                 "version verdict of every login answer: 1 current, 2 must upgrade (the login "
+                 "is refused), 3 a newer client exists")
+      ->check(CLI::Range(1, 3))
+      ->capture_default_str();
+  app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
+      ->capture_default_str();
+  app.add_flag("--no-admin", no_admin, "serve without an admin socket");
+
+  app.add_subcommand("serve", "run the service until SIGINT or SIGTERM (the default)")
+      ->fallthrough();
+  std::string account;
+  std::string text;
+  std::string reason;
+  CLI::App* notice = app.add_subcommand("notice", "send a notice to a logged-in account");
+  notice->fallthrough();
+  notice->add_option("account", account, "account name")->required();
+  notice
+      ->add_option("text", text,
+                   "UTF-8 text, at most 512 bytes; \"/t\" separates the title "
+                   "from the body")
+      ->required();
+  CLI::App* close = app.add_subcommand("close", "end a logged-in account's session");
+  close->fallthrough();
+  close->add_option("account", account, "account name")->required();
+  close->add_option("reason", reason, "disconnect reason the client shows, 0-255")->required();
+  CLI::App* sessions = app.add_subcommand("sessions", "list the live sessions")->fallthrough();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+
+  if (notice->parsed()) {
+    return RunAdminCommand(options.admin_socket, {"notice", account, text}, std::cout, std::cerr);
+  }
+  if (close->parsed()) {
+    return RunAdminCommand(options.admin_socket, {"close", account, reason}, std::cout, std::cerr);
+  }
+  if (sessions->parsed()) {
+    return RunAdminCommand(options.admin_socket, {"sessions"}, std::cout, std::cerr);
+  }
+
+  if (!ParseAddress(control_address, "--control-address", options.control_address) ||
+      !ParseAddress(list_address, "--list-address", options.list_address)) {
+    return 1;
+  }
+  options.version_verdict = static_cast<std::uint8_t>(verdict);
+  if (no_admin) options.admin_socket.clear();
+  return Serve(options);
+}
+
+}  // namespace halyard

@@ -1,0 +1,47 @@
+#include "server/control_port.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "server/protocol_codes.h"
+#include "tunnel/packet_reader.h"
+
+namespace halyard {
+
+namespace {
+
+// A send that finds the client's window shut stays blocked at most `limit`, so a client that
+// never reads cannot hold a server thread.
+void LimitSendTime(SharedSocket& socket, std::chrono::milliseconds limit) {
+  timeval time{};
+  time.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  time.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  socket.WithFd(
+      [&](int fd) { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)); });
+}
+
+}  // namespace
+
+void ServeControlPort(const ControlContext& context, SharedSocket& socket) {
+  PacketReader reader(kFromClient, kControlPacketLimit, /*buffered=*/false);
+  const ServerTimings& timings = context.settings.timings;
+  LimitSendTime(socket, timings.send_wait);
+  ReadResult first = reader.Read(socket, ReadTimeouts{timings.idle, timings.between_reads});
+  if (!first.ok()) return;
+
+  switch (first.block.command) {
+    case kCommandControl:
+      ControlConnection(context, socket, reader).Run(first.block);
+      return;
+    case kCommandHttpRelay:
+    case kCommandSocksTcp:
+    case kCommandSocksUdp:
+      // The relay side goes here: check the block's session_id and session_cookie against
+      // context.sessions (AcquireRelay) and relay. Not served yet: refused.
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace halyard

@@ -1,0 +1,106 @@
+#include "server/reference_server.h"
+
+#include <sodium.h>
+
+#include "platform/net.h"
+#include "server/admin_commands.h"
+#include "server/control_port.h"
+#include "server/control_records.h"
+#include "server/server_list.h"
+
+namespace halyard {
+
+ReferenceServer::ReferenceServer() : context_{accounts_, sessions_, ControlSettings{}} {}
+
+bool ReferenceServer::Start(const ServerOptions& options) {
+  if (running_) {
+    error_ = "the server is already running";  // and it goes on
+    return false;
+  }
+  error_.clear();
+  if (sodium_init() < 0) return Fail("the random number source cannot be initialised");
+  if (options.version_verdict < StatusRecord::kVersionCurrent ||
+      options.version_verdict > StatusRecord::kNewerExists) {
+    return Fail("the version verdict must be 1 (current), 2 (must upgrade) or 3 (newer exists)");
+  }
+  options_ = options;
+
+  if (options.accounts_file.empty()) {
+    accounts_.Reset({DemoAccount()});
+  } else {
+    AccountsParse accounts = LoadAccountsFile(options.accounts_file);
+    if (!accounts.ok()) return Fail(accounts.error);
+    accounts_.Reset(std::move(accounts.accounts));
+  }
+  context_.settings = ControlSettings{options.version_verdict, options.timings};
+
+  std::string error;
+  if (!control_acceptor_.Start(
+          options.control_address, options.control_port,
+          [this](SharedSocket& socket) { ServeControlPort(context_, socket); }, error)) {
+    return Fail("control port: " + error);
+  }
+
+  if (options.server_list_file.empty()) {
+    // A server listening on every address names the host's own address in the list.
+    std::uint32_t advertised =
+        options.control_address == htonl(INADDR_ANY) ? LocalHostAddress() : options.control_address;
+    list_text_ = SingleServerList(advertised, ControlPort());
+  } else {
+    LoadedServerList loaded = LoadServerListFile(options.server_list_file);
+    if (!loaded.ok()) return Fail(loaded.error);
+    list_text_ = std::move(loaded.text);
+  }
+  ListAnswer answer = BuildListAnswer(list_text_, options.config_key);
+  if (!answer.ok()) return Fail(answer.error);
+  list_packet_ = std::move(answer.packet);
+  if (!list_acceptor_.Start(
+          options.list_address, options.list_port,
+          [this](SharedSocket& socket) {
+            ServeListConnection(socket, list_packet_, options_.timings.list_send_wait,
+                                options_.timings.close_grace);
+          },
+          error)) {
+    return Fail("list port: " + error);
+  }
+
+  if (!options.admin_socket.empty() && !admin_.Start(
+                                           options.admin_socket,
+                                           [this](const std::vector<std::string>& words) {
+                                             return ExecuteAdminCommand(*this, words);
+                                           },
+                                           options.timings.admin_io, error)) {
+    return Fail(error);
+  }
+  running_ = true;
+  return true;
+}
+
+bool ReferenceServer::Fail(std::string error) {
+  Stop();
+  error_ = std::move(error);
+  return false;
+}
+
+PushResult ReferenceServer::PushNotice(std::string_view account, std::string_view text) {
+  if (!IsValidNoticeText(text)) return PushResult::kInvalidText;
+  std::shared_ptr<SessionMailbox> mailbox = sessions_.MailboxOf(account);
+  if (!mailbox) return PushResult::kNotLoggedIn;
+  return mailbox->PostNotice(std::string(text)) ? PushResult::kQueued : PushResult::kQueueFull;
+}
+
+PushResult ReferenceServer::PushClose(std::string_view account, std::uint8_t reason) {
+  std::shared_ptr<SessionMailbox> mailbox = sessions_.MailboxOf(account);
+  if (!mailbox) return PushResult::kNotLoggedIn;
+  mailbox->PostClose(reason);
+  return PushResult::kQueued;
+}
+
+void ReferenceServer::Stop() {
+  admin_.Stop();  // first: no more pushes
+  control_acceptor_.Stop();
+  list_acceptor_.Stop();
+  running_ = false;
+}
+
+}  // namespace halyard

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/account_book.h"
+#include "server/admin_socket.h"
+#include "server/control_connection.h"
+#include "server/server_options.h"
+#include "server/session_table.h"
+#include "server/tcp_acceptor.h"
+
+namespace halyard {
+
+enum class PushResult {
+  kQueued,       // the account's connection sends it next
+  kNotLoggedIn,  // the account has no live session
+  kInvalidText,  // a notice text longer than 512 bytes or with a zero byte
+  kQueueFull,    // too many notices waiting for that connection
+};
+
+// The reference service: the control port (logins, heartbeats, notices, close notices), the
+// list port (the enciphered server list) and, when asked for, the admin socket. Start it on
+// port 0 to get ephemeral ports. Stop() (or the destructor) ends every connection and joins
+// every thread.
+class ReferenceServer {
+ public:
+  ReferenceServer();
+  ~ReferenceServer() { Stop(); }
+  ReferenceServer(const ReferenceServer&) = delete;
+  ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+  // False with error() set when an option, a file or a port is unusable; nothing runs then.
+  bool Start(const ServerOptions& options);
+  const std::string& error() const { return error_; }
+
+  std::uint16_t ControlPort() const { return control_acceptor_.port(); }
+  std::uint16_t ListPort() const { return list_acceptor_.port(); }
+  const ServerOptions& options() const { return options_; }
+  const std::string& ServerListText() const { return list_text_; }
+  std::vector<Account> Accounts() const { return accounts_.Accounts(); }
+
+  // Hand a notice (UTF-8 text) or a close notice to the account's live session.
+  PushResult PushNotice(std::string_view account, std::string_view text);
+  PushResult PushClose(std::string_view account, std::uint8_t reason);
+  std::vector<SessionSummary> Sessions() const { return sessions_.List(); }
+
+  void Stop();
+
+ private:
+  bool Fail(std::string error);
+
+  ServerOptions options_;
+  AccountBook accounts_;
+  SessionTable sessions_;
+  ControlContext context_;
+  std::string list_text_;
+  std::vector<std::uint8_t> list_packet_;
+  TcpAcceptor control_acceptor_;
+  TcpAcceptor list_acceptor_;
+  AdminServer admin_;
+  bool running_ = false;
+  std::string error_;
+};
+
+}  // namespace halyard

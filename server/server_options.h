@@ -1,0 +1,33 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+#include "server/server_timings.h"
+#include "settings/config_key.h"
+#include "tunnel/control_messages.h"
+
+namespace halyard {
+
+inline constexpr std::uint16_t kDefaultControlPort = 18443;
+inline constexpr std::uint16_t kDefaultListPort = 18444;
+
+// What a ReferenceServer serves. The defaults are the built-in demo: the account "demo" and a
+// one-server list on loopback.
+struct ServerOptions {
+  std::uint32_t control_address = htonl(INADDR_LOOPBACK);  // network order
+  std::uint16_t control_port = kDefaultControlPort;        // 0: a port the system picks
+  std::uint32_t list_address = htonl(INADDR_LOOPBACK);
+  std::uint16_t list_port = kDefaultListPort;
+  std::string accounts_file;     // empty: the demo account
+  std::string server_list_file;  // empty: one record naming the control port
+  std::string config_key = ConfigKey();
+  std::uint8_t version_verdict = StatusRecord::kVersionCurrent;  // 1, 2 or 3
+  std::string admin_socket;                                      // empty: no admin socket
+  ServerTimings timings;
+};
+
+}  // namespace halyard

@@ -1,0 +1,126 @@
+// The server list operations of ConfigStore: server.dat is the DES cipher text of records
+// separated by ";", each "id name description address ports" with the ports joined by "|".
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "settings/c_text_number.h"
+#include "settings/config_store.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr std::size_t kListReadSize = 4096;
+constexpr std::size_t kLookupReadSize = 2048;
+constexpr mode_t kServerFileMode = 0644;
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+std::uint16_t NumberField(std::string_view text) {
+  return static_cast<std::uint16_t>(CTextToInt(text));
+}
+
+// Ports in file order; pieces beyond the eighth have no place and are dropped.
+void SetPorts(const std::vector<std::string>& pieces, ServerEntry& entry) {
+  entry.ports.fill(0);
+  const std::size_t count = std::min(pieces.size(), entry.ports.size());
+  for (std::size_t i = 0; i < count; ++i) entry.ports[i] = NumberField(pieces[i]);
+}
+
+// Fills `entry` from the space-separated fields of one record. A record is expected to carry
+// all five fields; one that lacks some leaves the missing texts empty, the address invalid
+// and the ports unset.
+void FillEntry(const std::vector<std::string>& fields, ServerEntry& entry) {
+  auto field = [&](std::size_t index) -> std::string {
+    return index < fields.size() ? fields[index] : std::string();
+  };
+  entry.id = NumberField(field(0));
+  entry.name = field(1);
+  entry.description = field(2);
+  entry.ip = fields.size() > 3 ? DottedTextToAddress(fields[3]) : kNoAddress;
+  std::vector<std::string> pieces;
+  if (fields.size() > 4) ConfigStore::SplitFields(fields[4], '|', pieces);
+  SetPorts(pieces, entry);
+}
+
+}  // namespace
+
+bool ConfigStore::WriteServerFile(const std::string& path, const std::uint8_t* bytes,
+                                  std::size_t length) {
+  ReplacementFile file(path, kServerFileMode);
+  return file.Commit(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+bool ConfigStore::ParseServerList(std::string_view text, std::vector<ServerEntry>& list) {
+  list.clear();
+  std::vector<std::string> records;
+  std::vector<std::string> fields;
+  std::vector<std::string> pieces;
+  SplitFields(text, ';', records);
+  for (const std::string& record : records) {
+    SplitFields(record, ' ', fields);
+    if (fields.size() < 5) continue;
+    SplitFields(fields[4], '|', pieces);
+    if (pieces.empty()) continue;
+    ServerEntry entry;
+    FillEntry(fields, entry);
+    list.push_back(std::move(entry));
+  }
+  return !list.empty();
+}
+
+int ConfigStore::LookupServer(std::string_view text, std::uint16_t id, ServerEntry& entry) {
+  std::vector<std::string> records;
+  SplitFields(text, ';', records);
+  if (records.empty()) return -1;
+
+  std::vector<std::string> fields;
+  const std::string* chosen = &records.front();
+  int result = 1;
+  for (const std::string& record : records) {
+    SplitFields(record, ' ', fields);
+    if (!fields.empty() && NumberField(fields[0]) == id) {
+      chosen = &record;
+      result = 0;
+      break;
+    }
+  }
+  if (!chosen->empty()) {
+    SplitFields(*chosen, ' ', fields);
+    if (!fields.empty()) FillEntry(fields, entry);
+  }
+  return result;
+}
+
+bool ConfigStore::ReadServerList(const std::string& path, std::vector<ServerEntry>& list) {
+  list.clear();
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  std::array<char, kListReadSize> bytes{};
+  const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  return ParseServerList(DecipherText(std::string_view(bytes.data(), count)), list);
+}
+
+int ConfigStore::FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry,
+                            AppConfig& running, const std::string& config_path) {
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) return 0;
+  // The whole zeroed area is deciphered, whatever the file's length.
+  std::array<char, kLookupReadSize> bytes{};
+  static_cast<void>(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  const int result = LookupServer(DecipherText(std::string_view(bytes.data(), bytes.size())),
+                                  id, entry);
+  if (result == 1) {
+    running.cur_server_id = 1;
+    static_cast<void>(WriteConfig(config_path, running));
+  }
+  return result;
+}
+
+}  // namespace halyard

@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/local_time.h"
+#include "settings/config_key.h"
+#include "settings/config_store.h"
+#include "settings/des_cipher.h"
+#include "settings/server_entry.h"
+#include "tunnel/server_list_thread.h"
+#include "tunnel/service_events.h"
+#include "tunnel/timings.h"
+#include "unit/event_recorder.h"
+#include "unit/scripted_peer.h"
+#include "unit/temp_folder.h"
+
+namespace halyard {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using testing::EventRecorder;
+using testing::ScriptedPeer;
+
+constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+
+std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  const std::uint8_t bytes[4] = {a, b, c, d};
+  std::uint32_t address = 0;
+  std::memcpy(&address, bytes, 4);  // network order: the first byte first
+  return address;
+}
+
+ServerEntry Entry(std::uint16_t id, std::string name, std::string description, std::uint32_t ip,
+                  std::vector<std::uint16_t> ports) {
+  ServerEntry entry;
+  entry.id = id;
+  entry.name = std::move(name);
+  entry.description = std::move(description);
+  entry.ip = ip;
+  std::copy(ports.begin(), ports.end(), entry.ports.begin());
+  return entry;
+}
+
+auto Fields(const ServerEntry& e) {
+  return std::tie(e.id, e.name, e.description, e.ip, e.ports);
+}
+
+void ExpectSameEntries(const std::vector<ServerEntry>& actual,
+                       const std::vector<ServerEntry>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_TRUE(Fields(actual[i]) == Fields(expected[i])) << "entry " << i;
+  }
+}
+
+// server.dat's form of a list text: its DES cipher text under the configuration key.
+Bytes Encipher(const std::string& text) {
+  auto cipher = std::make_unique<DesCipher>();
+  cipher->SetKey(ConfigKey(), 0);
+  EXPECT_TRUE(
+      cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0));
+  return Bytes(cipher->CipherOutput(), cipher->CipherOutput() + cipher->CipherLength());
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// ---- parsing ----
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  std::vector<ServerEntry> list;  // what the list reader gives
+  std::uint16_t lookup_id;
+  int lookup_result;
+  ServerEntry lookup_entry;       // what the lookup copies (unless the result is -1)
+};
+
+const ParseCase kParseCases[] = {
+    {"TwoRecords",
+     "1 东京 日本节点 1.2.3.4 443|;2 大阪 备用 5.6.7.8 8000|8001",
+     {Entry(1, "东京", "日本节点", Address(1, 2, 3, 4), {443}),
+      Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
+     2, 0, Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
+    {"SinglePortWithoutBar",
+     "1 a b 1.2.3.4 443;2 c d 5.6.7.8 80|;",
+     {Entry(2, "c", "d", Address(5, 6, 7, 8), {80})},
+     1, 0, Entry(1, "a", "b", Address(1, 2, 3, 4), {})},
+    {"TrailingSeparator",
+     "3 a b 1.2.3.4 80|;",
+     {Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
+     3, 0, Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
+    {"NoSeparator", "3 a b 1.2.3.4 80|", {}, 3, -1, ServerEntry{}},
+    {"BadAddress",
+     "4 a b 1.2.3.x 80|;",
+     {Entry(4, "a", "b", kNoAddress, {80})},
+     4, 0, Entry(4, "a", "b", kNoAddress, {80})},
+    {"RecordWithoutAllFields",
+     "5 a b;6 c d 5.6.7.8 80|;",
+     {Entry(6, "c", "d", Address(5, 6, 7, 8), {80})},
+     5, 0, Entry(5, "a", "b", kNoAddress, {})},
+    {"MoreThanEightPorts",
+     "7 a b 1.2.3.4 1|2|3|4|5|6|7|8|9|10;",
+     {Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
+     7, 0, Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
+    {"NumbersCutTo16Bits",
+     "65545 a b 1.2.3.4 65616|;",
+     {Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
+     9, 0, Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
+    {"MissingIdTakesTheFirstRecord",
+     "8 a b 1.2.3.4 80|;9 c d 5.6.7.8 81|;",
+     {Entry(8, "a", "b", Address(1, 2, 3, 4), {80}),
+      Entry(9, "c", "d", Address(5, 6, 7, 8), {81})},
+     42, 1, Entry(8, "a", "b", Address(1, 2, 3, 4), {80})},
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, ListAndLookup) {
+  const ParseCase& c = GetParam();
+  std::vector<ServerEntry> list{Entry(99, "old", "", 0, {})};
+  EXPECT_EQ(ConfigStore::ParseServerList(c.text, list), !c.list.empty());
+  ExpectSameEntries(list, c.list);
+
+  const ServerEntry untouched = Entry(77, "untouched", "x", 1, {1});
+  ServerEntry entry = untouched;
+  EXPECT_EQ(ConfigStore::LookupServer(c.text, c.lookup_id, entry), c.lookup_result);
+  const ServerEntry& expected = c.lookup_result == -1 ? untouched : c.lookup_entry;
+  EXPECT_TRUE(Fields(entry) == Fields(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTest, ::testing::ValuesIn(kParseCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// ---- the file ----
+
+class ServerFileTest : public ::testing::Test {
+ protected:
+  void WriteList(const std::string& text) {
+    const Bytes bytes = Encipher(text);
+    ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, bytes.data(), bytes.size()));
+  }
+
+  test::TempFolder folder_;
+  const std::string server_path_ = folder_.File("server.dat");
+  const std::string config_path_ = folder_.File("config.ini");
+};
+
+TEST_F(ServerFileTest, ListReaderSeesMoreThanTheLookup) {
+  std::string text;
+  int records = 0;
+  while (text.size() < 3000) {
+    ++records;
+    text += std::to_string(records) + " server" + std::to_string(records) + " description " +
+            "10.0.0." + std::to_string(records) + " 1000|;";
+  }
+  ASSERT_LT(text.size(), 3100u);
+  WriteList(text);
+
+  std::vector<ServerEntry> list;
+  ASSERT_TRUE(ConfigStore().ReadServerList(server_path_, list));
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(records));
+  EXPECT_EQ(list.back().id, records);
+
+  AppConfig running;
+  ServerEntry entry;
+  EXPECT_EQ(ConfigStore().FindServer(server_path_, 3, entry, running, config_path_), 0);
+  EXPECT_EQ(entry.name, "server3");
+  // The last record lies beyond the lookup's 2048 bytes.
+  EXPECT_EQ(ConfigStore().FindServer(server_path_, records, entry, running, config_path_), 1);
+  EXPECT_EQ(entry.id, 1);
+}
+
+TEST_F(ServerFileTest, MissingServerFallsBackToTheFirstAndStoresOne) {
+  WriteList("7 first a 1.2.3.4 80|;8 second b 5.6.7.8 81|;");
+  AppConfig running;
+  running.cur_server_id = 42;
+  ServerEntry entry;
+  EXPECT_EQ(ConfigStore().FindServer(server_path_, 42, entry, running, config_path_), 1);
+  EXPECT_EQ(entry.id, 7);
+  EXPECT_EQ(entry.name, "first");
+  EXPECT_EQ(running.cur_server_id, 1);
+  AppConfig stored;
+  ASSERT_TRUE(ConfigStore().ReadConfig(config_path_, stored));
+  EXPECT_EQ(stored.cur_server_id, 1);
+}
+
+TEST_F(ServerFileTest, MissingOrEmptyFiles) {
+  AppConfig running;
+  ServerEntry entry = Entry(5, "kept", "", 0, {});
+  std::vector<ServerEntry> list{entry};
+  EXPECT_FALSE(ConfigStore().ReadServerList(server_path_, list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(ConfigStore().FindServer(server_path_, 5, entry, running, config_path_), 0);
+  EXPECT_EQ(entry.name, "kept");
+
+  WriteList("no record here");
+  EXPECT_FALSE(ConfigStore().ReadServerList(server_path_, list));
+  EXPECT_EQ(ConfigStore().FindServer(server_path_, 5, entry, running, config_path_), -1);
+  EXPECT_FALSE(std::filesystem::exists(config_path_));
+}
+
+TEST_F(ServerFileTest, WriteReplacesTheFileWhole) {
+  const Bytes first{1, 2, 3};
+  const Bytes second{0, '\r', '\n', 0xFF};
+  ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, first.data(), first.size()));
+  ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, second.data(), second.size()));
+  EXPECT_EQ(ReadFile(server_path_), second);
+  int files = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder_.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1) << "a temporary file was left behind";
+  EXPECT_FALSE(ConfigStore().WriteServerFile(folder_.File("missing/server.dat"), first.data(),
+                                             first.size()));
+}
+
+TEST(RecordServerListDateTest, StoresTheDateInBothAndWritesTheFile) {
+  test::TempFolder folder;
+  AppConfig setup;
+  AppConfig running;
+  RecordServerListDate("2024-05-06", setup, running, folder.File("config.ini"));
+  EXPECT_EQ(setup.get_srv_date, "2024-05-06");
+  EXPECT_EQ(running.get_srv_date, "2024-05-06");
+  AppConfig stored;
+  ASSERT_TRUE(ConfigStore().ReadConfig(folder.File("config.ini"), stored));
+  EXPECT_EQ(stored.get_srv_date, "2024-05-06");
+}
+
+// ---- the download ----
+
+const std::string kListText = "1 东京 日本节点 1.2.3.4 443|;2 大阪 备用 5.6.7.8 8000|8001;";
+
+Bytes ListPayload(std::size_t length) {
+  Bytes payload = Encipher(kListText);
+  payload.resize(length, 0x55);  // bytes past the text's terminator are not read
+  return payload;
+}
+
+struct DownloadCase {
+  const char* name;
+  std::function<Bytes(const ScriptedPeer&)> answer;  // what the list server sends; then closes
+  bool stored;
+  const char* message;
+  bool current_file = true;  // server.dat exists before the download
+};
+
+const DownloadCase kDownloadCases[] = {
+    {"Stores4095Bytes", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4095)); }, true,
+     "读取服务器列表成功!"},
+    {"Refuses4096Bytes", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4096)); },
+     false, "读取服务器列表文件失败!"},
+    {"RefusesEmptyList", [](const ScriptedPeer& s) { return s.Packet({}); }, false,
+     "读取服务器列表文件失败!"},
+    {"RefusesTruncatedList",
+     [](const ScriptedPeer& s) {
+       Bytes packet = s.Packet(ListPayload(200));
+       packet.resize(packet.size() - 50);
+       return packet;
+     },
+     false, "读取服务器列表文件失败!"},
+    {"RefusesSilentServer", [](const ScriptedPeer&) { return Bytes{}; }, false,
+     "读取服务器列表文件失败!"},
+    {"NeedsTheCurrentFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); },
+     false, "打开原服务器列表文件失败!", false},
+};
+
+class DownloadTest : public ::testing::TestWithParam<DownloadCase> {
+ protected:
+  DownloadTest() {
+    Timings timings;
+    timings.list_delay = 0ms;
+    timings.list_wait = 500ms;
+    SetTimings(timings);
+  }
+  ~DownloadTest() override { SetTimings(Timings{}); }
+
+  test::TempFolder folder_;
+  const std::string server_path_ = folder_.File("server.dat");
+  EventRecorder recorder_;
+  ScriptedPeer list_server_{/*complemented=*/false};
+};
+
+TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
+  const DownloadCase& c = GetParam();
+  const Bytes old_file{'o', 'l', 'd'};
+  if (c.current_file) {
+    ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, old_file.data(), old_file.size()));
+  }
+  {
+    ServerListThread download;
+    ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
+                               list_server_.port(), server_path_));
+    ASSERT_TRUE(list_server_.Accept());
+    const Bytes answer = c.answer(list_server_);
+    if (!answer.empty()) {
+      ASSERT_TRUE(list_server_.SendBytes(answer));
+      list_server_.CloseConnection();
+    }
+    ASSERT_TRUE(recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE).has_value());
+    EXPECT_EQ(download.StoredList().size(), c.stored ? 2u : 0u);
+  }
+  recorder_.Flush();
+  const std::vector<ServiceEvent> events = recorder_.Events();
+  if (c.stored) {
+    const std::string date = FormatLocalTime("%Y-%m-%d");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].code, EVT_SERVER_LIST_STORED);
+    EXPECT_EQ(events[0].payload, date);
+    EXPECT_EQ(events[1].code, EVT_SERVER_LIST_DATE);
+    EXPECT_EQ(events[1].payload, "当前服务器获取日期:" + date);
+    EXPECT_EQ(ReadFile(server_path_), ListPayload(4095));
+  } else {
+    ASSERT_EQ(events.size(), 1u);
+    if (c.current_file) {
+      EXPECT_EQ(ReadFile(server_path_), old_file);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(server_path_));
+    }
+  }
+  EXPECT_EQ(events.back().code, EVT_SERVER_LIST_MESSAGE);
+  EXPECT_EQ(events.back().payload, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadTest, ::testing::ValuesIn(kDownloadCases),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST_F(DownloadTest, UnreachableServer) {
+  ServerListThread download;
+  ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
+                             testing::ClosedLoopbackPort(), server_path_));
+  const auto message = recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->payload, "读取服务器列表文件失败!");
+}
+
+TEST_F(DownloadTest, OwnerWakesAStalledDownload) {
+  ServerListThread download;
+  const Bytes packet = list_server_.Packet(ListPayload(200));
+  ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
+                             list_server_.port(), server_path_));
+  ASSERT_TRUE(list_server_.Accept());
+  // Half the answer, then the server stalls: the reads have no time limit of their own.
+  ASSERT_TRUE(list_server_.SendBytes(Bytes(packet.begin(), packet.begin() + 100)));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(download.IsRunning());
+  EXPECT_FALSE(download.Start(recorder_.target(), 0, 0, server_path_));
+  // Leaving the scope must not hang: the destructor wakes the worker and joins it.
+}
+
+}  // namespace
+}  // namespace halyard

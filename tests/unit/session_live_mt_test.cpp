@@ -1,0 +1,137 @@
+// The real session client against the reference service on loopback.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "server/reference_server.h"
+#include "settings/md5_digest.h"
+#include "tunnel/service_events.h"
+#include "tunnel/session_client.h"
+#include "tunnel/timings.h"
+#include "unit/event_recorder.h"
+#include "unit/temp_folder.h"
+
+namespace halyard {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SessionLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_timings_ = CurrentTimings();
+    Timings timings = saved_timings_;
+    timings.login_delay = 10ms;
+    timings.control_wait = 5s;
+    timings.between_reads = 2s;
+    timings.heartbeat_period = 150ms;
+    timings.logout_delay = 10ms;
+    SetTimings(timings);
+
+    ASSERT_FALSE(folder_.path().empty());
+    std::ofstream(folder_.File("accounts"))
+        << "alice " << Md5Digest::Hex("alicepw") << " 2 10 2099-12-31 64\n";
+    ServerOptions options;
+    options.control_port = 0;
+    options.list_port = 0;
+    options.accounts_file = folder_.File("accounts");
+    options.timings.idle = 5s;
+    options.timings.close_grace = 1s;
+    ASSERT_TRUE(server_.Start(options)) << server_.error();
+  }
+  void TearDown() override { SetTimings(saved_timings_); }
+
+  // Starts a session for alice with `password`; false when the client would not start.
+  bool StartSession(const std::string& password) {
+    client_.Configure(htonl(INADDR_LOOPBACK), server_.ControlPort(), events_.target(), "alice",
+                      Md5Digest::Hex(password), "halyard-server");
+    for (int attempt = 0; attempt < 100; ++attempt) {  // the last session's thread may be ending
+      if (client_.Start()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  bool ServerSessionsBecome(std::size_t count) {
+    for (int i = 0; i < 100; ++i) {
+      if (server_.Sessions().size() == count) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  Timings saved_timings_;
+  test::TempFolder folder_;
+  ReferenceServer server_;
+  testing::EventRecorder events_;
+  SessionClient client_;  // after the log: it is destroyed first, joining its threads
+};
+
+TEST_F(SessionLiveTest, LogsInKeepsAliveGetsANoticeAndLogsOut) {
+  ASSERT_TRUE(StartSession("alicepw"));
+  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->ByteCode(), kLoginOk);
+  std::optional<ServiceEvent> info = events_.WaitFor(EVT_ACCOUNT_INFO);
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->payload.find("alice"), std::string::npos);
+  EXPECT_NE(info->payload.find("2099-12-31"), std::string::npos);
+  ASSERT_EQ(server_.Sessions().size(), 1u);
+  SessionTicket ticket = client_.Ticket();
+  EXPECT_EQ(ticket.session_id, server_.Sessions()[0].key.id);
+  EXPECT_EQ(ticket.session_cookie, server_.Sessions()[0].key.cookie);
+
+  // Several heartbeat periods: an unanswered heartbeat would show as a resend log line.
+  std::this_thread::sleep_for(1s);
+  for (const std::string& line : events_.LogLines()) {
+    EXPECT_EQ(line.find("重发送心跳包"), std::string::npos) << line;
+  }
+  EXPECT_EQ(events_.Count(EVT_SESSION_LOST), 0);
+
+  const std::string notice = "维护通知/t今晚十点重启";
+  ASSERT_EQ(server_.PushNotice("alice", notice), PushResult::kQueued);
+  std::optional<ServiceEvent> shown = events_.WaitFor(EVT_SERVER_NOTICE);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->payload, notice);
+
+  ASSERT_TRUE(client_.Logout());
+  std::optional<ServiceEvent> logged_out = events_.WaitFor(EVT_LOGGED_OUT);
+  std::optional<ServiceEvent> lost = events_.WaitFor(EVT_SESSION_LOST);
+  ASSERT_TRUE(logged_out && lost);
+  EXPECT_EQ(logged_out->ByteCode(), kLogoutSent);
+  EXPECT_EQ(lost->ByteCode(), kReasonConnectionLost);
+  EXPECT_TRUE(ServerSessionsBecome(0));
+}
+
+TEST_F(SessionLiveTest, ServerCloseNoticeEndsTheSessionWithItsReason) {
+  ASSERT_TRUE(StartSession("alicepw"));
+  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  ASSERT_TRUE(login);
+  ASSERT_EQ(login->ByteCode(), kLoginOk);
+
+  ASSERT_EQ(server_.PushClose("alice", 3), PushResult::kQueued);
+  std::optional<ServiceEvent> lost = events_.WaitFor(EVT_SESSION_LOST);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->ByteCode(), 3);
+  EXPECT_TRUE(ServerSessionsBecome(0));
+}
+
+TEST_F(SessionLiveTest, WrongPasswordIsRefusedWithItsCode) {
+  ASSERT_TRUE(StartSession("not-the-password"));
+  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->ByteCode(), kRefusedWrongPassword);
+  EXPECT_TRUE(client_.IsIdle());
+  EXPECT_TRUE(server_.Sessions().empty());
+  EXPECT_FALSE(events_.WaitFor(EVT_SESSION_LOST, 300ms));  // a failed login ends there
+}
+
+}  // namespace
+}  // namespace halyard

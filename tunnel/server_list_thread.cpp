@@ -1,0 +1,132 @@
+#include "tunnel/server_list_thread.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "settings/config_store.h"
+#include "tunnel/packet_reader.h"
+#include "tunnel/service_events.h"
+#include "tunnel/socket_helper.h"
+#include "tunnel/timings.h"
+
+namespace halyard {
+
+namespace {
+
+// server.dat is stored only from a payload of 1 to 4095 bytes.
+constexpr std::size_t kLargestList = 4095;
+constexpr int kLingerSeconds = 3;
+
+constexpr char kListFailed[] = "读取服务器列表文件失败!";
+constexpr char kListStored[] = "读取服务器列表成功!";
+constexpr char kCurrentFileMissing[] = "打开原服务器列表文件失败!";
+constexpr char kDateLabel[] = "当前服务器获取日期:";
+
+bool CanOpenForReading(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  return file != nullptr;
+}
+
+}  // namespace
+
+ServerListThread::~ServerListThread() {
+  {
+    std::lock_guard lock(lifetime_mutex_);
+    shutting_down_ = true;
+  }
+  lifetime_changed_.notify_all();
+  connection_.Close();
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ServerListThread::Start(EventTarget* report_target, std::uint32_t list_server_ip,
+                             std::uint16_t list_server_port, std::string server_file_path) {
+  std::lock_guard lock(thread_mutex_);
+  if (running_) return false;
+  if (thread_.joinable()) thread_.join();  // it has finished its work
+  running_ = true;
+  thread_ = std::thread([this, report_target, list_server_ip, list_server_port,
+                         path = std::move(server_file_path)] {
+    Run(report_target, list_server_ip, list_server_port, path);
+  });
+  return true;
+}
+
+std::vector<ServerEntry> ServerListThread::StoredList() const {
+  std::lock_guard lock(list_mutex_);
+  return stored_list_;
+}
+
+bool ServerListThread::Pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(lifetime_mutex_);
+  return !lifetime_changed_.wait_for(lock, duration, [this] { return shutting_down_; });
+}
+
+bool ServerListThread::Download(std::uint32_t ip, std::uint16_t port,
+                                std::vector<std::uint8_t>& payload) {
+  Socket socket;
+  if (SocketHelper::ConnectTcp(socket, ip, port) != 0) return false;
+  const int fd = socket.fd();
+  if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
+      !SetLinger(fd, true, kLingerSeconds)) {
+    return false;
+  }
+  {
+    std::lock_guard lock(lifetime_mutex_);
+    if (shutting_down_) return false;
+    connection_.Attach(std::move(socket));
+  }
+
+  // After the first wait the reads block: the server list comes whole or the server closes.
+  PacketReader reader(kListDownload, kLargestList, /*buffered=*/false);
+  const ReadResult read =
+      reader.Read(connection_, ReadTimeouts{CurrentTimings().list_wait, std::nullopt});
+  if (read.ok()) payload.assign(reader.payload(), reader.payload() + reader.payload_size());
+  connection_.Close();  // nothing more is read or sent on it
+  return true;
+}
+
+void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::uint16_t port,
+                           const std::string& server_file_path) {
+  auto post = [report_target](int code, std::string text) {
+    if (report_target != nullptr) report_target->PostEvent(ServiceEvent{code, std::move(text)});
+  };
+  std::string message = kListFailed;
+  std::vector<std::uint8_t> payload;
+  const bool connected = Pause(CurrentTimings().list_delay) && Download(ip, port, payload);
+
+  if (connected && !CanOpenForReading(server_file_path)) {
+    message = kCurrentFileMissing;
+  } else if (!payload.empty()) {
+    ConfigStore store;
+    std::vector<ServerEntry> list;
+    if (store.WriteServerFile(server_file_path, payload.data(), payload.size()) &&
+        store.ReadServerList(server_file_path, list)) {
+      {
+        std::lock_guard lock(list_mutex_);
+        stored_list_ = std::move(list);
+      }
+      const std::string date = FormatLocalTime("%Y-%m-%d");
+      post(EVT_SERVER_LIST_STORED, date);
+      message = kListStored;
+      post(EVT_SERVER_LIST_DATE, kDateLabel + date);
+    }
+  }
+  running_ = false;  // all that is left is the post
+  post(EVT_SERVER_LIST_MESSAGE, message);
+}
+
+void RecordServerListDate(const std::string& date, AppConfig& setup, AppConfig& running,
+                          const std::string& config_path) {
+  setup.get_srv_date = date;
+  running.get_srv_date = date;
+  static_cast<void>(ConfigStore().WriteConfig(config_path, running));
+}
+
+}  // namespace halyard

@@ -1,0 +1,474 @@
+#include "tunnel/session_client.h"
+
+#include <poll.h>
+
+#include <optional>
+#include <utility>
+
+#include "platform/local_time.h"
+#include "platform/net.h"
+#include "platform/wait.h"
+#include "tunnel/account_info.h"
+#include "tunnel/control_messages.h"
+#include "tunnel/error_stamp.h"
+#include "tunnel/packet_reader.h"
+#include "tunnel/service_events.h"
+#include "tunnel/socket_helper.h"
+#include "tunnel/text_helpers.h"
+#include "tunnel/timings.h"
+
+namespace halyard {
+
+namespace {
+
+// Largest payload accepted on the control connection.
+constexpr std::size_t kControlLimit = 1024;
+constexpr int kLingerSeconds = 3;
+
+std::string HexByte(std::uint8_t value) { return HexString(&value, 1); }
+
+std::string FailureLine(const char* text, const std::string& number) {
+  return text + MakeErrorStamp() + number + "\r\n";
+}
+
+std::string FailureLine(const char* text, long number) {
+  return FailureLine(text, std::to_string(number));
+}
+
+}  // namespace
+
+SessionClient::SessionClient() : local_address_(LocalHostAddress()) {}
+
+SessionClient::~SessionClient() {
+  {
+    std::lock_guard lock(lifetime_mutex_);
+    shutting_down_ = true;
+  }
+  lifetime_changed_.notify_all();
+  stopped = true;
+  control_socket.Close();  // wakes the session thread, a heartbeat and a logout
+  {
+    std::lock_guard lock(threads_mutex_);
+    if (session_thread_.joinable()) session_thread_.join();
+    if (logout_thread_.joinable()) logout_thread_.join();
+  }
+  // The session thread has killed the heartbeat timer; a tick that was already running on the
+  // report target's thread may still be finishing.
+  std::unique_lock lock(lifetime_mutex_);
+  lifetime_changed_.wait(lock, [this] { return ticks_in_flight_ == 0; });
+}
+
+void SessionClient::Configure(std::uint32_t server_ip, std::uint16_t server_port,
+                              EventTarget* report_target, std::string user_name,
+                              std::string password_md5, std::string server_name) {
+  std::lock_guard lock(settings_mutex_);
+  settings_ = Settings{server_ip,
+                       server_port,
+                       report_target,
+                       std::move(user_name),
+                       std::move(password_md5),
+                       std::move(server_name)};
+}
+
+SessionClient::Settings SessionClient::CurrentSettings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+std::uint32_t SessionClient::ServerIp() const { return CurrentSettings().server_ip; }
+std::uint16_t SessionClient::ServerPort() const { return CurrentSettings().server_port; }
+
+bool SessionClient::IsIdle() const { return stopped.load(); }
+
+SessionTicket SessionClient::Ticket() const {
+  std::lock_guard lock(ticket_mutex_);
+  return SessionTicket{session_id, session_cookie};
+}
+
+void SessionClient::ClearTicket() {
+  std::lock_guard lock(ticket_mutex_);
+  session_id = {};
+  session_cookie = {};
+}
+
+void SessionClient::Post(const Settings& settings, ServiceEvent event) {
+  if (settings.report_target != nullptr) settings.report_target->PostEvent(std::move(event));
+}
+
+void SessionClient::Log(const Settings& settings, std::string line) {
+  Post(settings, ServiceEvent{EVT_LOG_TEXT, std::move(line)});
+}
+
+bool SessionClient::Pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(lifetime_mutex_);
+  return !lifetime_changed_.wait_for(lock, duration, [this] { return shutting_down_; });
+}
+
+bool SessionClient::ShuttingDown() {
+  std::lock_guard lock(lifetime_mutex_);
+  return shutting_down_;
+}
+
+bool SessionClient::AttachControl(Socket socket) {
+  std::lock_guard lock(lifetime_mutex_);
+  if (shutting_down_) return false;  // the destructor's close has passed or is about to
+  control_socket.Attach(std::move(socket));
+  return true;
+}
+
+FlushResult SessionClient::SendControl(const std::uint8_t* payload, std::size_t length) {
+  CommandBlock block;
+  block.command = kCommandControl;
+  PacketWriter writer(/*from_client=*/true);
+  writer.Append(block, payload, length);
+  return writer.Flush(control_socket, CurrentTimings().control_wait);
+}
+
+// ---- login ----
+
+std::uint8_t SessionClient::Login() { return LoginWith(CurrentSettings()); }
+
+std::uint8_t SessionClient::LoginWith(const Settings& settings) {
+  const Timings timings = CurrentTimings();
+  if (!Pause(timings.login_delay)) return kLoginFailed;
+
+  Socket socket;
+  const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port);
+  if (connected != 0) return static_cast<std::uint8_t>(connected);
+  const int fd = socket.fd();
+  if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
+      !SetLinger(fd, true, kLingerSeconds)) {
+    return kLoginFailed;
+  }
+  ClearTicket();
+  if (!AttachControl(std::move(socket))) return kLoginFailed;
+
+  // Every failed login closes the connection: nothing uses it afterwards.
+  std::uint8_t result = kLoginFailed;
+  const FlushResult hello = SendControl(nullptr, 0);
+  if (hello.status == FlushResult::Status::kNotWritable) {
+    Log(settings, "登录套接字不可用\r\n");
+    control_socket.Close();
+    return kLoginFailed;
+  }
+  if (!hello.ok()) {
+    control_socket.Close();
+    return kLoginSendFailed;
+  }
+
+  PacketReader reader(kFromServer, kControlLimit, /*buffered=*/false);
+  for (;;) {
+    if (control_socket.WaitReadable(timings.control_wait) != 0) {
+      control_socket.Close();
+      if (ShuttingDown()) return kLoginFailed;  // the wait was cut short, not timed out
+      Post(settings, ServiceEvent{EVT_ERROR_MESSAGE, "登录请求超时!"});
+      return kLoginNoAnswer;
+    }
+    const ReadResult read =
+        reader.Read(control_socket, ReadTimeouts{std::nullopt, timings.between_reads});
+    if (!read.ok()) {
+      if (read.status == ReadStatus::kTooLong) {
+        Log(settings, FailureLine("接收服务器数据错误，错误码:", read.block.length));
+      } else if (read.phase == ReadPhase::kPrefix && read.status == ReadStatus::kReceiveFailed) {
+        Log(settings, FailureLine("读取服务器数据错误,错误码:", read.last_receive));
+      } else if (read.phase == ReadPhase::kPayload &&
+                 (read.status == ReadStatus::kReceiveFailed ||
+                  read.status == ReadStatus::kClosed)) {
+        Log(settings, FailureLine("读取服务器错误,错误码:", read.last_receive));
+      }
+      control_socket.Close();
+      return kLoginFailed;
+    }
+    if (reader.payload_size() != StatusRecord::kSize) {
+      control_socket.Close();
+      Log(settings, FailureLine("登录响应数据长度错误!错误码:", read.last_receive));
+      return kLoginNoAnswer;
+    }
+    if (!HandleLoginAnswer(settings, reader.payload(), result)) return result;
+  }
+}
+
+bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8_t* payload,
+                                      std::uint8_t& result) {
+  const StatusRecord answer = StatusRecord::Decode(payload);
+  if (answer.kind == StatusRecord::kHandshake && answer.result == StatusRecord::kAccepted) {
+    Log(settings, "客户端与服务器握手成功\r\n");
+    const auto request = LoginRequest::Build(settings.user_name, settings.password_md5,
+                                             local_address_);
+    const FlushResult sent = SendControl(request.data(), request.size());
+    if (!sent.ok()) {
+      control_socket.Close();
+      result = sent.status == FlushResult::Status::kNotWritable ? kLoginFailed : kLoginSendFailed;
+      return false;
+    }
+    return true;
+  }
+  if (answer.kind == StatusRecord::kLoginAnswer) {
+    if (answer.result == StatusRecord::kUpgradeAnswer) {
+      control_socket.Close();
+      result = answer.version_verdict == StatusRecord::kMustUpgrade ? kLoginUpgradeRequired
+                                                                    : kLoginFailed;
+      return false;
+    }
+    if (answer.result == StatusRecord::kAccepted) {
+      result = AcceptLogin(settings, payload);
+      return false;
+    }
+  }
+  control_socket.Close();
+  Log(settings, FailureLine("连接代理服务器失败!错误码:", HexByte(answer.result)));
+  // A refusal must never read as one of the two success codes.
+  const bool reads_as_success =
+      answer.result == kLoginOk || answer.result == kLoginNewerVersion;
+  result = reads_as_success ? std::uint8_t{kLoginFailed} : answer.result;
+  return false;
+}
+
+std::uint8_t SessionClient::AcceptLogin(const Settings& settings, const std::uint8_t* payload) {
+  const StatusRecord answer = StatusRecord::Decode(payload);
+  {
+    std::lock_guard lock(ticket_mutex_);
+    session_cookie = answer.session_cookie;
+    session_id = answer.session_id;
+  }
+  max_connections = answer.max_connections;
+  connection_bandwidth = answer.bandwidth;
+
+  const std::string login_time = FormatLocalTime("%Y-%m-%d %H:%M:%S");
+  Post(settings, ServiceEvent{EVT_ACCOUNT_INFO,
+                              BuildAccountInfo(answer, settings.user_name, settings.server_name,
+                                               login_time)});
+  stopped = false;
+  std::uint8_t result = kLoginOtherVerdict;
+  if (answer.version_verdict == StatusRecord::kVersionCurrent) result = kLoginOk;
+  if (answer.version_verdict == StatusRecord::kNewerExists) result = kLoginNewerVersion;
+  Log(settings, settings.user_name + " 登录成功,时间:" + login_time + "\r\n");
+  return result;
+}
+
+// ---- session ----
+
+bool SessionClient::Start() {
+  std::lock_guard lock(threads_mutex_);
+  if (session_busy_) return false;
+  if (session_thread_.joinable()) session_thread_.join();  // it has finished its work
+  session_busy_ = true;
+  session_thread_ = std::thread([this] { RunSession(); });
+  return true;
+}
+
+void SessionClient::RunSession() {
+  const Settings settings = CurrentSettings();
+  const std::uint8_t result = LoginWith(settings);
+  const bool logged_in =
+      (result == kLoginOk || result == kLoginNewerVersion) && control_socket.IsOpen();
+  if (!logged_in) session_busy_ = false;  // all that is left is the post
+  Post(settings, ServiceEvent::WithByte(EVT_LOGIN_RESULT, result));
+  if (logged_in) KeepAlive(settings);
+  session_busy_ = false;
+}
+
+void SessionClient::KeepAlive(const Settings& settings) {
+  const Timings timings = CurrentTimings();
+  std::uint8_t reason = kReasonConnectionLost;
+
+  // A first heartbeat that cannot even be sent ends the session like a lost connection.
+  bool timer_set = false;
+  if (SendHeartbeatPacket() != FlushResult::Status::kNotWritable) {
+    if (settings.report_target != nullptr) {
+      settings.report_target->SetTimer(IDT_HEARTBEAT, timings.heartbeat_period,
+                                       [this] { HeartbeatTick(); });
+      timer_set = true;
+    }
+
+    PacketReader reader(kFromServer, kControlLimit, /*buffered=*/false);
+    while (!stopped) {
+      const WaitResult waited = control_socket.WithFd([&](int fd) {
+        return fd < 0 ? WaitResult::kError : WaitForEvents(fd, POLLIN, timings.control_wait);
+      });
+      if (waited != WaitResult::kReady) {
+        if (stopped) break;  // this side ended the session and closed the connection
+        Log(settings, FailureLine("检测SOCKET错误，错误码:",
+                                  waited == WaitResult::kTimeout ? 0 : -1));
+        break;
+      }
+      const ReadResult read = reader.Read(
+          control_socket, ReadTimeouts{std::nullopt, timings.between_reads}, &stopped);
+      if (!read.ok()) {
+        if (read.status == ReadStatus::kTooLong) {
+          Log(settings, FailureLine("接收服务器数据错误，错误码:", read.block.length));
+        } else if (read.phase == ReadPhase::kPayload &&
+                   (read.status == ReadStatus::kReceiveFailed ||
+                    read.status == ReadStatus::kClosed)) {
+          Log(settings, FailureLine("接收服务器数据错误，错误码:", read.last_receive));
+        }
+        break;
+      }
+      if (!HandleSessionPacket(settings, reader.payload(), reader.payload_size(), reason)) break;
+    }
+  }
+
+  control_socket.Close();
+  if (timer_set) settings.report_target->KillTimer(IDT_HEARTBEAT);
+  EndSession(reason);
+}
+
+bool SessionClient::HandleSessionPacket(const Settings& settings, const std::uint8_t* payload,
+                                        std::size_t length, std::uint8_t& reason) {
+  switch (length) {
+    case StatusRecord::kSize: {
+      const StatusRecord record = StatusRecord::Decode(payload);
+      if (record.kind == StatusRecord::kHeartbeatAnswer &&
+          record.result == StatusRecord::kAccepted) {
+        unanswered_heartbeats = 0;
+      }
+      return true;
+    }
+    case ShortCommand::kSize:
+      if (payload[0] != ShortCommand::kClose) return true;
+      SendStatus(StatusRecord::kCloseAcknowledge, 0);
+      reason = payload[1];
+      Log(settings, FailureLine("代理服务器已经关闭了连接,错误码:", HexByte(reason)));
+      return false;
+    case NoticeRecord::kSize:
+      if (!NoticeRecord::IsShown(payload[0])) return true;
+      SendStatus(StatusRecord::kNoticeAcknowledge, 0);
+      Post(settings, ServiceEvent{EVT_SERVER_NOTICE, Utf8ToAnsi(NoticeRecord::Text(payload))});
+      return true;
+    default:
+      Log(settings, FailureLine("接收服务器数据错误,错误码:", static_cast<long>(length)));
+      return false;
+  }
+}
+
+int SessionClient::SendStatus(std::uint8_t kind, std::uint8_t result) {
+  if (!control_socket.IsOpen()) return 0;
+  StatusRecord record;
+  record.kind = kind;
+  record.result = result;
+  const auto bytes = record.Encode();
+  return SendControl(bytes.data(), bytes.size()).ok() ? 0 : -1;
+}
+
+void SessionClient::EndSession(std::uint8_t reason) {
+  stopped = true;
+  std::vector<RunningListener*> listeners;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners.swap(RunningListeners);
+  }
+  for (RunningListener* listener : listeners) {
+    if (!listener->IsStopped()) listener->Stop();
+  }
+  max_connections = 0;
+  connection_bandwidth = 0;
+  ClearTicket();
+  session_busy_ = false;  // all that is left is the post
+  Post(CurrentSettings(), ServiceEvent::WithByte(EVT_SESSION_LOST, reason));
+}
+
+bool SessionClient::AddRunningListener(RunningListener* listener) {
+  if (listener == nullptr) return false;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    if (!stopped) {
+      RunningListeners.push_back(listener);
+      return true;
+    }
+  }
+  // The session ended before the listener was registered: it must not serve without one.
+  if (!listener->IsStopped()) listener->Stop();
+  return false;
+}
+
+// ---- heartbeat ----
+
+void SessionClient::HeartbeatTick() {
+  {
+    std::lock_guard lock(lifetime_mutex_);
+    if (shutting_down_) return;
+    ++ticks_in_flight_;
+  }
+  SendHeartbeat(CurrentSettings());
+  std::lock_guard lock(lifetime_mutex_);
+  if (--ticks_in_flight_ == 0) lifetime_changed_.notify_all();
+}
+
+void SessionClient::SendHeartbeat(const Settings& settings) {
+  if (stopped) return;
+  if (unanswered_heartbeats > 4) {
+    // Stop first, so that the woken session thread knows the close was ours.
+    stopped = true;
+    control_socket.Close();
+    Log(settings, "接收心跳包响应超时，连接断开\r\n");
+    return;
+  }
+  if (!control_socket.IsOpen()) return;
+  const int unanswered = unanswered_heartbeats.load();
+  int error = 0;
+  const FlushResult::Status sent = SendHeartbeatPacket(&error);
+  if (sent == FlushResult::Status::kNotWritable) return;
+  if (sent == FlushResult::Status::kSendFailed) {
+    Log(settings, FailureLine("发送心跳包失败, 错误码:", error));
+    return;
+  }
+  if (unanswered > 1) {
+    Log(settings, "重发送心跳包,重发次数:" + std::to_string(unanswered) + "\r\n");
+  }
+}
+
+FlushResult::Status SessionClient::SendHeartbeatPacket(int* error) {
+  // Counted before it goes out: the answer may be read by the session thread before the send
+  // call returns, and must then find the heartbeat counted already.
+  const int before = unanswered_heartbeats.fetch_add(1);
+  const auto heartbeat = ShortCommand{ShortCommand::kHeartbeat, 0}.Encode();
+  const FlushResult sent = SendControl(heartbeat.data(), heartbeat.size());
+  if (sent.status == FlushResult::Status::kNotWritable) {
+    // Nothing went out, so nothing is counted (unless an answer has reset the count since).
+    int counted = before + 1;
+    unanswered_heartbeats.compare_exchange_strong(counted, before);
+    return sent.status;
+  }
+  if (!sent.ok()) {
+    if (error != nullptr) *error = LastSocketError();
+    stopped = true;
+    control_socket.Close();
+  }
+  return sent.status;
+}
+
+// ---- logout ----
+
+bool SessionClient::Logout() {
+  std::lock_guard lock(threads_mutex_);
+  if (logout_busy_) return false;
+  if (logout_thread_.joinable()) logout_thread_.join();  // it has finished its work
+  logout_busy_ = true;
+  logout_thread_ = std::thread([this] { RunLogout(); });
+  return true;
+}
+
+void SessionClient::RunLogout() {
+  const Settings settings = CurrentSettings();
+  Pause(CurrentTimings().logout_delay);  // cut short by the destructor, which closes the socket
+
+  std::uint8_t result = kLogoutNoConnection;
+  if (control_socket.IsOpen()) {
+    const auto logout = ShortCommand{ShortCommand::kClose, ShortCommand::kLogoutValue}.Encode();
+    const FlushResult sent = SendControl(logout.data(), logout.size());
+    if (sent.ok()) {
+      result = kLogoutSent;
+    } else {
+      result = kLogoutFailed;
+      if (sent.status == FlushResult::Status::kSendFailed) {
+        Log(settings, FailureLine("发送数据错误,错误码:", LastSocketError()));
+      }
+    }
+  }
+  stopped = true;
+  control_socket.Close();
+  logout_busy_ = false;  // all that is left is the post
+  Post(settings, ServiceEvent::WithByte(EVT_LOGGED_OUT, result));
+}
+
+}  // namespace halyard

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/event_target.h"
+#include "tunnel/envelope.h"
+#include "tunnel/packet_writer.h"
+#include "tunnel/running_listener.h"
+#include "tunnel/shared_socket.h"
+
+namespace halyard {
+
+// Login result codes (one byte, EVT_LOGIN_RESULT). Other values are the server's refusal
+// code, or the connect failures 252 and 254.
+enum LoginResult : std::uint8_t {
+  kLoginOk = 0,
+  kLoginUpgradeRequired = 33,
+  kLoginNewerVersion = 34,
+  kLoginOtherVerdict = 37,
+  kLoginNoAnswer = 249,
+  kLoginSendFailed = 253,
+  kLoginFailed = 255,
+};
+
+// Outcome of a logout (EVT_LOGGED_OUT).
+enum LogoutResult : std::uint8_t { kLogoutSent = 0, kLogoutNoConnection = 1, kLogoutFailed = 2 };
+
+// Disconnect reason of a session that ended without a close notice from the server.
+inline constexpr std::uint8_t kReasonConnectionLost = 170;
+
+// The values a relay copies into every command block it sends.
+struct SessionTicket {
+  SessionId session_id{};
+  SessionCookie session_cookie{};
+};
+
+// The one login session with the chosen proxy server: the login, the control connection
+// with its heartbeats, notices and close notice, the logout, and the clean-up that stops the
+// session's listeners. It reports to an EventTarget, which must outlive it and whose thread
+// runs HeartbeatTick.
+//
+// It owns its threads (one session thread per Start, one logout thread per Logout); the
+// destructor closes the control connection, which wakes them, and joins them.
+class SessionClient {
+ public:
+  SessionClient();  // finds the local host address once
+  ~SessionClient();
+  SessionClient(const SessionClient&) = delete;
+  SessionClient& operator=(const SessionClient&) = delete;
+
+  // The server, report target and account for the logins that follow. `server_name` is the
+  // chosen server's name for the account text.
+  void Configure(std::uint32_t server_ip, std::uint16_t server_port, EventTarget* report_target,
+                 std::string user_name, std::string password_md5, std::string server_name);
+
+  // Starts the session thread: login, EVT_LOGIN_RESULT, then the session. False (and nothing
+  // started) while the previous session thread is still at work.
+  bool Start();
+  // The login exchange; a LoginResult or a refusal code. Runs on the session thread.
+  std::uint8_t Login();
+  // True while no session runs (also while a login is in progress).
+  bool IsIdle() const;
+  // Sends a status record {kind, result} as an acknowledgement: 0 when sent or when there is
+  // no connection, -1 when the wait or the send failed.
+  int SendStatus(std::uint8_t kind, std::uint8_t result);
+  // Starts the logout thread, which posts EVT_LOGGED_OUT. False when a logout is still running.
+  bool Logout();
+  // Registers a started listener with the running session; false for a missing listener. A
+  // listener that comes after its session ended is stopped at once (and refused).
+  bool AddRunningListener(RunningListener* listener);
+  // The end of a session: stops the listeners, clears the account values, posts
+  // EVT_SESSION_LOST with `reason`. Called by the session thread.
+  void EndSession(std::uint8_t reason);
+  // The IDT_HEARTBEAT timer's tick, on the report target's thread.
+  void HeartbeatTick();
+
+  // Read by the listeners and the relays while a session runs.
+  SessionTicket Ticket() const;
+  std::uint16_t MaxConnections() const { return max_connections.load(); }
+  std::uint32_t ConnectionBandwidth() const { return connection_bandwidth.load(); }
+  std::uint32_t ServerIp() const;
+  std::uint16_t ServerPort() const;
+
+ private:
+  struct Settings {
+    std::uint32_t server_ip = 0;
+    std::uint16_t server_port = 0;
+    EventTarget* report_target = nullptr;
+    std::string user_name;
+    std::string password_md5;
+    std::string server_name;
+  };
+
+  Settings CurrentSettings() const;
+  std::uint8_t LoginWith(const Settings& settings);
+  // Handles the answer to the hello or to the login request. Returns true to read the next
+  // answer, false with `result` set when the login is over.
+  bool HandleLoginAnswer(const Settings& settings, const std::uint8_t* payload,
+                         std::uint8_t& result);
+  std::uint8_t AcceptLogin(const Settings& settings, const std::uint8_t* payload);
+  void RunSession();
+  void KeepAlive(const Settings& settings);
+  // One server packet of a running session; false when it ends the session.
+  bool HandleSessionPacket(const Settings& settings, const std::uint8_t* payload,
+                           std::size_t length, std::uint8_t& reason);
+  void SendHeartbeat(const Settings& settings);
+  // Sends one heartbeat and counts it as unanswered. A failed send closes the connection and
+  // leaves the system's error number in `error`.
+  FlushResult::Status SendHeartbeatPacket(int* error = nullptr);
+  void RunLogout();
+
+  // Sends one command-4 packet on the control connection after the writable wait.
+  FlushResult SendControl(const std::uint8_t* payload, std::size_t length);
+  bool AttachControl(Socket socket);  // refused once the destructor has begun
+  bool Pause(std::chrono::milliseconds duration);  // false when cut short by the destructor
+  bool ShuttingDown();
+  void ClearTicket();
+
+  static void Post(const Settings& settings, ServiceEvent event);
+  static void Log(const Settings& settings, std::string line);
+
+  const std::uint32_t local_address_;
+
+  mutable std::mutex settings_mutex_;
+  Settings settings_;
+
+  SharedSocket control_socket;
+  std::atomic<bool> stopped{true};
+  std::atomic<int> unanswered_heartbeats{0};
+  std::atomic<std::uint16_t> max_connections{0};
+  std::atomic<std::uint32_t> connection_bandwidth{0};
+
+  mutable std::mutex ticket_mutex_;
+  SessionId session_id{};
+  SessionCookie session_cookie{};
+
+  std::mutex listeners_mutex_;
+  std::vector<RunningListener*> RunningListeners;
+
+  // Lifetime of the threads and of the heartbeat ticks in progress.
+  std::mutex lifetime_mutex_;
+  std::condition_variable lifetime_changed_;
+  bool shutting_down_ = false;
+  int ticks_in_flight_ = 0;
+
+  std::mutex threads_mutex_;  // Start / Logout / destructor
+  std::atomic<bool> session_busy_{false};
+  std::atomic<bool> logout_busy_{false};
+  std::thread session_thread_;
+  std::thread logout_thread_;
+};
+
+}  // namespace halyard
