@@ -1,0 +1,39 @@
+#include "control/client_startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace halyard {
+
+ClientFiles ClientFilesIn(const std::string& folder) {
+  const std::filesystem::path base(folder);
+  return ClientFiles{(base / "config.ini").string(), (base / "server.dat").string()};
+}
+
+ClientFiles ClientFilesInCurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return {};
+  return ClientFilesIn(folder.string());
+}
+
+InstanceClaim ClaimSingleInstance(const std::string& lock_path) {
+  InstanceClaim claim;
+  claim.instance = SingleInstance::Acquire(lock_path);
+  if (claim.instance) return claim;
+  // A lock file that opens but cannot be locked is held by a running client; one that does not
+  // open at all means the claim itself could not be made.
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0) {
+    ::close(fd);
+    claim.message = "您已经启动了代理客户端，不能同时启动多个客户端!";
+  } else {
+    claim.message = "代理客户端初始化失败!";
+  }
+  return claim;
+}
+
+}  // namespace halyard

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halyard {
+
+// The live counts and byte totals the connection page shows, as read at one refresh.
+struct ProxyCounters {
+  std::uint32_t http_connections = 0;
+  std::uint32_t tcp_connections = 0;
+  std::uint32_t udp_associations = 0;
+  std::uint32_t http_bytes_sent = 0;
+  std::uint32_t http_bytes_received = 0;
+  std::uint32_t tcp_bytes_sent = 0;
+  std::uint32_t tcp_bytes_received = 0;
+  std::uint32_t udp_bytes_sent = 0;
+  std::uint32_t udp_bytes_received = 0;
+};
+
+struct ProxyStats;
+// The shared counters as they are at this moment (each read on its own, without locks).
+ProxyCounters ReadProxyCounters(const ProxyStats& stats);
+
+// One row of the connection list, as its five cells show it.
+struct ConnectionRow {
+  std::string number;
+  std::string protocol;  // "HTTP", "socks5 TCP" or "socks5 UDP"
+  std::string local_port;
+  std::string sent_kib;
+  std::string received_kib;
+
+  bool operator==(const ConnectionRow&) const = default;
+};
+
+// The four connection counts above the list; empty until the first refresh within the limit.
+struct ConnectionCounts {
+  std::string total;
+  std::string http;
+  std::string tcp;
+  std::string udp;
+
+  bool operator==(const ConnectionCounts&) const = default;
+};
+
+// A byte total in KiB as the page writes it: "%.2f" of the single-precision quotient.
+std::string KibText(std::uint32_t bytes);
+
+// What the connection page shows, as texts, without any widget.
+class ConnectionFigures {
+ public:
+  // The rows for the configured ports (a port above 0 is on), figures "0.00": HTTP first,
+  // then socks5 TCP and socks5 UDP.
+  void Rebuild(std::int32_t local_http_port, std::int32_t local_socks_port);
+
+  // Writes the byte totals into the rows; writes the counts only while their sum is within
+  // the account's connection limit (0 while no session is up), else the old counts stay.
+  void Refresh(const ProxyCounters& counters, std::uint16_t max_connections);
+
+  const std::vector<ConnectionRow>& rows() const { return rows_; }
+  const ConnectionCounts& counts() const { return counts_; }
+
+ private:
+  std::vector<ConnectionRow> rows_;
+  ConnectionCounts counts_;
+};
+
+}  // namespace halyard

@@ -1,0 +1,93 @@
+#include "proxy/local_ends.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/net.h"
+#include "proxy/peer_check.h"
+
+namespace halyard {
+
+namespace {
+// A local read may take several packets' worth; they still go out as packets of at most
+// kMaxStreamPayloadToServer bytes each, in one send.
+constexpr std::size_t kStreamReadRoom = 16 * kMaxStreamPayloadToServer;
+}  // namespace
+
+StreamLocalEnd::StreamLocalEnd(int fd, const RelaySetting& setting)
+    : fd_(fd), io_(fd, setting.send_wait, setting.stop.flag()), room_(kStreamReadRoom) {}
+
+long StreamLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
+  const long received = ReceiveOnce(fd_, room_.data(), room_.size());
+  if (received <= 0) return received;
+  writer.AppendSplit(block, room_.data(), static_cast<std::size_t>(received),
+                     kMaxStreamPayloadToServer);
+  return received;
+}
+
+Delivery StreamLocalEnd::Deliver(const std::uint8_t* data, std::size_t length) {
+  Delivery delivery;
+  const long sent = io_.SendWhole(data, length);
+  if (sent > 0) {
+    delivery.delivered = length;
+  } else if (io_.stalled()) {
+    delivery.status = Delivery::Status::kEndQuietly;
+  } else {
+    delivery.status = Delivery::Status::kFailed;
+    delivery.send_result = sent;
+  }
+  return delivery;
+}
+
+bool IsAcceptedSender(const sockaddr_in& sender, socklen_t sender_size,
+                      const std::string& local_ip) {
+  return sender_size >= static_cast<socklen_t>(sizeof(sockaddr_in)) &&
+         sender.sin_family == AF_INET && IsLocalPeer(sender.sin_addr.s_addr, local_ip);
+}
+
+DatagramLocalEnd::DatagramLocalEnd(int fd, std::string local_ip)
+    : fd_(fd), local_ip_(std::move(local_ip)), room_(kMaxDatagramToServer) {}
+
+long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
+  sockaddr_in sender{};
+  iovec into{room_.data(), room_.size()};
+  msghdr message{};
+  message.msg_name = &sender;
+  message.msg_namelen = sizeof(sender);
+  message.msg_iov = &into;
+  message.msg_iovlen = 1;
+  ssize_t received;
+  do {
+    received = ::recvmsg(fd_, &message, 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return static_cast<long>(received);
+  // A socket that was shut down reports an end without a sender.
+  if (message.msg_namelen == 0) return 0;
+  if (!IsAcceptedSender(sender, message.msg_namelen, local_ip_)) return kIgnored;
+  if ((message.msg_flags & MSG_TRUNC) != 0) return 0;  // too long for the packet
+  if (received == 0) return 0;
+  client_ = sender;
+  has_client_ = true;
+  writer.Append(block, room_.data(), static_cast<std::size_t>(received));
+  return static_cast<long>(received);
+}
+
+Delivery DatagramLocalEnd::Deliver(const std::uint8_t* data, std::size_t length) {
+  Delivery delivery;
+  if (!has_client_) return delivery;
+  ssize_t sent;
+  do {
+    sent = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&client_),
+                    sizeof(client_));
+  } while (sent < 0 && errno == EINTR);
+  if (sent <= 0) {
+    delivery.status = Delivery::Status::kFailed;
+    delivery.send_result = static_cast<long>(sent);
+  } else {
+    delivery.delivered = length;
+  }
+  return delivery;
+}
+
+}  // namespace halyard

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "proxy/relay_stream.h"
+#include "proxy/tunnel_relay.h"
+
+namespace halyard {
+
+// A local TCP connection: what it sends goes out cut into packets of at most 3953 payload
+// bytes; server payloads go back as a byte stream.
+class StreamLocalEnd final : public LocalEnd {
+ public:
+  StreamLocalEnd(int fd, const RelaySetting& setting);
+  int fd() const override { return fd_; }
+  bool IsStream() const override { return true; }
+  long Take(PacketWriter& writer, const CommandBlock& block) override;
+  Delivery Deliver(const std::uint8_t* data, std::size_t length) override;
+
+ private:
+  int fd_;
+  RelayStream io_;
+  std::vector<std::uint8_t> room_;
+};
+
+// Whether a datagram from `sender` may be relayed: only programs on this machine, by the
+// rule of the listeners' peer check, may use the association.
+bool IsAcceptedSender(const sockaddr_in& sender, socklen_t sender_size,
+                      const std::string& local_ip);
+
+// The UDP socket of an association: each datagram from a local program goes out as one
+// packet; each server payload goes back as one datagram to the latest sender.
+class DatagramLocalEnd final : public LocalEnd {
+ public:
+  DatagramLocalEnd(int fd, std::string local_ip);
+  int fd() const override { return fd_; }
+  bool IsStream() const override { return false; }
+  // A datagram longer than 1761 bytes ends the relay; one from elsewhere is ignored.
+  long Take(PacketWriter& writer, const CommandBlock& block) override;
+  // Dropped while no datagram has come yet: there is nobody to send to.
+  Delivery Deliver(const std::uint8_t* data, std::size_t length) override;
+
+ private:
+  int fd_;
+  std::string local_ip_;
+  bool has_client_ = false;
+  sockaddr_in client_{};
+  std::vector<std::uint8_t> room_;
+};
+
+}  // namespace halyard

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace halyard {
+
+// The live connection counts and byte totals of the local proxy service, shared by every
+// connection thread, the accept loops and the statistics page. The byte totals count payload
+// only (no tunnel headers), are never reset and wrap at 2^32.
+struct ProxyStats {
+  std::atomic<std::uint32_t> http_connections{0};
+  std::atomic<std::uint32_t> tcp_connections{0};
+  std::atomic<std::uint32_t> udp_associations{0};
+  std::atomic<std::uint32_t> http_bytes_sent{0};
+  std::atomic<std::uint32_t> http_bytes_received{0};
+  std::atomic<std::uint32_t> tcp_bytes_sent{0};
+  std::atomic<std::uint32_t> tcp_bytes_received{0};
+  std::atomic<std::uint32_t> udp_bytes_sent{0};
+  std::atomic<std::uint32_t> udp_bytes_received{0};
+
+  // http_connections + tcp_connections + udp_associations.
+  std::uint32_t LiveConnections() const;
+};
+
+// The one instance of the process.
+ProxyStats& GlobalProxyStats();
+
+// Counts one live connection in `counter` for as long as it exists.
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(std::atomic<std::uint32_t>& counter) : counter_(counter) {
+    counter_.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~ConnectionCount() { counter_.fetch_sub(1, std::memory_order_relaxed); }
+  ConnectionCount(const ConnectionCount&) = delete;
+  ConnectionCount& operator=(const ConnectionCount&) = delete;
+
+ private:
+  std::atomic<std::uint32_t>& counter_;
+};
+
+// One direction's byte count of a relay. The shared total is brought up to date once every
+// `passes_per_update` passes, and with whatever is pending when the relay ends.
+class ByteTally {
+ public:
+  ByteTally(std::atomic<std::uint32_t>& total, int passes_per_update)
+      : total_(total), passes_per_update_(passes_per_update) {}
+  ~ByteTally() { Publish(); }
+  ByteTally(const ByteTally&) = delete;
+  ByteTally& operator=(const ByteTally&) = delete;
+
+  void Pass() { ++passes_; }
+  void Add(std::size_t count);
+  void Publish();
+
+ private:
+  std::atomic<std::uint32_t>& total_;
+  int passes_per_update_;
+  int passes_ = 0;
+  std::uint32_t pending_ = 0;
+};
+
+}  // namespace halyard

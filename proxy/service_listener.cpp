@@ -1,0 +1,196 @@
+#include "proxy/service_listener.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "platform/net.h"
+#include "proxy/listening_socket.h"
+#include "proxy/peer_check.h"
+#include "proxy/proxy_stats.h"
+#include "proxy/run_log.h"
+#include "proxy/trans_data_http.h"
+#include "proxy/trans_data_tcp_socks.h"
+
+namespace halyard {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The pause after each accept bounds the rate of new connections of each port.
+constexpr milliseconds kHttpAcceptPause{10};
+constexpr milliseconds kSocksAcceptPause{128};
+// How often a listener looks again while the account's connection limit is reached.
+constexpr milliseconds kLimitPause{100};
+
+}  // namespace
+
+std::unique_ptr<Service> MakeService(const std::string& service_name, std::uint32_t host_address) {
+  if (service_name == kHttpServiceName) return std::make_unique<TransDataHTTP>();
+  if (service_name == kSocksServiceName) return std::make_unique<TransDataTCPSocks>(host_address);
+  return nullptr;
+}
+
+ServiceListener::ServiceListener(const TunnelSession& session, std::string local_ip)
+    : session_(session), local_ip_(std::move(local_ip)) {}
+
+ServiceListener::~ServiceListener() {
+  Stop();
+  std::lock_guard hold(control_);
+  JoinAcceptThread();
+  JoinAllConnections();
+}
+
+void ServiceListener::SetLocalIp(std::string local_ip) {
+  std::lock_guard hold(control_);
+  local_ip_ = std::move(local_ip);
+}
+
+bool ServiceListener::Start(const std::string& service_name, std::uint16_t port,
+                            EventTarget* owner) {
+  if (port == 0) return true;  // this protocol is switched off
+  return Listen(service_name, port, owner);
+}
+
+bool ServiceListener::StartOnAnyPort(const std::string& service_name, EventTarget* owner) {
+  return Listen(service_name, 0, owner);
+}
+
+bool ServiceListener::Listen(const std::string& service_name, std::uint16_t port,
+                             EventTarget* owner) {
+  std::lock_guard hold(control_);
+  if (accept_thread_.joinable() && !stop_.IsSet()) Stop();  // a run still going ends first
+  // Once stopped, the accept thread of the run before ends at once.
+  JoinAcceptThread();
+  if (service_name != service_name_) {
+    // The locks are named after the service; connections of an earlier run still use them.
+    JoinAllConnections();
+    client_sockets_.RenameLock("listener" + service_name);
+    server_sockets_.RenameLock("listenerSrv" + service_name);
+    service_name_ = service_name;
+  }
+
+  Socket listening = MakeListeningSocket(local_ip_, port, owner);
+  if (!listening) return false;  // the stop flag stays as it was
+  const int listening_fd = listening.fd();
+  bound_port_.store(LocalPortOf(listening_fd), std::memory_order_release);
+  {
+    std::lock_guard hold_listening(listening_mutex_);
+    listening_ = std::move(listening);
+  }
+  stop_.Clear();
+  try {
+    accept_thread_ = std::thread(&ServiceListener::AcceptLoop, this, listening_fd, service_name,
+                                 owner, local_ip_);
+  } catch (const std::system_error&) {
+    stop_.Set();
+    std::lock_guard hold_listening(listening_mutex_);
+    listening_.Close();
+    return false;
+  }
+  return true;
+}
+
+void ServiceListener::Stop() {
+  if (!stop_.Set()) return;
+  // Every blocked wait, receive, send and accept of the listener fails at once; each socket's
+  // owner closes it.
+  client_sockets_.ShutdownAll();
+  server_sockets_.ShutdownAll();
+  std::lock_guard hold(listening_mutex_);
+  listening_.Shutdown();
+}
+
+std::size_t ServiceListener::RunningConnections() const {
+  std::lock_guard hold(workers_mutex_);
+  std::size_t running = 0;
+  for (const Worker& worker : workers_) {
+    if (!worker.finished.load(std::memory_order_acquire)) ++running;
+  }
+  return running;
+}
+
+void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, EventTarget* owner,
+                                 std::string local_ip) {
+  const milliseconds pause =
+      service_name == kHttpServiceName ? kHttpAcceptPause : kSocksAcceptPause;
+  // Found once per run rather than per connection: resolving the host name may be slow.
+  const std::uint32_t host_address =
+      service_name == kSocksServiceName ? LocalHostAddress() : 0;
+  const ProxyStats& stats = GlobalProxyStats();
+
+  while (!stop_.IsSet()) {
+    JoinFinishedConnections();
+    if (stats.LiveConnections() > session_.MaxConnections()) {
+      stop_.PauseFor(kLimitPause);
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof(peer);
+    Socket accepted(
+        ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC));
+    if (!accepted) {
+      stop_.PauseFor(pause);
+      continue;
+    }
+    if (!IsLocalPeer(peer.sin_addr.s_addr, local_ip)) continue;  // closed at once, unreported
+
+    std::unique_ptr<Service> service = MakeService(service_name, host_address);
+    if (!service) {
+      PostLogLine(owner, "错误的服务名\r\n");
+      break;
+    }
+    RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
+                                    client_sockets_, server_sockets_, RelayTarget::From(session_),
+                                    local_ip});
+    stop_.PauseFor(pause);
+  }
+  std::lock_guard hold(listening_mutex_);
+  listening_.Close();
+}
+
+void ServiceListener::RunConnection(ConnectionContext context) {
+  std::lock_guard hold(workers_mutex_);
+  Worker& worker = workers_.emplace_back();
+  try {
+    worker.thread = std::thread([&worker, context = std::move(context)]() mutable {
+      context.service->HandleConnection(context);
+      context.service.reset();
+      context.socket.Close();
+      worker.finished.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    workers_.pop_back();  // no thread: the connection is closed
+  }
+}
+
+void ServiceListener::JoinAcceptThread() {
+  if (accept_thread_.joinable()) accept_thread_.join();
+}
+
+void ServiceListener::JoinFinishedConnections() {
+  std::lock_guard hold(workers_mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished.load(std::memory_order_acquire)) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ServiceListener::JoinAllConnections() {
+  std::list<Worker> all;
+  {
+    std::lock_guard hold(workers_mutex_);
+    all.splice(all.end(), workers_);
+  }
+  for (Worker& worker : all) worker.thread.join();
+}
+
+}  // namespace halyard

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/named_lock.h"
+#include "platform/socket.h"
+#include "proxy/stop_signal.h"
+
+namespace halyard {
+
+// The sockets that a listener's running connections serve on one side (the local side, or
+// the side of the proxy server). The set does not own them: each belongs to its connection
+// thread, which adds it while the listener runs and removes it before closing it. A stop
+// shuts every member down, which wakes whatever waits on it; the owner still closes it.
+// The check of the stop flag and the change of the set are one step under the set's lock.
+class SocketSet {
+ public:
+  explicit SocketSet(std::string lock_name) : lock_(std::move(lock_name)) {}
+  SocketSet(const SocketSet&) = delete;
+  SocketSet& operator=(const SocketSet&) = delete;
+
+  // Only while no connection uses the set.
+  void RenameLock(std::string lock_name) { lock_ = NamedLock(std::move(lock_name)); }
+  const std::string& lock_name() const { return lock_.name(); }
+
+  // Adds `socket` unless `stop` is set; true when added.
+  bool Add(const Socket& socket, const StopSignal& stop);
+  void Remove(const Socket& socket);
+  // Shuts every member down and empties the set.
+  void ShutdownAll();
+  std::size_t size() const;
+
+ private:
+  mutable NamedLock lock_;
+  std::vector<const Socket*> sockets_;
+};
+
+// A socket that one connection serves and owns, announced in a SocketSet while it is open.
+// Closing it takes it out of the set first, so the set never holds a closed descriptor.
+// The set holds its address: it neither copies nor moves.
+class ServedSocket {
+ public:
+  ServedSocket() = default;
+  ~ServedSocket() { Close(); }
+  ServedSocket(const ServedSocket&) = delete;
+  ServedSocket& operator=(const ServedSocket&) = delete;
+
+  // Takes `socket` over and adds it to `set` when `announce` holds and `stop` is clear.
+  void Serve(Socket socket, SocketSet& set, const StopSignal& stop, bool announce = true);
+  void Close();
+
+  const Socket& socket() const { return socket_; }
+  int fd() const { return socket_.fd(); }
+  bool valid() const { return socket_.valid(); }
+
+ private:
+  Socket socket_;
+  SocketSet* set_ = nullptr;
+};
+
+}  // namespace halyard

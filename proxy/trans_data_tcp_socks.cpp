@@ -1,0 +1,183 @@
+#include "proxy/trans_data_tcp_socks.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <string>
+
+#include "platform/net.h"
+#include "proxy/local_ends.h"
+#include "proxy/open_tunnel.h"
+#include "proxy/relay_setting.h"
+#include "proxy/run_log.h"
+#include "proxy/socks_messages.h"
+#include "tunnel/error_stamp.h"
+#include "tunnel/socket_helper.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr std::size_t kReceiveRoom = 1024;
+constexpr std::uint8_t kReplySucceeded = 0;
+constexpr std::uint8_t kReplyFailed = 1;
+constexpr std::size_t kMinGreetingSize = 3;
+
+RelayProfile TcpProfile() {
+  ProxyStats& stats = GlobalProxyStats();
+  RelayTexts texts;
+  texts.send_to_server_failed = "TCP发送数据到服务器失败,错误码:%s%d\r\n";
+  texts.read_header_failed = "TCP读取服务器数据错误,错误码:%s%d\r\n";
+  texts.read_payload_failed = "TCP读取服务器数据错误,错误码:%s%d\r\n";
+  texts.too_long = "TCP接收服务器数据错误,错误码:%s%d\r\n";
+  texts.zero_length = "TCP 接收服务器的数据长度为:%s0\r\n";
+  texts.send_to_client_failed = "TCP发送到客户端数据错误,错误码:%s%d\r\n";
+  return RelayProfile{kCommandSocksTcp, kMaxStreamPayloadFromServer, 5,
+                      stats.tcp_bytes_sent, stats.tcp_bytes_received, texts};
+}
+
+RelayProfile UdpProfile() {
+  ProxyStats& stats = GlobalProxyStats();
+  RelayTexts texts;
+  texts.send_to_server_failed = "UDP发到服器数据错误,错误码:%s%d\r\n";
+  texts.read_header_failed = "UDP读取代理服务器数据错误,错误码:%s%d\r\n";
+  texts.read_payload_failed = "UDP读取服务器错误,错误码:%s%d\r\n";
+  texts.too_long = "UDP接收服务器数据错误,错误码:%s%d\r\n";
+  texts.zero_length = "UDP 接收服务器的数据长度为:%s0\r\n";
+  return RelayProfile{kCommandSocksUdp, kMaxDatagramFromServer, 2,
+                      stats.udp_bytes_sent, stats.udp_bytes_received, texts};
+}
+
+bool HasPort(std::uint16_t udp_port) {
+  return udp_port != SocketHelper::kUdpNoSocket && udp_port != SocketHelper::kUdpBindFailed;
+}
+
+}  // namespace
+
+bool TransDataTCPSocks::HandleConnection(ConnectionContext& context) {
+  const RelaySetting setting = RelaySettingFor(context);
+  client_.Serve(std::move(context.socket), context.client_sockets, context.stop);
+  const bool ok = Converse(context, setting);
+  CleanUp();
+  return ok;
+}
+
+bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting& setting) {
+  std::array<std::uint8_t, kReceiveRoom> received{};
+  int step = 1;
+  for (;;) {
+    if (context.stop.IsSet()) return true;
+    if (SocketHelper::WaitReadable(client_.fd(), setting.wait) != 0) return false;
+    const long count = ReceiveOnce(client_.fd(), received.data(), received.size());
+    if (count <= 0) return false;
+
+    if (step == 1) {  // the greeting; its method list is not read
+      step = 2;
+      if (count < static_cast<long>(kMinGreetingSize)) return false;
+      version_ = received[0];
+      if (version_ == 4 || version_ == 5) {
+        const std::uint8_t choice[2] = {version_, 0};  // method 0: no authentication
+        if (SendOnce(client_.fd(), choice, sizeof choice) <= 0) {
+          const int error = LastSocketError();
+          PostLogLine(context.owner, FillIn("步骤:%d,向客户端发送数据失败,错误码:%s%d\r\n",
+                                            {std::to_string(step), MakeErrorStamp(),
+                                             std::to_string(error)}));
+          return false;
+        }
+      }
+      continue;
+    }
+
+    const auto size = static_cast<std::size_t>(count);
+    SocksRequest request;
+    if (!ParseSocksRequest(received.data(), size, request)) return false;
+    switch (request.command) {
+      case kSocksConnect:
+        HandleConnect(context, setting, received.data(), size);
+        return true;
+      case kSocksUdpAssociate:
+        HandleUdpAssociate(context, setting, received.data(), size);
+        return true;
+      case kSocksBind:
+        PostLogLine(context.owner, "----bind 请求\r\n");
+        return false;
+      default:
+        return false;
+    }
+  }
+}
+
+void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySetting& setting,
+                                      const std::uint8_t* request, std::size_t count) {
+  counted_tcp_.emplace(GlobalProxyStats().tcp_connections);
+  Socket connected;
+  if (SocketHelper::ConnectTcp(connected, context.target.server_ip,
+                               context.target.server_port) != 0) {
+    return;  // the client gets no reply
+  }
+  relay_.Serve(std::move(connected), context.server_sockets, context.stop);
+  if (!SetRelaySocketOptions(relay_.fd())) return;
+  const bool opened = OpenTunnel(request, count, relay_.fd(), kCommandSocksTcp, setting) == 0;
+  if (!Reply(opened ? kReplySucceeded : kReplyFailed, host_address_, 0)) return;
+  if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
+}
+
+void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context,
+                                           const RelaySetting& setting,
+                                           const std::uint8_t* request, std::size_t count) {
+  counted_udp_.emplace(GlobalProxyStats().udp_associations);
+  Socket connected;
+  if (SocketHelper::ConnectTcp(connected, context.target.server_ip,
+                               context.target.server_port) != 0) {
+    return;
+  }
+  association_.Serve(std::move(connected), context.server_sockets, context.stop);
+  Socket udp;
+  const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp);
+  const bool has_port = HasPort(udp_port);
+  udp_.Serve(std::move(udp), context.client_sockets, context.stop, /*announce=*/has_port);
+  if (!SetRelaySocketOptions(association_.fd())) return;
+  // The request's address (where the client says it will send from) reaches the server only.
+  const bool opened =
+      OpenTunnel(request, count, association_.fd(), kCommandSocksUdp, setting) == 0 && has_port;
+  if (!Reply(opened ? kReplySucceeded : kReplyFailed, htonl(INADDR_LOOPBACK),
+             has_port ? udp_port : 0)) {
+    return;
+  }
+  if (opened) RelayUdp(association_.socket(), udp_.socket(), context.local_ip, setting);
+}
+
+bool TransDataTCPSocks::Reply(std::uint8_t reply_code, std::uint32_t address_net,
+                              std::uint16_t port) {
+  std::uint8_t reply[kSocksReplySize];
+  BuildSocksReply(version_, reply_code, address_net, port, reply);
+  return SendOnce(client_.fd(), reply, sizeof reply) > 0;
+}
+
+void TransDataTCPSocks::CleanUp() {
+  client_.Close();
+  udp_.Close();
+  relay_.Close();
+  association_.Close();
+  counted_tcp_.reset();
+  counted_udp_.reset();
+}
+
+int TransDataTCPSocks::RelayTcp(const Socket& client, const Socket& relay,
+                                const RelaySetting& setting) {
+  if (!SetRelaySocketOptions(client.fd())) return -1;
+  StreamLocalEnd local(client.fd(), setting);
+  RunRelay(local, relay.fd(), TcpProfile(), setting);
+  return 0;
+}
+
+int TransDataTCPSocks::RelayUdp(const Socket& association, const Socket& udp,
+                                const std::string& local_ip, const RelaySetting& setting) {
+  if (!SetRelaySocketOptions(association.fd())) return -1;
+  DatagramLocalEnd local(udp.fd(), local_ip);
+  RunRelay(local, association.fd(), UdpProfile(), setting);
+  return 0;
+}
+
+}  // namespace halyard

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/socket.h"
+#include "proxy/connection_context.h"
+#include "proxy/proxy_stats.h"
+#include "proxy/service.h"
+#include "proxy/socket_set.h"
+#include "proxy/tunnel_relay.h"
+
+namespace halyard {
+
+// One connection of the SOCKS5 port: the greeting (no authentication, whatever is offered),
+// the request, and then a CONNECT relayed through the proxy server (code 2), a UDP
+// association relayed through it (code 3), or a BIND refused. The request goes to the proxy
+// server as it came; it is never resolved here.
+class TransDataTCPSocks final : public Service {
+ public:
+  // `host_address`: this machine's IPv4 address (network order), the BND.ADDR of a CONNECT's
+  // reply.
+  explicit TransDataTCPSocks(std::uint32_t host_address) : host_address_(host_address) {}
+
+  bool HandleConnection(ConnectionContext& context) override;
+
+  // -1 when setting the client socket's options failed, else 0.
+  static int RelayTcp(const Socket& client, const Socket& relay, const RelaySetting& setting);
+  // -1 when setting the association socket's options failed, else 0. Datagrams are taken only
+  // from senders that pass the peer check against `local_ip`.
+  static int RelayUdp(const Socket& association, const Socket& udp, const std::string& local_ip,
+                      const RelaySetting& setting);
+
+ private:
+  // The exchange with the client up to the end of the command; false on error.
+  bool Converse(ConnectionContext& context, const RelaySetting& setting);
+  void HandleConnect(ConnectionContext& context, const RelaySetting& setting,
+                     const std::uint8_t* request, std::size_t count);
+  void HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
+                          const std::uint8_t* request, std::size_t count);
+  // Sends the 10-byte reply; false when that failed.
+  bool Reply(std::uint8_t reply_code, std::uint32_t address_net, std::uint16_t port);
+  void CleanUp();
+
+  std::uint32_t host_address_;
+  std::uint8_t version_ = 0;  // the first byte of the greeting, repeated in the reply
+  std::optional<ConnectionCount> counted_tcp_;
+  std::optional<ConnectionCount> counted_udp_;
+  ServedSocket client_;
+  ServedSocket relay_;
+  ServedSocket udp_;
+  ServedSocket association_;
+};
+
+}  // namespace halyard

@@ -1,0 +1,191 @@
+// ServiceListener: binding, the switch-off port, the account limit, restarts and stops.
+#include <gtest/gtest.h>
+
+#include "proxy/proxy_stats.h"
+#include "proxy/service_listener.h"
+#include "proxy_test_fixture.h"
+
+namespace halyard::proxy_test {
+namespace {
+
+class Listener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestTimings();
+    session.server_port = PortOf(server_listener.fd());
+    ASSERT_EQ(GlobalProxyStats().LiveConnections(), 0u);
+  }
+  void TearDown() override { SetTimings(Timings{}); }
+
+  // Connects to `port` and sees the listener's connection arrive at the fake proxy server.
+  Socket ConnectThrough(std::uint16_t port, Socket* server_side) {
+    Socket client = ConnectLoopback(port);
+    EXPECT_TRUE(client.valid());
+    *server_side = AcceptWithin(server_listener.fd());
+    EXPECT_TRUE(server_side->valid());
+    return client;
+  }
+  // True once connecting to `port` is refused.
+  static bool RefusedWithin(std::uint16_t port, milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!ConnectLoopback(port).valid()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  Socket server_listener = ListenTcp(kLoopback, 0, 16, nullptr);
+  FakeSession session;
+  RecordingTarget events;
+};
+
+TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
+  Socket occupied = ListenTcp(kLoopback, 0, 4, nullptr);
+  const std::uint16_t busy_port = PortOf(occupied.fd());
+  struct Case {
+    const char* local_ip;
+    std::uint16_t port;
+  };
+  const Case cases[] = {{"127.0.0.1", busy_port}, {"not an address", 18080}};
+  for (const Case& c : cases) {
+    RecordingTarget target;
+    ServiceListener listener(session, c.local_ip);
+    EXPECT_FALSE(listener.Start(kHttpServiceName, c.port, &target)) << c.local_ip;
+    EXPECT_EQ(target.Texts(EVT_ERROR_MESSAGE),
+              std::vector<std::string>{"本地端口 " + std::to_string(c.port) +
+                                       " 被其它程序占用!请关闭其它程序或修改本地端口"});
+    // A failed start leaves the flag as it was; the stop that follows sets it.
+    EXPECT_FALSE(listener.IsStopped());
+    listener.Stop();
+    EXPECT_TRUE(listener.IsStopped());
+    listener.Stop();
+    EXPECT_TRUE(listener.IsStopped());
+  }
+}
+
+TEST_F(Listener, PortZeroSwitchesTheProtocolOff) {
+  ServiceListener listener(session);
+  EXPECT_TRUE(listener.Start(kHttpServiceName, 0, &events));
+  EXPECT_EQ(listener.BoundPort(), 0);
+  EXPECT_FALSE(listener.IsStopped());
+  EXPECT_TRUE(events.Texts(EVT_ERROR_MESSAGE).empty());
+  listener.Stop();
+  EXPECT_TRUE(listener.IsStopped());
+}
+
+TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
+  ServiceListener listener(session);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_TRUE(listener.StartOnAnyPort(kHttpServiceName, &events));
+    const std::uint16_t port = listener.BoundPort();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(listener.IsStopped());
+    Socket server;
+    Socket client = ConnectThrough(port, &server);
+    SendBytes(client.fd(), {'G', 'E', 'T'});
+    PacketReader reader = ClientPacketReader();
+    ClientPacket packet = ReadClientPacket(reader, server.fd());
+    ASSERT_TRUE(packet.ok) << run;
+    EXPECT_EQ(packet.payload, (Bytes{'G', 'E', 'T'}));
+
+    listener.Stop();
+    listener.Stop();  // harmless
+    EXPECT_TRUE(listener.IsStopped());
+    EXPECT_TRUE(ClosedWithin(client.fd())) << run;
+    EXPECT_TRUE(ClosedWithin(server.fd())) << run;
+    EXPECT_TRUE(RefusedWithin(port, 2s)) << run;
+  }
+}
+
+TEST_F(Listener, TheAccountLimitHoldsBackConnectionsBeyondIt) {
+  session.max_connections = 2;
+  ServiceListener listener(session);
+  ASSERT_TRUE(listener.StartOnAnyPort(kHttpServiceName, &events));
+  // With two counted, a third is still taken; with three, the fourth waits in the backlog.
+  Socket clients[4], servers[4];
+  for (int i = 0; i < 3; ++i) clients[i] = ConnectThrough(listener.BoundPort(), &servers[i]);
+  clients[3] = ConnectLoopback(listener.BoundPort());
+  ASSERT_TRUE(clients[3].valid());
+  EXPECT_FALSE(AcceptWithin(server_listener.fd(), 500ms).valid());
+  EXPECT_EQ(GlobalProxyStats().http_connections.load(), 3u);
+
+  clients[0].Close();  // its relay ends; two are left, so the fourth is taken
+  servers[3] = AcceptWithin(server_listener.fd());
+  EXPECT_TRUE(servers[3].valid());
+  listener.Stop();
+}
+
+TEST_F(Listener, AnUnknownServiceNameIsLoggedAndEndsAccepting) {
+  ServiceListener listener(session);
+  ASSERT_TRUE(listener.StartOnAnyPort("TransDataFTP", &events));
+  const std::uint16_t port = listener.BoundPort();
+  Socket client = ConnectLoopback(port);
+  EXPECT_TRUE(ClosedWithin(client.fd()));
+  EXPECT_EQ(events.WaitForText(EVT_LOG_TEXT, ""), "错误的服务名\r\n");
+  EXPECT_TRUE(RefusedWithin(port, 2s));
+}
+
+// The whole service under a stop: every kind of connection, in every state it can wait in.
+TEST_F(Listener, StopEndsEveryConnectionAndLeavesNoCountOrDescriptorBehind) {
+  const int descriptors_before = OpenDescriptorCount();
+  {
+    ServiceListener http(session), socks(session);
+    ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
+    ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+    std::vector<Socket> clients, servers;
+    PacketReader reader = ClientPacketReader();
+    auto open_socks = [&](const Bytes& request) {
+      Socket server;
+      Socket client = ConnectLoopback(socks.BoundPort());
+      SendBytes(client.fd(), {5, 1, 0});
+      EXPECT_EQ(ReceiveUpTo(client.fd(), 2), (Bytes{5, 0}));
+      SendBytes(client.fd(), request);
+      server = AcceptWithin(server_listener.fd());
+      EXPECT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+      SendBytes(server.fd(), ServerPacket(SocksSuccessAnswer()));
+      EXPECT_EQ(ReceiveUpTo(client.fd(), 10).size(), 10u);
+      clients.push_back(std::move(client));
+      servers.push_back(std::move(server));
+    };
+    for (int i = 0; i < 2; ++i) {
+      Socket server;
+      clients.push_back(ConnectThrough(http.BoundPort(), &server));
+      servers.push_back(std::move(server));
+    }
+    open_socks({5, 1, 0, 1, 93, 184, 216, 34, 0, 80});  // CONNECT, relaying
+    open_socks({5, 3, 0, 1, 0, 0, 0, 0, 0, 0});         // UDP ASSOCIATE, relaying
+    Socket waiting = ConnectLoopback(socks.BoundPort());  // between greeting and request
+    SendBytes(waiting.fd(), {5, 1, 0});
+    EXPECT_EQ(ReceiveUpTo(waiting.fd(), 2), (Bytes{5, 0}));
+    SendBytes(clients[0].fd(), Pattern(2000));  // data in flight
+
+    ProxyStats& stats = GlobalProxyStats();
+    EXPECT_EQ(stats.http_connections.load(), 2u);
+    EXPECT_EQ(stats.tcp_connections.load(), 1u);
+    EXPECT_EQ(stats.udp_associations.load(), 1u);
+    EXPECT_EQ(http.RunningConnections(), 2u);
+    EXPECT_EQ(socks.RunningConnections(), 3u);
+
+    const auto stop_start = std::chrono::steady_clock::now();
+    http.Stop();
+    socks.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 500ms);  // Stop does not wait
+
+    for (Socket& client : clients) EXPECT_TRUE(ClosedWithin(client.fd()));
+    for (Socket& server : servers) EXPECT_TRUE(ClosedWithin(server.fd()));
+    EXPECT_TRUE(ClosedWithin(waiting.fd()));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while ((http.RunningConnections() + socks.RunningConnections() > 0 ||
+            stats.LiveConnections() > 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(http.RunningConnections() + socks.RunningConnections(), 0u);
+    EXPECT_EQ(stats.LiveConnections(), 0u);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors_before);
+}
+
+}  // namespace
+}  // namespace halyard::proxy_test

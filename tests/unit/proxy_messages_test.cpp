@@ -1,0 +1,121 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proxy/local_ends.h"
+#include "proxy/peer_check.h"
+#include "proxy/run_log.h"
+#include "proxy/socks_messages.h"
+
+namespace halyard {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Ip(const char* dotted) {
+  in_addr address{};
+  EXPECT_EQ(::inet_pton(AF_INET, dotted, &address), 1) << dotted;
+  return address.s_addr;
+}
+
+TEST(ParseSocksRequest, ChecksLengthAndAddressType) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool ok;
+    Bytes address;  // the first bytes of DST.ADDR
+    Bytes port;
+  };
+  const Case cases[] = {
+      {"IPv4", {5, 1, 0, 1, 93, 184, 216, 34, 0, 80}, true, {93, 184, 216, 34}, {0, 80}},
+      {"nine bytes", {5, 1, 0, 1, 93, 184, 216, 34, 0}, false, {}, {}},
+      {"name of one character", {5, 1, 0, 3, 1, 'a', 0, 80}, false, {}, {}},
+      {"name of two characters", {5, 1, 0, 3, 2, 'a', 'b', 0, 80}, false, {}, {}},
+      {"name of three characters", {5, 1, 0, 3, 3, 'a', 'b', 'c', 1, 187}, true,
+       {'a', 'b', 'c', 0}, {1, 187}},
+      // The name announces more than arrived: only what arrived is kept, nothing beyond.
+      {"name longer than the request", {5, 1, 0, 3, 200, 'a', 'b', 'c', 'd', 'e'}, true,
+       {'a', 'b', 'c', 'd', 'e', 0}, {0, 0}},
+      {"IPv6 keeps zero address",
+       {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}, true,
+       {0, 0, 0, 0}, {0, 0}},
+      {"address type 2", {5, 1, 0, 2, 1, 2, 3, 4, 0, 80}, false, {}, {}},
+      {"address type 0", {5, 1, 0, 0, 1, 2, 3, 4, 0, 80}, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SocksRequest request;
+    ASSERT_EQ(ParseSocksRequest(c.bytes.data(), c.bytes.size(), request), c.ok) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(request.version, c.bytes[0]) << c.name;
+    EXPECT_EQ(request.command, c.bytes[1]) << c.name;
+    EXPECT_EQ(request.address_type, c.bytes[3]) << c.name;
+    EXPECT_EQ(Bytes(request.address.begin(), request.address.begin() + c.address.size()),
+              c.address)
+        << c.name;
+    EXPECT_EQ(Bytes(request.port.begin(), request.port.end()), c.port) << c.name;
+  }
+}
+
+TEST(BuildSocksReply, WritesVersionCodeIpv4AddressAndPortInNetworkOrder) {
+  std::uint8_t reply[kSocksReplySize];
+  EXPECT_TRUE(BuildSocksReply(4, 1, Ip("127.0.0.1"), 0xC350, reply));
+  EXPECT_EQ(Bytes(reply, reply + kSocksReplySize), (Bytes{4, 1, 0, 1, 127, 0, 0, 1, 0xC3, 0x50}));
+}
+
+TEST(IsLocalPeer, ServesTheBindAddressAndLoopbackOnly) {
+  struct Case {
+    const char* peer;
+    const char* local_ip;
+    bool local;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.2", "127.0.0.1", true},
+      {"127.255.255.254", "127.0.0.1", true},
+      {"192.168.1.20", "127.0.0.1", false},
+      // Bound to the LAN address: programs of this machine that use it come from it.
+      {"192.168.1.20", "192.168.1.20", true},
+      {"192.168.1.21", "192.168.1.20", false},
+      {"127.0.0.1", "192.168.1.20", true},
+      {"12.7.0.1", "127.0.0.1", false},
+      {"10.0.0.1", "0.0.0.0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsLocalPeer(Ip(c.peer), c.local_ip), c.local) << c.peer << " / " << c.local_ip;
+  }
+}
+
+TEST(IsAcceptedSender, TakesDatagramsOnlyFromLocalIpv4Senders) {
+  auto sender = [](const char* dotted) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = Ip(dotted);
+    address.sin_port = htons(5353);
+    return address;
+  };
+  const socklen_t full = sizeof(sockaddr_in);
+  EXPECT_TRUE(IsAcceptedSender(sender("127.0.0.1"), full, "127.0.0.1"));
+  EXPECT_TRUE(IsAcceptedSender(sender("192.168.7.7"), full, "192.168.7.7"));
+  EXPECT_FALSE(IsAcceptedSender(sender("203.0.113.9"), full, "127.0.0.1"));
+  EXPECT_FALSE(IsAcceptedSender(sender("192.168.7.8"), full, "192.168.7.7"));
+  EXPECT_FALSE(IsAcceptedSender(sender("127.0.0.1"), 0, "127.0.0.1"));  // no sender at all
+  sockaddr_in other_family = sender("127.0.0.1");
+  other_family.sin_family = AF_UNIX;
+  EXPECT_FALSE(IsAcceptedSender(other_family, full, "127.0.0.1"));
+}
+
+TEST(FillIn, PutsTheValuesAtTheMarkersInOrder) {
+  EXPECT_EQ(FillIn("TCP读取服务器数据错误,错误码:%s%d\r\n", {"0a1b2c", "-1"}),
+            "TCP读取服务器数据错误,错误码:0a1b2c-1\r\n");
+  EXPECT_EQ(FillIn("步骤:%d,失败,错误码:%s%d\r\n", {"2", "abcdef", "32"}),
+            "步骤:2,失败,错误码:abcdef32\r\n");
+  EXPECT_EQ(FillIn("长度为:%s0\r\n", {"abcdef", "0"}), "长度为:abcdef0\r\n");
+  EXPECT_EQ(FillIn("100% %d %x", {}), "100% %d %x");
+}
+
+}  // namespace
+}  // namespace halyard

@@ -1,0 +1,234 @@
+// SOCKS5 UDP associations between scripted local programs and a fake proxy server.
+#include <gtest/gtest.h>
+
+#include "platform/net.h"
+#include "proxy/proxy_stats.h"
+#include "proxy/trans_data_tcp_socks.h"
+#include "proxy_test_fixture.h"
+
+namespace halyard::proxy_test {
+namespace {
+
+const Bytes kUdpAssociate{5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+
+Socket LocalUdpSocket() {
+  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = kLoopback;
+  EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  return socket;
+}
+
+void SendDatagram(int fd, std::uint16_t port, const Bytes& datagram) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = kLoopback;
+  to.sin_port = htons(port);
+  ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof(to)),
+            static_cast<ssize_t>(datagram.size()));
+}
+
+std::optional<Bytes> ReceiveDatagram(int fd, milliseconds wait = kPeerWait) {
+  if (!Readable(fd, wait)) return std::nullopt;
+  Bytes datagram(65536);
+  const ssize_t got = ::recv(fd, datagram.data(), datagram.size(), 0);
+  if (got < 0) return std::nullopt;
+  datagram.resize(static_cast<std::size_t>(got));
+  return datagram;
+}
+
+// A SOCKS5 socks datagram as a client writes it: header for 1.2.3.4:53, then `data`.
+Bytes SocksDatagram(const Bytes& data) {
+  Bytes datagram{0, 0, 0, 1, 1, 2, 3, 4, 0, 53};
+  datagram.insert(datagram.end(), data.begin(), data.end());
+  return datagram;
+}
+
+class UdpAssociation : public ::testing::Test {
+ protected:
+  void TearDown() override { SetTimings(Timings{}); }
+
+  // Greets, asks for an association and lets the fake server answer `answer`; returns the
+  // client's reply.
+  Bytes Associate(const Bytes& answer) {
+    SendBytes(harness.client.fd(), {5, 1, 0});
+    EXPECT_EQ(ReceiveUpTo(harness.client.fd(), 2), (Bytes{5, 0}));
+    SendBytes(harness.client.fd(), kUdpAssociate);
+    server = harness.AcceptServer();
+    EXPECT_TRUE(server.valid());
+    ClientPacket opening = ReadClientPacket(reader, server.fd());
+    EXPECT_TRUE(opening.ok);
+    EXPECT_EQ(opening.block.command, kCommandSocksUdp);
+    EXPECT_EQ(opening.payload, kUdpAssociate);
+    SendBytes(server.fd(), ServerPacket(answer));
+    return ReceiveUpTo(harness.client.fd(), 10);
+  }
+  // Opens an association that the server accepts; the UDP port it relays on.
+  std::uint16_t Open() {
+    Bytes reply = Associate(SocksSuccessAnswer());
+    EXPECT_EQ(reply.size(), 10u);
+    if (reply.size() != 10) return 0;
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 8), (Bytes{5, 0, 0, 1, 127, 0, 0, 1}));
+    return static_cast<std::uint16_t>(reply[8] << 8 | reply[9]);
+  }
+  std::optional<std::string> Line(std::string_view head) {
+    return harness.events.WaitForText(EVT_LOG_TEXT, head);
+  }
+  void ExpectEnded() {
+    if (server.valid()) {
+      EXPECT_TRUE(ClosedWithin(server.fd()));
+    }
+    EXPECT_TRUE(ClosedWithin(harness.client.fd()));
+    EXPECT_TRUE(harness.Finished().has_value());
+  }
+
+  // The service reads the time-outs when it starts, with the harness.
+  bool timings_set_ = (UseTestTimings(), true);
+  ServiceHarness harness{std::make_unique<TransDataTCPSocks>(LocalHostAddress())};
+  Socket server;
+  PacketReader reader = ClientPacketReader();
+  Socket program = LocalUdpSocket();
+};
+
+TEST_F(UdpAssociation, RelaysEachDatagramAsOnePacketAndEachPacketAsOneDatagram) {
+  const std::uint32_t before = GlobalProxyStats().udp_associations.load();
+  const std::uint32_t sent_before = GlobalProxyStats().udp_bytes_sent.load();
+  const std::uint32_t received_before = GlobalProxyStats().udp_bytes_received.load();
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(GlobalProxyStats().udp_associations.load(), before + 1);
+
+  const Bytes question = SocksDatagram(Pattern(40));
+  SendDatagram(program.fd(), port, question);
+  ClientPacket packet = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(packet.ok);
+  EXPECT_EQ(packet.block.command, kCommandSocksUdp);
+  EXPECT_EQ(packet.block.session_id, kSessionId);
+  EXPECT_EQ(packet.block.session_cookie, kSessionCookie);
+  EXPECT_EQ(packet.payload, question);
+
+  // Two packets in one write still come back as two datagrams.
+  const Bytes first = SocksDatagram(Pattern(20, 1)), second = SocksDatagram(Pattern(30, 2));
+  Bytes wire = ServerPacket(first);
+  const Bytes more = ServerPacket(second);
+  wire.insert(wire.end(), more.begin(), more.end());
+  SendBytes(server.fd(), wire);
+  EXPECT_EQ(ReceiveDatagram(program.fd()), first);
+  EXPECT_EQ(ReceiveDatagram(program.fd()), second);
+
+  server.Close();
+  EXPECT_TRUE(ClosedWithin(harness.client.fd()));
+  EXPECT_TRUE(harness.Finished().has_value());
+  EXPECT_EQ(GlobalProxyStats().udp_associations.load(), before);
+  EXPECT_EQ(GlobalProxyStats().udp_bytes_sent.load() - sent_before, question.size());
+  EXPECT_EQ(GlobalProxyStats().udp_bytes_received.load() - received_before,
+            first.size() + second.size());
+}
+
+TEST_F(UdpAssociation, RepliesGoToTheLatestSenderAndEarlierOnesAreDropped) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  SendBytes(server.fd(), ServerPacket(SocksDatagram({'e', 'a', 'r', 'l', 'y'})));  // nobody yet
+  // Dropping leaves no trace; give the relay time to take the packet before anyone sends.
+  std::this_thread::sleep_for(200ms);
+  Socket other = LocalUdpSocket();
+  SendDatagram(program.fd(), port, SocksDatagram({1}));
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  SendDatagram(other.fd(), port, SocksDatagram({2}));
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  const Bytes answer = SocksDatagram({'l', 'a', 't', 'e'});
+  SendBytes(server.fd(), ServerPacket(answer));
+  EXPECT_EQ(ReceiveDatagram(other.fd()), answer);
+  EXPECT_FALSE(ReceiveDatagram(program.fd(), 100ms).has_value());
+  server.Close();
+  ExpectEnded();
+}
+
+TEST_F(UdpAssociation, ADatagramOf1761BytesIsRelayedAndALongerOneEndsTheAssociation) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  const Bytes largest = Pattern(1761);
+  SendDatagram(program.fd(), port, largest);
+  ClientPacket packet = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(packet.ok);
+  EXPECT_EQ(packet.payload, largest);
+
+  SendDatagram(program.fd(), port, Pattern(1762));
+  ExpectEnded();  // nothing cut short reaches the server
+}
+
+TEST_F(UdpAssociation, ServerPacketsAbove1533BytesEndTheAssociationWithALogLine) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  SendDatagram(program.fd(), port, SocksDatagram({1}));
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  const Bytes largest = Pattern(1533);
+  SendBytes(server.fd(), ServerPacket(largest));
+  EXPECT_EQ(ReceiveDatagram(program.fd()), largest);
+  SendBytes(server.fd(), ServerPacket(Pattern(1534)));
+  ExpectFailureLine(Line("UDP接收服务器数据错误,错误码:"), "UDP接收服务器数据错误,错误码:",
+                    "1534\r\n");
+  ExpectEnded();
+}
+
+TEST_F(UdpAssociation, ZeroLengthBytesAreLoggedAndTheAssociationGoesOn) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  SendDatagram(program.fd(), port, SocksDatagram({1}));
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  Bytes wire = ServerPacketWithWireLength(0, 0);
+  const Bytes empty = ServerPacketWithWireLength(0xFF, 0xFF);
+  const Bytes answer = SocksDatagram({'o', 'k'});
+  const Bytes packet = ServerPacket(answer);
+  wire.insert(wire.end(), empty.begin(), empty.end());
+  wire.insert(wire.end(), packet.begin(), packet.end());
+  SendBytes(server.fd(), wire);
+  EXPECT_EQ(ReceiveDatagram(program.fd()), answer);  // the empty packet sends no datagram
+  ExpectFailureLine(Line("UDP 接收服务器的数据长度为:"), "UDP 接收服务器的数据长度为:", "0\r\n");
+  server.Close();
+  ExpectEnded();
+}
+
+TEST_F(UdpAssociation, OutlivesTheClientsTcpConnectionWhileDatagramsFlow) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  harness.client.Close();
+  SendDatagram(program.fd(), port, SocksDatagram({7}));
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  EXPECT_FALSE(harness.Finished(50ms).has_value());
+  server.Close();
+  EXPECT_TRUE(harness.Finished().has_value());
+}
+
+TEST_F(UdpAssociation, ARefusedOpeningRepliesFailureWithThePort) {
+  const std::uint32_t before = GlobalProxyStats().udp_associations.load();
+  Bytes reply = Associate({5, 1, 0, 1, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 8), (Bytes{5, 1, 0, 1, 127, 0, 0, 1}));
+  EXPECT_NE(reply[8] << 8 | reply[9], 0);
+  ExpectEnded();
+  EXPECT_EQ(GlobalProxyStats().udp_associations.load(), before);
+}
+
+TEST(UdpAssociationSilence, EndsAfterTheRelayWaitAndClosesTheClient) {
+  UseTestTimings(400ms);
+  ServiceHarness harness(std::make_unique<TransDataTCPSocks>(LocalHostAddress()));
+  SendBytes(harness.client.fd(), {5, 1, 0});
+  ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 2), (Bytes{5, 0}));
+  SendBytes(harness.client.fd(), kUdpAssociate);
+  Socket server = harness.AcceptServer();
+  PacketReader reader = ClientPacketReader();
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  SendBytes(server.fd(), ServerPacket(SocksSuccessAnswer()));
+  ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 10).size(), 10u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ClosedWithin(harness.client.fd(), 3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_TRUE(ClosedWithin(server.fd()));
+  SetTimings(Timings{});
+}
+
+}  // namespace
+}  // namespace halyard::proxy_test
