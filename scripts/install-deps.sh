@@ -3,7 +3,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
           libsodium-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
-          openssl curl python3 iproute2 procps)
+          openssl curl python3 iproute2 procps
+          qt6-base-dev qt6-svg-dev xvfb xauth fonts-noto-cjk
+          chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")

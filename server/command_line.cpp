@@ -47,6 +47,10 @@ void PrintServed(const ReferenceServer& server) {
   const ServerOptions& options = server.options();
   std::cout << kProgram << "control port " << Ipv4ToText(options.control_address) << ':'
             << server.ControlPort() << std::endl;
+  std::cout << kProgram << "relays "
+            << (options.allow_private ? "may reach loopback and private addresses"
+                                      : "refuse loopback and private addresses")
+            << std::endl;
   std::cout << kProgram << "list port " << Ipv4ToText(options.list_address) << ':'
             << server.ListPort() << " serving \"" << server.ServerListText() << '"' << std::endl;
   for (const Account& account : server.Accounts()) {
@@ -94,8 +98,9 @@ int Serve(const ServerOptions& options) {
 
 int RunServerCommandLine(int argc, char** argv) {
   CLI::App app{
-      "halyard-server: the reference service for Halyard clients: logins, heartbeats and "
-      "notices on the control port, the enciphered server list on the list port."};
+      "halyard-server: the reference service for Halyard clients: logins, heartbeats, "
+      "notices and the HTTP and SOCKS5 relays on the control port, the enciphered server list "
+      "on the list port."};
   app.footer(Footer());
   app.require_subcommand(0, 1);
 
@@ -131,6 +136,9 @@ int RunServerCommandLine(int argc, char** argv) {
   app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
       ->capture_default_str();
   app.add_flag("--no-admin", no_admin, "serve without an admin socket");
+  app.add_flag("--allow-private", options.allow_private,
+               "let relays reach this machine's loopback and private networks (tests, demos and "
+               "benchmarks on one machine); without it they are refused");
 
   app.add_subcommand("serve", "run the service until SIGINT or SIGTERM (the default)")
       ->fallthrough();

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "server/protocol_codes.h"
+#include "server/relay_client.h"
 #include "tunnel/packet_reader.h"
 
 namespace halyard {
@@ -22,8 +23,12 @@ void LimitSendTime(SharedSocket& socket, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void ServeControlPort(const ControlContext& context, SharedSocket& socket) {
-  PacketReader reader(kFromClient, kControlPacketLimit, /*buffered=*/false);
+void ServeControlPort(const ControlContext& context, SharedSocket& socket,
+                      const RelayContext* relays) {
+  // Unbuffered: nothing behind the first packet is taken, so a relay can read on with a
+  // reader of its own. The control connection reads on with this one; a control packet above
+  // 1024 bytes has no meaning and closes the connection.
+  PacketReader reader(kFromClient, kRelayPacketLimit, /*buffered=*/false);
   const ServerTimings& timings = context.settings.timings;
   LimitSendTime(socket, timings.send_wait);
   ReadResult first = reader.Read(socket, ReadTimeouts{timings.idle, timings.between_reads});
@@ -31,13 +36,15 @@ void ServeControlPort(const ControlContext& context, SharedSocket& socket) {
 
   switch (first.block.command) {
     case kCommandControl:
+      if (first.block.length > kControlPacketLimit) return;
       ControlConnection(context, socket, reader).Run(first.block);
       return;
     case kCommandHttpRelay:
     case kCommandSocksTcp:
     case kCommandSocksUdp:
-      // The relay side goes here: check the block's session_id and session_cookie against
-      // context.sessions (AcquireRelay) and relay. Not served yet: refused.
+      if (relays != nullptr) {
+        ServeRelay(*relays, socket, first.block, reader.payload(), reader.payload_size());
+      }
       return;
     default:
       return;

@@ -10,7 +10,9 @@
 
 namespace halyard {
 
-ReferenceServer::ReferenceServer() : context_{accounts_, sessions_, ControlSettings{}} {}
+ReferenceServer::ReferenceServer()
+    : context_{accounts_, sessions_, ControlSettings{}},
+      relay_context_{sessions_, RelaySettings{}} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
   if (running_) {
@@ -33,11 +35,15 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     accounts_.Reset(std::move(accounts.accounts));
   }
   context_.settings = ControlSettings{options.version_verdict, options.timings};
+  relay_context_.settings = RelaySettings{options.allow_private, options.relay_timings,
+                                          options.timings.between_reads,
+                                          options.timings.close_grace};
 
   std::string error;
   if (!control_acceptor_.Start(
           options.control_address, options.control_port,
-          [this](SharedSocket& socket) { ServeControlPort(context_, socket); }, error)) {
+          [this](SharedSocket& socket) { ServeControlPort(context_, socket, &relay_context_); },
+          error)) {
     return Fail("control port: " + error);
   }
 

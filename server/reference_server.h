@@ -8,6 +8,7 @@
 #include "server/account_book.h"
 #include "server/admin_socket.h"
 #include "server/control_connection.h"
+#include "server/relay_connection.h"
 #include "server/server_options.h"
 #include "server/session_table.h"
 #include "server/tcp_acceptor.h"
@@ -21,8 +22,9 @@ enum class PushResult {
   kQueueFull,    // too many notices waiting for that connection
 };
 
-// The reference service: the control port (logins, heartbeats, notices, close notices), the
-// list port (the enciphered server list) and, when asked for, the admin socket. Start it on
+// The reference service: the control port (logins, heartbeats, notices, close notices, and
+// the HTTP, SOCKS5 TCP and SOCKS5 UDP relays of logged-in sessions), the list port (the
+// enciphered server list) and, when asked for, the admin socket. Start it on
 // port 0 to get ephemeral ports. Stop() (or the destructor) ends every connection and joins
 // every thread.
 class ReferenceServer {
@@ -56,6 +58,7 @@ class ReferenceServer {
   AccountBook accounts_;
   SessionTable sessions_;
   ControlContext context_;
+  RelayContext relay_context_;
   std::string list_text_;
   std::vector<std::uint8_t> list_packet_;
   TcpAcceptor control_acceptor_;

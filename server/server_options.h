@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "server/relay_settings.h"
 #include "server/server_timings.h"
 #include "settings/config_key.h"
 #include "tunnel/control_messages.h"
@@ -27,7 +28,11 @@ struct ServerOptions {
   std::string config_key = ConfigKey();
   std::uint8_t version_verdict = StatusRecord::kVersionCurrent;  // 1, 2 or 3
   std::string admin_socket;                                      // empty: no admin socket
+  // Relays may reach the server's own loopback and private ranges: for tests, demos and
+  // benchmarks on one machine. Off, a deployed server is no way into its network.
+  bool allow_private = false;
   ServerTimings timings;
+  RelayTimings relay_timings;
 };
 
 }  // namespace halyard

@@ -1,0 +1,152 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "cli/console_lines.h"
+#include "cli/exit_status.h"
+#include "cli/headless_client.h"
+#include "cli/server_commands.h"
+#include "cli/settings_commands.h"
+#include "cli/test_timings.h"
+#include "control/client_startup.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr char kDescription[] =
+    "halyard-cli: the Halyard client without a window.\n"
+    "With no subcommand it runs in the current folder as the window does at launch: it reads\n"
+    "config.ini (writing a fresh one when there is none) and server.dat there, logs the account\n"
+    "in to the chosen server at once and, while logged in, serves the local SOCKS5 and HTTP\n"
+    "proxy ports. Every status text, message, run-log line and notice is one line on standard\n"
+    "output. When the password is not remembered it asks for the account and password on the\n"
+    "terminal. SIGINT or SIGTERM log out, wait a second and end it. One headless client runs\n"
+    "per folder.\n"
+    "The subcommands do what the settings dialog does, in the current folder, with its checks\n"
+    "and messages; settings take effect at the next start.";
+
+constexpr char kFooter[] =
+    "\nExit status: 0 ended by SIGINT/SIGTERM, or the subcommand done; 1 refused (the message\n"
+    "says why), or the service stopped with nothing to start it again; 2 no terminal to ask for\n"
+    "the account and password on; 3 another headless client runs in this folder.";
+
+std::optional<bool> OnOff(const CLI::Option* option, const std::string& value) {
+  if (option->count() == 0) return std::nullopt;
+  return value == "on";
+}
+
+std::optional<std::string> Given(const CLI::Option* option, const std::string& value) {
+  if (option->count() == 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int RunCliCommandLine(int argc, char** argv) {
+  ApplyTestTimingsFromEnvironment();
+
+  CLI::App app{kDescription, "halyard-cli"};
+  app.footer(kFooter);
+  app.require_subcommand(0, 1);
+
+  CLI::App* servers = app.add_subcommand("servers", "list the proxy servers of server.dat");
+  bool refresh = false;
+  servers->add_flag("--refresh", refresh,
+                    "download the list once from the list server config.ini names and store it "
+                    "as server.dat (the file must exist); exit status 0 only when a list was "
+                    "stored");
+
+  CLI::App* choose = app.add_subcommand("choose", "choose the proxy server to log in to");
+  int server_id = 0;
+  choose->add_option("id", server_id, "the server's number, as `servers` lists it")
+      ->required()
+      ->check(CLI::Range(0, 65535));
+
+  CLI::App* account =
+      app.add_subcommand("account", "set the account name, the password and the login flags");
+  std::string name;
+  const CLI::Option* name_option =
+      account->add_option("name", name, "account name (at most 16 ASCII characters)");
+  bool password_terminal = false;
+  bool password_stdin = false;
+  CLI::Option* terminal_option = account->add_flag(
+      "--password", password_terminal,
+      "ask for a new password on the terminal, without echo (kept only when it is remembered)");
+  CLI::Option* stdin_option = account->add_flag(
+      "--password-stdin", password_stdin, "read a new password from the first line of standard input");
+  terminal_option->excludes(stdin_option);
+  const auto on_off = CLI::IsMember({"on", "off"});
+  std::string remember, auto_login, start_mini, auto_conn;
+  const CLI::Option* remember_option =
+      account->add_option("--remember-password", remember, "remember the password (on/off)")
+          ->check(on_off);
+  const CLI::Option* auto_login_option =
+      account->add_option("--auto-login", auto_login, "log in when the window starts (on/off)")
+          ->check(on_off);
+  const CLI::Option* start_mini_option =
+      account->add_option("--start-mini", start_mini, "start the window hidden (on/off)")
+          ->check(on_off);
+  const CLI::Option* auto_conn_option =
+      account->add_option("--auto-conn", auto_conn, "log in again after a lost session (on/off)")
+          ->check(on_off);
+
+  CLI::App* network =
+      app.add_subcommand("network", "set the local address and ports the proxy ports use");
+  std::string local_ip, socks_port, http_port;
+  const CLI::Option* local_ip_option =
+      network->add_option("--local-ip", local_ip, "local IPv4 address to serve on");
+  const CLI::Option* socks_option = network->add_option(
+      "--socks-port", socks_port, "SOCKS5 port: a number, \"on\" (1080) or \"off\" (no SOCKS5)");
+  const CLI::Option* http_option = network->add_option(
+      "--http-port", http_port, "HTTP proxy port: a number, \"on\" (8080) or \"off\" (no HTTP)");
+
+  CLI::App* list_server =
+      app.add_subcommand("list-server", "set the list server that `servers --refresh` asks");
+  std::string list_address;
+  int list_port = 0;
+  list_server->add_option("address", list_address, "IPv4 address")->required();
+  list_server->add_option("port", list_port, "TCP port")->required()->check(CLI::Range(1, 65535));
+
+  CLI::App* show = app.add_subcommand("show", "print the settings of config.ini");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error);
+  }
+
+  if (app.get_subcommands().empty()) return RunHeadlessClient();
+
+  const ClientFiles files = ClientFilesInCurrentFolder();
+  if (files.config_path.empty()) {
+    PrintLine(kMessageLabel, "the current folder cannot be found");
+    return kExitRefused;
+  }
+  if (servers->parsed()) return refresh ? RefreshServers(files) : ListServers(files);
+  if (choose->parsed()) return ChooseServer(files, static_cast<std::uint16_t>(server_id));
+  if (account->parsed()) {
+    AccountChange change;
+    change.name = Given(name_option, name);
+    if (password_terminal) change.password = PasswordSource::kTerminal;
+    if (password_stdin) change.password = PasswordSource::kStandardInput;
+    change.remember_password = OnOff(remember_option, remember);
+    change.auto_login = OnOff(auto_login_option, auto_login);
+    change.start_mini = OnOff(start_mini_option, start_mini);
+    change.auto_conn = OnOff(auto_conn_option, auto_conn);
+    return ChangeAccount(files, change);
+  }
+  if (network->parsed()) {
+    return ChangeNetwork(files, NetworkChange{Given(local_ip_option, local_ip),
+                                              Given(socks_option, socks_port),
+                                              Given(http_option, http_port)});
+  }
+  if (list_server->parsed()) {
+    return SetListServer(files, list_address, static_cast<std::uint16_t>(list_port));
+  }
+  if (show->parsed()) return ShowSettings(files);
+  return kExitRefused;
+}
+
+}  // namespace halyard

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "cli/console_view.h"
+#include "control/service_owner.h"
+#include "cli/stop_signals.h"
+#include "control/client_startup.h"
+#include "control/service_control.h"
+#include "platform/event_loop.h"
+
+namespace halyard {
+
+// The client without a window, in the folder of `files`: what the window does at launch, with
+// the start of the service whatever auto_login says, on an event loop on the calling thread.
+// SIGINT and SIGTERM end it as the exit command does. StopSignals::Block() must have run before.
+class HeadlessClient {
+ public:
+  explicit HeadlessClient(ClientFiles files);
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  // Serves until the client ends; returns its exit status.
+  int Run();
+
+ private:
+  void Launch();
+  void OnEvent(const ServiceEvent& event);
+  void BeginExit();
+  void FinishExitOnceLoggedOut();
+  // The service is stopped and nothing but a new launch would start it again.
+  void EndAtRest();
+
+  EventLoop loop_;  // first: every part posts to it until the end
+  ConsoleView view_;
+  ServiceOwner service_;
+  ServiceControl control_;
+
+  std::atomic<bool> stop_signalled_{false};
+  bool exiting_ = false;
+  bool exit_delay_over_ = false;
+  bool logout_expected_ = false;
+  bool logged_out_ = false;
+
+  StopSignals signals_;  // last: its thread ends before anything it reaches
+};
+
+// Runs the headless client in the current folder, once the folder's lock is claimed.
+int RunHeadlessClient();
+
+}  // namespace halyard

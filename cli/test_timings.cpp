@@ -1,0 +1,24 @@
+#include "cli/test_timings.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "tunnel/timings.h"
+
+namespace halyard {
+
+void ApplyTestTimingsFromEnvironment() {
+  const char* value = std::getenv("HALYARD_TEST_TIMINGS");
+  if (value == nullptr || std::string_view(value) != "fast") return;
+  Timings timings = CurrentTimings();
+  timings.login_delay = milliseconds{100};
+  timings.list_delay = milliseconds{100};
+  timings.reconnect_period = milliseconds{1000};
+  // The logout pauses longer than the exit waits, so a client that ended after the exit delay
+  // alone would lose it: the tests see the logout only when the end waits for it.
+  timings.logout_delay = milliseconds{400};
+  timings.exit_delay = milliseconds{200};
+  SetTimings(timings);
+}
+
+}  // namespace halyard

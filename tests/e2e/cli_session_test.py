@@ -1,0 +1,39 @@
+"""halyard-cli against halyard-server: login, a notice, and the logout at SIGTERM."""
+import signal
+
+from e2e_harness import RUNNING, STOPPED, check, free_port, run
+
+
+def test(scenario):
+    control_port = free_port()
+    tap = scenario.tap(control_port)
+    server = scenario.server(control_port, extra=[
+        "--server-list", scenario.served_list([(1, "tapped", tap.port)])])
+    folder = scenario.folder()
+    scenario.prepare_client(folder, server.list_port)
+
+    client = scenario.client(folder)
+    client.wait_for(r"^Halyard v0\.1\.0\.0\(0\.0\.4\) BETA$")
+    client.wait_for(r"^status:  服务正在启动\.\.\.$")
+    client.wait_for(r"^account: 帐户名：demo$")
+    client.wait_for(r"^log: demo 登录成功,时间:")
+    running = client.wait_for("^" + RUNNING + "demo$")
+    check(server.admin("sessions").stdout.startswith("demo session"),
+          "the server lists no session for demo")
+
+    # A notice pushed by the operator reaches the client's output as one line.
+    pushed = server.admin("notice", "demo", "维护通知/t今晚 23:00 重启/t第二段")
+    check(pushed.returncode == 0, f"the notice was not queued: {pushed.stdout}{pushed.stderr}")
+    client.wait_for(r"^notice: 维护通知 \| 今晚 23:00 重启/t第二段$", start=running)
+
+    # SIGTERM: the logout goes out on the control connection, then the client ends with 0.
+    status = client.stop(signal.SIGTERM)
+    check(status == 0, f"exit status {status} after SIGTERM")
+    check(tap.logged_out.is_set(), "no logout reached the server before the client ended")
+    check(client.output.lines[-1] == STOPPED,
+          f"last line is not the stopped state: {client.output.lines[-1]!r}")
+    check(server.admin("sessions").stdout.strip() == "", "the session is still live")
+
+
+if __name__ == "__main__":
+    run(test)

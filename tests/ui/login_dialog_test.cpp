@@ -1,0 +1,93 @@
+// The login dialog driven through its controls: the checks in their order with their
+// messages, the accepted entry, cancel and the title-bar close.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "settings/md5_digest.h"
+#include "ui/login_dlg.h"
+#include "ui_fixture.h"
+
+namespace halyard::test {
+
+class LoginDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ConfirmChecksTheEntryInOrder_data();
+  void ConfirmChecksTheEntryInOrder();
+  void CancelAndCloseEndWithoutAnEntry();
+};
+
+void LoginDialogTest::ConfirmChecksTheEntryInOrder_data() {
+  QTest::addColumn<QString>("account");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("message");  // empty: accepted
+
+  const QString empty_account = QString::fromUtf8("账号名不能为空!");
+  const QString long_account = QString::fromUtf8("账号名输入长度不能大于16个字母!");
+  const QString empty_password = QString::fromUtf8("密码不能为空!");
+  const QString long_password = QString::fromUtf8("密码长度不能超过32个字母!");
+  QTest::newRow("empty account before empty password") << ""
+                                                       << "" << empty_account;
+  QTest::newRow("spaces only are empty") << "   "
+                                         << "secret" << empty_account;
+  QTest::newRow("17 before empty password") << QString(17, 'a') << "" << long_account;
+  QTest::newRow("16 then empty password") << QString(16, 'a') << "" << empty_password;
+  QTest::newRow("password of 33") << "alice" << QString(33, 'p') << long_password;
+  QTest::newRow("password of 32") << "alice" << QString(32, 'p') << QString();
+  QTest::newRow("spaces around are trimmed") << "  alice "
+                                             << " secret  " << QString();
+}
+
+void LoginDialogTest::ConfirmChecksTheEntryInOrder() {
+  QFETCH(QString, account);
+  QFETCH(QString, password);
+  QFETCH(QString, message);
+  RecordingPrompter prompter;
+  CLoginDlg dialog(prompter, "stored", nullptr);
+  QCOMPARE(Find<QLineEdit>(dialog, 1071)->text(), QString("stored"));  // pre-filled
+  QVERIFY(Find<QLineEdit>(dialog, 1012)->text().isEmpty());
+
+  TypeInto(dialog, 1071, account);
+  TypeInto(dialog, 1012, password);
+  QTest::mouseClick(Find<QPushButton>(dialog, 1073), Qt::LeftButton);
+
+  if (!message.isEmpty()) {
+    QCOMPARE(Texts(prompter.messages), QStringList({message}));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));  // still open
+    QVERIFY(!dialog.answer().login.has_value());
+    return;
+  }
+  QCOMPARE(Texts(prompter.messages).join(" | "), QString());
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kConfirmed));
+  QVERIFY(dialog.answer().login.has_value());
+  const std::string trimmed_password = password.trimmed().toStdString();
+  QCOMPARE(dialog.answer().login->account(), account.trimmed().toStdString());
+  QCOMPARE(dialog.answer().login->password_md5(), Md5Digest::Hex(trimmed_password));
+}
+
+void LoginDialogTest::CancelAndCloseEndWithoutAnEntry() {
+  RecordingPrompter prompter;
+  {
+    CLoginDlg dialog(prompter, "alice", nullptr);
+    TypeInto(dialog, 1012, "secret");
+    QTest::mouseClick(Find<QPushButton>(dialog, 1074), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kCancelled));
+  }
+  CLoginDlg dialog(prompter, "alice", nullptr);
+  dialog.show();
+  TypeInto(dialog, 1012, "secret");
+  dialog.close();  // the title bar's close
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kClosed));
+  QVERIFY(!dialog.answer().login.has_value());
+  QVERIFY(prompter.messages.empty());
+}
+
+}  // namespace halyard::test
+
+QTEST_MAIN(halyard::test::LoginDialogTest)
+#include "login_dialog_test.moc"

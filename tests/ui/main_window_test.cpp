@@ -1,0 +1,340 @@
+// The main window driven through its controls and its event target: a start through the
+// login dialog to the running state against halyard-server, the tray menu in each state, the
+// pages, the notice balloon and the title-bar close.
+#include <QAction>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <string>
+
+#include "proxy/proxy_stats.h"
+#include "settings/config_key.h"
+#include "settings/md5_digest.h"
+#include "tunnel/service_events.h"
+#include "ui/icon_button.h"
+#include "ui/login_dlg.h"
+#include "ui/main_dlg.h"
+#include "ui/notice_html.h"
+#include "ui/site_link.h"
+#include "ui/tab_main_one.h"
+#include "ui/tab_main_pages.h"
+#include "ui_fixture.h"
+
+namespace halyard::test {
+
+namespace {
+
+const QString kStoppedStatus = QString::fromUtf8("  服务停止");
+const QString kStartingStatus = QString::fromUtf8("  服务正在启动...");
+const std::string kStoppedTip = "青岚代理软件(Halyard)\r\n服务停止";
+
+struct MenuState {
+  bool start;
+  bool stop;
+  bool exit;
+  bool operator==(const MenuState&) const = default;
+};
+
+MenuState TrayMenu(CMainDlg& window) {
+  auto enabled = [&](int id) {
+    QAction* action = window.tray().menu().findChild<QAction*>(ControlName(id));
+    return action != nullptr && action->isEnabled();
+  };
+  return MenuState{enabled(157), enabled(158), enabled(159)};
+}
+
+QAction& TrayCommand(CMainDlg& window, int id) {
+  return *window.tray().menu().findChild<QAction*>(ControlName(id));
+}
+
+bool Enabled(CMainDlg& window, int id) { return Find<QPushButton>(window, id)->isEnabled(); }
+
+// Answers the next login dialog with the account and password, from inside its modal loop.
+void AnswerLoginDialog(const QString& account, const QString& password) {
+  auto* poll = new QTimer(qApp);  // NOLINT: owned by the application until it stops itself
+  auto deadline = std::make_shared<QDeadlineTimer>(10'000);
+  QObject::connect(poll, &QTimer::timeout, [poll, deadline, account, password] {
+    auto* login = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget());
+    if (login == nullptr && !deadline->hasExpired()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (login == nullptr) return;
+    TypeInto(*login, 1071, account);
+    TypeInto(*login, 1012, password);
+    QTest::mouseClick(Find<QPushButton>(*login, 1073), Qt::LeftButton);
+  });
+  poll->start(20);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { UseShortTimings(); }
+
+  void StartThroughTheLoginDialogRunsAgainstTheServer();
+  void RunLogAppendsAndAccountPageReplaces();
+  void RunLogKeepsTheNewestLines();
+  void ConnectionPageRowsFollowThePorts_data();
+  void ConnectionPageRowsFollowThePorts();
+  void ConnectionPageShowsKibAndCountsWithinTheLimit();
+  void ServerNoticeIsSplitIntoTitleAndBody();
+  void TitleBarCloseKeepsTheClientUntilAStop();
+  void IconButtonLightensOnHover();
+  void AboutLinkReactsStrictlyInsideItsArea();
+};
+
+void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
+  ReferenceServerProcess server;
+  QVERIFY2(server.started(), qPrintable(server.output()));
+  ClientFolder folder;
+  AppConfig config = ValidConfig();
+  config.usr_name = "demo";
+  config.usr_passwd.clear();
+  config.save_usr_passwd = 0;  // the login dialog asks at every start
+  config.local_http_port = FreeLoopbackPort();
+  config.local_socks_port = FreeLoopbackPort();
+  config.auto_conn = 0;
+  folder.WriteConfig(config);
+  folder.WriteServerList("1 reference loopback 127.0.0.1 " + std::to_string(server.control_port()) +
+                         "|;");
+  RecordingPrompter prompter;
+  CMainDlg window(prompter, folder.files());
+  QSignalSpy ended(&window, &QDialog::finished);
+  window.OnInitDialog();
+  window.ShowAtLaunch();
+
+  QCOMPARE(Texts(prompter.messages).join(" | "), QString());
+  QCOMPARE(window.windowTitle(), QString("Halyard v0.1.0.0(0.0.4) BETA"));
+  QCOMPARE(window.status_text(), kStoppedStatus);
+  QVERIFY(Enabled(window, 1030) && !Enabled(window, 1031));
+  QCOMPARE(window.tray().tip(), kStoppedTip);
+  QCOMPARE(window.tray().image_id(), 155);
+  QVERIFY((TrayMenu(window) == MenuState{true, false, true}));
+
+  AnswerLoginDialog(" demo ", "demo");
+  QTest::mouseClick(Find<QPushButton>(window, 1030), Qt::LeftButton);
+  // Starting: the login runs on its own thread.
+  QCOMPARE(window.status_text(), kStartingStatus);
+  QVERIFY(!Enabled(window, 1030) && Enabled(window, 1031));
+  QVERIFY((TrayMenu(window) == MenuState{false, true, true}));
+  QCOMPARE(RunningConfig().usr_name, std::string("demo"));
+  QCOMPARE(RunningConfig().usr_passwd, Md5Digest::Hex("demo"));  // the digest, never the text
+
+  QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QString::fromUtf8("  服务启动,登录账号:demo"),
+                            15'000);
+  QCOMPARE(Texts(prompter.messages).join(" | "), QString());
+  QVERIFY(!Enabled(window, 1030) && Enabled(window, 1031));
+  QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\r\n服务启动,登录账号:demo"));
+  QCOMPARE(window.tray().image_id(), 154);
+  QVERIFY((TrayMenu(window) == MenuState{false, true, true}));
+  QTRY_VERIFY(!window.tabs().account().edit().toPlainText().isEmpty());
+  QVERIFY(window.tabs().account().edit().toPlainText().contains("demo"));
+
+  TrayCommand(window, 158).trigger();  // the tray's stop
+  QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), kStoppedStatus, 15'000);
+  QVERIFY(Enabled(window, 1030) && !Enabled(window, 1031));
+  QVERIFY((TrayMenu(window) == MenuState{true, false, true}));
+  QCOMPARE(window.tray().tip(), kStoppedTip);
+
+  TrayCommand(window, 159).trigger();  // the tray's exit
+  QTRY_VERIFY_WITH_TIMEOUT(window.ended(), 10'000);
+  QCOMPARE(ended.count(), 1);
+  QVERIFY(!window.tray().shown());
+}
+
+void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  CMainDlg window(prompter, folder.files());
+  window.OnInitDialog();
+  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "first line\r\n"});
+  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "second "});
+  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "continued\r\n"});
+  window.target().PostEvent(ServiceEvent{EVT_ACCOUNT_INFO, "account one\r\ntype 1\r\n"});
+  window.target().PostEvent(ServiceEvent{EVT_ACCOUNT_INFO, "account two\r\n"});
+  window.target().PostEvent(ServiceEvent{200, "an event of nobody"});
+  QTRY_COMPARE(window.tabs().account().edit().toPlainText(), QString("account two\n"));
+  QCOMPARE(window.tabs().run_log().edit().toPlainText(), QString("first line\nsecond continued\n"));
+  QCOMPARE(window.status_text(), kStoppedStatus);
+}
+
+void MainWindowTest::RunLogKeepsTheNewestLines() {
+  CTab_Main_Two page(nullptr);
+  const int lines = CTab_Main_Two::kMaxLines + 250;
+  for (int line = 1; line <= lines; ++line) {
+    page.Append("line " + std::to_string(line) + "\r\n");
+  }
+  const QString text = page.edit().toPlainText();
+  // The newest lines stay, with the empty line the last line end opens.
+  QCOMPARE(page.edit().document()->blockCount(), CTab_Main_Two::kMaxLines);
+  const int first_kept = lines - CTab_Main_Two::kMaxLines + 2;
+  QVERIFY2(text.startsWith(QStringLiteral("line %1\n").arg(first_kept)), qPrintable(text.left(40)));
+  QVERIFY(text.endsWith(QStringLiteral("\nline %1\n").arg(lines)));
+  QVERIFY(!text.contains(QStringLiteral("\nline %1\n").arg(first_kept - 1)));
+}
+
+void MainWindowTest::ConnectionPageRowsFollowThePorts_data() {
+  QTest::addColumn<int>("http_port");
+  QTest::addColumn<int>("socks_port");
+  QTest::addColumn<QStringList>("rows");
+  QTest::newRow("both") << 8080 << 1080
+                        << QStringList({"1 HTTP 8080", "2 socks5 TCP 1080", "3 socks5 UDP 1080"});
+  QTest::newRow("socks off") << 8080 << 0 << QStringList({"1 HTTP 8080"});
+  QTest::newRow("http off") << 0 << 1081 << QStringList({"2 socks5 TCP 1081", "3 socks5 UDP 1081"});
+  QTest::newRow("both off") << 0 << 0 << QStringList();
+}
+
+void MainWindowTest::ConnectionPageRowsFollowThePorts() {
+  QFETCH(int, http_port);
+  QFETCH(int, socks_port);
+  QFETCH(QStringList, rows);
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  CMainDlg window(prompter, folder.files());
+  window.OnInitDialog();
+  RunningConfig().local_http_port = http_port;
+  RunningConfig().local_socks_port = socks_port;
+  window.ResetConnectionPage();
+
+  QTableWidget& list = *Find<QTableWidget>(window, 1035);
+  QStringList shown;
+  for (int row = 0; row < list.rowCount(); ++row) {
+    shown << list.item(row, 0)->text() + " " + list.item(row, 1)->text() + " " +
+                 list.item(row, 2)->text();
+    QCOMPARE(list.item(row, 3)->text(), QString("0.00"));
+  }
+  QCOMPARE(shown, rows);
+}
+
+void MainWindowTest::ConnectionPageShowsKibAndCountsWithinTheLimit() {
+  ProxyStats stats;
+  std::uint16_t limit = 0;
+  CTab_Main_One page(
+      stats, [&] { return limit; }, nullptr);
+  page.RebuildRows(8080, 1080);
+  stats.http_bytes_sent = 1536;
+  stats.udp_bytes_received = 1024 * 1024;
+  stats.http_connections = 2;
+  stats.tcp_connections = 1;
+  page.Refresh();
+  QCOMPARE(page.list().item(0, 3)->text(), QString("1.50"));
+  QCOMPARE(page.list().item(2, 4)->text(), QString("1024.00"));
+  QVERIFY(Find<QLineEdit>(page, 1004)->text().isEmpty());  // 3 connections, limit 0
+
+  limit = 3;
+  page.Refresh();
+  QCOMPARE(Find<QLineEdit>(page, 1004)->text(), QString("3"));
+  QCOMPARE(Find<QLineEdit>(page, 1055)->text(), QString("2"));
+  QCOMPARE(Find<QLineEdit>(page, 1058)->text(), QString("1"));
+  QCOMPARE(Find<QLineEdit>(page, 1059)->text(), QString("0"));
+}
+
+void MainWindowTest::ServerNoticeIsSplitIntoTitleAndBody() {
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  CMainDlg window(prompter, folder.files());
+  window.OnInitDialog();
+  window.target().PostEvent(ServiceEvent{EVT_SERVER_NOTICE, "维护通知/t今晚停机/t一小时"});
+  QTRY_VERIFY(window.balloon().isVisible());
+
+  QCOMPARE(window.balloon().html(), ComposeNoticeHtml("维护通知", "今晚停机/t一小时"));
+  QVERIFY(window.balloon().html().find(
+              "<font color=green size=11pt style=b>        青岚代理软件 提示您        </font>") !=
+          std::string::npos);
+  const QString shown = window.balloon().PlainText();
+  QVERIFY2(shown.contains(QString::fromUtf8("青岚代理软件 提示您")), qPrintable(shown));
+  QVERIFY(shown.contains(QString::fromUtf8("维护通知")));
+  QVERIFY(shown.contains(QString::fromUtf8("今晚停机/t一小时")));
+  const QString rich = KitHtmlToRichText(window.balloon().html());
+  QVERIFY2(rich.contains("kit-icon:174/40x40/n"), qPrintable(rich));
+  QVERIFY(rich.contains("<img align=\"right\" src=\"kit-icon:171/20x20/g\""));
+  QVERIFY(rich.contains("bgcolor=\"blue\""));
+  // No tray position is known offscreen: the balloon points at the screen's corner.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QVERIFY(screen.contains(window.balloon().geometry()));
+  QVERIFY((window.balloon().anchor() - screen.bottomRight()).manhattanLength() < 20);
+  QTest::mouseClick(&window.balloon(), Qt::LeftButton);
+  QVERIFY(!window.balloon().isVisible());
+}
+
+void MainWindowTest::TitleBarCloseKeepsTheClientUntilAStop() {
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  CMainDlg window(prompter, folder.files());
+  window.OnInitDialog();
+  window.ShowAtLaunch();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+  window.close();
+  QTest::qWait(300);
+  QVERIFY(!window.ended());
+  // Without a system tray the window is minimised, not hidden, so that it stays reachable.
+  QVERIFY(TrayIcon::Available() ? !window.isVisible() : window.isMinimized());
+
+  window.OnStop();
+  window.close();
+  QTRY_VERIFY_WITH_TIMEOUT(window.ended(), 5'000);
+}
+
+void MainWindowTest::IconButtonLightensOnHover() {
+  QWidget parent;
+  IconButton button(1030, QString::fromUtf8("启动服务"), &parent);
+  button.SetColorOffset(30);
+  const QColor normal = button.BackgroundColor();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(&button, &enter);
+  const QColor hovered = button.BackgroundColor();
+  QCOMPARE(hovered.red(), std::min(255, normal.red() + 30));
+  QCOMPARE(hovered.blue(), std::min(255, normal.blue() + 30));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&button, &leave);
+  QCOMPARE(button.BackgroundColor(), normal);
+  button.setEnabled(false);
+  QApplication::sendEvent(&button, &enter);
+  QCOMPARE(button.BackgroundColor(), normal);  // a disabled button does not light up
+}
+
+void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
+  std::vector<std::string> opened;
+  SetSiteOpener([&](const std::string& url) { opened.push_back(url); });
+  CTab_Main_Four page(nullptr);
+  QLabel& link = page.link_label();
+  QCOMPARE(link.text().toStdString(), ServiceSiteUrl());
+  QVERIFY(page.about_text().text().contains(QString::fromUtf8("版本:0.1.0.0(0.0.4) BETA")));
+  const QRect area = link.geometry();
+  auto send = [&](QEvent::Type type, QPoint point) {
+    QMouseEvent event(type, point, page.mapToGlobal(point), Qt::LeftButton,
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &event);
+  };
+
+  send(QEvent::MouseMove, area.center());
+  QVERIFY(page.link().hovered());
+  QVERIFY(link.font().underline());
+  send(QEvent::MouseMove, QPoint(area.left(), area.center().y()));  // on the border: outside
+  QVERIFY(!page.link().hovered());
+  QVERIFY(!link.font().underline());
+  send(QEvent::MouseButtonPress, QPoint(area.center().x(), area.top()));
+  QVERIFY(opened.empty());
+  send(QEvent::MouseButtonPress, area.center());
+  QCOMPARE(Texts(opened), QStringList({QString::fromStdString(ServiceSiteUrl())}));
+  SetSiteOpener(nullptr);
+}
+
+}  // namespace halyard::test
+
+QTEST_MAIN(halyard::test::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,154 @@
+#include "ui_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <cstdlib>
+
+#include "platform/net.h"
+#include "platform/socket.h"
+#include "settings/config_key.h"
+#include "settings/config_store.h"
+#include "settings/des_cipher.h"
+#include "settings/md5_digest.h"
+#include "tunnel/timings.h"
+
+namespace halyard::test {
+
+void RecordingPrompter::Inform(QWidget*, const std::string& text) {
+  messages.push_back(text);
+  if (on_message) on_message(text);
+}
+
+bool RecordingPrompter::Ask(QWidget*, const std::string& question) {
+  questions.push_back(question);
+  return answer;
+}
+
+ClientFolder::ClientFolder() {
+  files_ = ClientFilesIn(folder_.path().toStdString());
+  // The key of the protected password lives in the test's own folder.
+  qputenv("XDG_CONFIG_HOME", folder_.path().toUtf8());
+  RunningConfig() = AppConfig{};
+  SetupConfig() = AppConfig{};
+}
+
+void ClientFolder::WriteConfig(AppConfig record) const {
+  QVERIFY(ConfigStore().WriteConfig(files_.config_path, record));
+}
+
+AppConfig ClientFolder::ReadConfig() const {
+  AppConfig record;
+  PrepareRunningConfig(record);
+  ConfigStore().ReadConfig(files_.config_path, record);
+  return record;
+}
+
+void ClientFolder::WriteServerList(const std::string& plain_text) const {
+  DesCipher cipher;
+  cipher.SetKey(ConfigKey(), 0);
+  QVERIFY(cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(plain_text.data()),
+                              plain_text.size(), 0));
+  QVERIFY(ConfigStore().WriteServerFile(files_.server_path, cipher.CipherOutput(),
+                                        cipher.CipherLength()));
+}
+
+AppConfig ValidConfig() {
+  AppConfig record;
+  PrepareRunningConfig(record);
+  record.cur_server_id = 1;
+  record.srv_addr = htonl(INADDR_LOOPBACK);
+  record.srv_port = 443;
+  record.usr_name = "alice";
+  record.usr_passwd = Md5Digest::Hex("secret");
+  record.save_usr_passwd = 1;
+  record.local_http_port = 8080;
+  record.local_socks_port = 1080;
+  record.local_ip = "127.0.0.1";
+  record.auto_conn = 1;
+  record.get_srv_date = "2010-01-01";
+  return record;
+}
+
+ReferenceServerProcess::ReferenceServerProcess() {
+  const QByteArray program = qgetenv("HALYARD_SERVER_PROGRAM");
+  if (program.isEmpty()) return;
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.start(QString::fromLocal8Bit(program),
+                 {"--control-port", "0", "--list-port", "0", "--no-admin"});
+  if (!process_.waitForStarted(5000)) return;
+  static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
+  static const QRegularExpression list(QStringLiteral("list port [0-9.]+:(\\d+)"));
+  QElapsedTimer waited;
+  waited.start();
+  while (!started() && waited.elapsed() < 10'000 && process_.state() == QProcess::Running) {
+    process_.waitForReadyRead(200);
+    output_ += QString::fromUtf8(process_.readAll());
+    if (auto match = control.match(output_); match.hasMatch()) {
+      control_port_ = static_cast<std::uint16_t>(match.captured(1).toUInt());
+    }
+    if (auto match = list.match(output_); match.hasMatch()) {
+      list_port_ = static_cast<std::uint16_t>(match.captured(1).toUInt());
+    }
+  }
+}
+
+ReferenceServerProcess::~ReferenceServerProcess() {
+  if (process_.state() == QProcess::NotRunning) return;
+  process_.terminate();
+  if (!process_.waitForFinished(5000)) {
+    process_.kill();
+    process_.waitForFinished(2000);
+  }
+}
+
+std::uint16_t FreeLoopbackPort() {
+  Socket probe = ListenTcp(htonl(INADDR_LOOPBACK), 0, 1, nullptr);
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (!probe || ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+void UseShortTimings() {
+  using namespace std::chrono_literals;
+  Timings timings;
+  timings.login_delay = 20ms;
+  timings.logout_delay = 20ms;
+  timings.list_delay = 20ms;
+  timings.exit_delay = 100ms;
+  SetTimings(timings);
+}
+
+QStringList Texts(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const std::string& text : texts) list << QString::fromStdString(text);
+  return list;
+}
+
+void TypeInto(QWidget& window, int id, const QString& text) {
+  QLineEdit* edit = Find<QLineEdit>(window, id);
+  QVERIFY2(edit != nullptr, qPrintable(QStringLiteral("no edit %1").arg(id)));
+  edit->setFocus();
+  edit->selectAll();
+  if (text.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Delete);
+    return;
+  }
+  for (const QChar character : text) {
+    if (character.unicode() < 0x80) {
+      QTest::keyClick(edit, character.toLatin1());
+    } else {  // a character an input method would give: a key event that carries it
+      QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    }
+  }
+}
+
+}  // namespace halyard::test

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/client_startup.h"
+#include "settings/app_config.h"
+#include "ui/dialog_units.h"
+#include "ui/prompter.h"
+
+namespace halyard::test {
+
+// Answers the message boxes: records every text, calls `on_message` at the moment a message
+// is shown (to look at the windows then), and answers questions with `answer`.
+class RecordingPrompter final : public Prompter {
+ public:
+  void Inform(QWidget* parent, const std::string& text) override;
+  bool Ask(QWidget* parent, const std::string& question) override;
+
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  bool answer = true;
+  std::function<void(const std::string&)> on_message;
+};
+
+// A fresh folder for config.ini and server.dat (and the per-user key and lock), removed at the
+// end; the process-wide records are cleared for each test.
+class ClientFolder {
+ public:
+  ClientFolder();
+  const ClientFiles& files() const { return files_; }
+  QString path() const { return folder_.path(); }
+
+  // config.ini from `record` (the password digest given in clear text of the digest).
+  void WriteConfig(AppConfig record) const;
+  AppConfig ReadConfig() const;
+  // server.dat enciphered from its plain text ("id name description ip port|...;").
+  void WriteServerList(const std::string& plain_text) const;
+
+ private:
+  QTemporaryDir folder_;
+  ClientFiles files_;
+};
+
+// A config record that passes every check: account alice, password remembered, ports
+// 8080/1080 on 127.0.0.1, server 1.
+AppConfig ValidConfig();
+
+// The halyard-server program on loopback ports the system picks, stopped at the end.
+class ReferenceServerProcess {
+ public:
+  ReferenceServerProcess();
+  ~ReferenceServerProcess();
+  bool started() const { return control_port_ != 0 && list_port_ != 0; }
+  std::uint16_t control_port() const { return control_port_; }
+  std::uint16_t list_port() const { return list_port_; }
+  QString output() const { return output_; }
+
+ private:
+  QProcess process_;
+  QString output_;
+  std::uint16_t control_port_ = 0;
+  std::uint16_t list_port_ = 0;
+};
+
+// A loopback TCP port that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+
+// Shortens the waits of the client (login, list download, logout, exit) for the tests.
+void UseShortTimings();
+
+// Texts as the test output shows them when a comparison fails.
+QStringList Texts(const std::vector<std::string>& texts);
+
+// The control of `window` with that id.
+template <typename Control>
+Control* Find(QWidget& window, int id) {
+  return window.findChild<Control*>(ControlName(id));
+}
+
+// Replaces the text of a line edit as typing does (select all, type; Delete for none).
+void TypeInto(QWidget& window, int id, const QString& text);
+
+}  // namespace halyard::test

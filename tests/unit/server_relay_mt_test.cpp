@@ -1,0 +1,1074 @@
+// The relay side of the reference service: the destination policy and the HTTP reading on
+// their own, then HTTP, SOCKS5 TCP and SOCKS5 UDP relays of scripted clients against local
+// echo and HTTP servers, everything on loopback and every wait bounded.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/socket.h"
+#include "server/destination_policy.h"
+#include "server/http_body.h"
+#include "server/http_message.h"
+#include "server/http_target.h"
+#include "server/reference_server.h"
+#include "settings/md5_digest.h"
+#include "tunnel/control_messages.h"
+#include "tunnel/packet_reader.h"
+#include "tunnel/packet_writer.h"
+#include "tunnel/socket_helper.h"
+#include "tunnel/stream_io.h"
+#include "unit/temp_folder.h"
+
+namespace halyard {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// ---------------------------------------------------------------------------------------
+// Destination policy
+
+std::optional<SocketAddress> Parse(const std::string& text) {
+  std::uint8_t bytes[16] = {};
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) return SocketAddress::Ipv4(bytes, 80);
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1) return SocketAddress::Ipv6(bytes, 80);
+  return std::nullopt;
+}
+
+TEST(DestinationPolicy, RefusesLoopbackAndPrivateRangesUnlessAllowed) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", true},
+      {"1.1.1.1", true},
+      {"0.0.0.0", false},
+      {"127.0.0.1", false},
+      {"127.255.255.254", false},
+      {"10.0.0.1", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"172.15.255.255", true},
+      {"172.32.0.1", true},
+      {"192.168.1.1", false},
+      {"192.169.0.1", true},
+      {"100.64.0.1", false},
+      {"100.127.255.255", false},
+      {"100.128.0.1", true},
+      {"169.254.10.10", false},
+      {"224.0.0.251", false},
+      {"239.255.255.250", false},
+      {"255.255.255.255", false},
+      {"2001:4860:4860::8888", true},
+      {"::1", false},
+      {"::", false},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"fe80::1", false},
+      {"febf::1", false},
+      {"fec0::1", true},
+      {"ff02::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:10.1.2.3", false},
+      {"::ffff:192.168.0.1", false},
+      {"::ffff:8.8.8.8", true},
+  };
+  for (const Case& entry : cases) {
+    std::optional<SocketAddress> address = Parse(entry.address);
+    ASSERT_TRUE(address) << entry.address;
+    EXPECT_EQ(DestinationAllowed(address->get(), false), entry.allowed) << entry.address;
+    EXPECT_TRUE(DestinationAllowed(address->get(), true)) << entry.address;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTP reading
+
+TEST(HttpHead, RequestHeadsAreReadOrRefused) {
+  struct Case {
+    std::string text;
+    HeadStatus status;
+  };
+  const Case cases[] = {
+      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::kComplete},
+      {"\r\nGET http://a/ HTTP/1.0\nHost: a\n\n", HeadStatus::kComplete},  // bare LF, CRLF first
+      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n", HeadStatus::kIncomplete},
+      {"GET http://a/ HTTP/2.0\r\n\r\n", HeadStatus::kInvalid},
+      {"GET  http://a/ HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
+      {"G(T http://a/ HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/ HTTP/1.1\r\nHost : a\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/ HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/ HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/ HTTP/1.1\r\nNoColon\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/\x01 HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
+      {"GET http://a/ HTTP/1.1\r\nX: " + std::string(kMaxHttpHeadSize, 'x'), HeadStatus::kTooLarge},
+  };
+  for (const Case& entry : cases) {
+    EXPECT_EQ(ParseRequestHead(entry.text).status, entry.status) << entry.text.substr(0, 60);
+  }
+
+  HeadParse<HttpRequestHead> parse =
+      ParseRequestHead("POST http://h:81/p?q=1 HTTP/1.0\r\nA:  one \r\nB:\r\n\r\nBODY");
+  ASSERT_EQ(parse.status, HeadStatus::kComplete);
+  EXPECT_EQ(parse.size,
+            std::string("POST http://h:81/p?q=1 HTTP/1.0\r\nA:  one \r\nB:\r\n\r\n").size());
+  EXPECT_EQ(parse.head.method, "POST");
+  EXPECT_EQ(parse.head.target, "http://h:81/p?q=1");
+  EXPECT_EQ(parse.head.minor_version, 0);
+  ASSERT_EQ(parse.head.headers.size(), 2u);
+  EXPECT_EQ(parse.head.headers[0].value, "one");
+  EXPECT_EQ(parse.head.headers[1].value, "");
+
+  HeadParse<HttpResponseHead> response = ParseResponseHead("HTTP/1.1 204\r\n\r\n");
+  ASSERT_EQ(response.status, HeadStatus::kComplete);
+  EXPECT_EQ(response.head.status, 204);
+  EXPECT_EQ(ParseResponseHead("HTTP/1.1 2000 OK\r\n\r\n").status, HeadStatus::kInvalid);
+  EXPECT_EQ(ParseResponseHead("ICY 200 OK\r\n\r\n").status, HeadStatus::kInvalid);
+}
+
+// A head arriving a byte at a time is found complete exactly when its empty line is in.
+TEST(HttpHead, HeadEndIsSeenWhenItArrivesInPieces) {
+  for (const std::string head : {"GET http://a/ HTTP/1.1\r\nA: b\r\n\r\n", "HTTP/1.0 200 OK\n\n"}) {
+    std::size_t scanned = 0;
+    for (std::size_t size = 1; size <= head.size(); ++size) {
+      EXPECT_EQ(HeadWorthParsing(std::string_view(head).substr(0, size), scanned),
+                size == head.size())
+          << head << size;
+    }
+  }
+}
+
+TEST(HttpTarget, AbsoluteAndConnectTargets) {
+  struct Case {
+    std::string target;
+    bool connect;
+    bool ok;
+    std::string authority;
+    std::string path;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"http://Example.COM/a/b?c", false, true, "Example.COM", "/a/b?c", "example.com:80"},
+      {"HTTP://h:8080", false, true, "h:8080", "/", "h:8080"},
+      {"http://h?x=1#frag", false, true, "h", "/?x=1", "h:80"},
+      {"http://[::1]:81/x", false, true, "[::1]:81", "/x", "[::1]:81"},
+      {"http://127.0.0.1/", false, true, "127.0.0.1", "/", "127.0.0.1:80"},
+      {"https://h/", false, false, "", "", ""},
+      {"/relative", false, false, "", "", ""},
+      {"http://user@h/", false, false, "", "", ""},
+      {"http://h:0/", false, false, "", "", ""},
+      {"http://h:65536/", false, false, "", "", ""},
+      {"http://::1/", false, false, "", "", ""},
+      {"http:///x", false, false, "", "", ""},
+      {"host:443", true, true, "host:443", "", "host:443"},
+      {"[2001:db8::1]:443", true, true, "[2001:db8::1]:443", "", "[2001:db8::1]:443"},
+      {"host", true, false, "", "", ""},
+      {"[not-v6]:443", true, false, "", "", ""},
+  };
+  for (const Case& entry : cases) {
+    std::optional<HttpTarget> target =
+        entry.connect ? ParseConnectTarget(entry.target) : ParseAbsoluteHttpTarget(entry.target);
+    ASSERT_EQ(target.has_value(), entry.ok) << entry.target;
+    if (!target) continue;
+    EXPECT_EQ(target->authority, entry.authority) << entry.target;
+    EXPECT_EQ(target->path, entry.path) << entry.target;
+    EXPECT_EQ(target->key, entry.key) << entry.target;
+  }
+}
+
+TEST(HttpBody, RequestFramingRefusesAmbiguousBodies) {
+  auto framing = [](HttpHeaders headers) { return RequestBodyFraming(headers); };
+  EXPECT_EQ(framing({})->kind, BodyFraming::Kind::kNone);
+  EXPECT_EQ(framing({{"Content-Length", "12"}})->length, 12u);
+  EXPECT_EQ(framing({{"Content-Length", "5, 5"}, {"content-length", "5"}})->length, 5u);
+  EXPECT_EQ(framing({{"Transfer-Encoding", "gzip, Chunked"}})->kind, BodyFraming::Kind::kChunked);
+  EXPECT_FALSE(framing({{"Content-Length", "5"}, {"Content-Length", "6"}}));
+  EXPECT_FALSE(framing({{"Content-Length", "-1"}}));
+  EXPECT_FALSE(framing({{"Content-Length", "1e3"}}));
+  EXPECT_FALSE(framing({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}}));
+  EXPECT_FALSE(framing({{"Transfer-Encoding", "chunked, gzip"}}));
+
+  HttpResponseHead head;
+  head.status = 200;
+  head.headers = {{"Content-Length", "10"}};
+  EXPECT_EQ(ResponseBodyFraming(head, "HEAD")->kind, BodyFraming::Kind::kNone);
+  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kLength);
+  head.status = 304;
+  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kNone);
+  head.status = 200;
+  head.headers = {};
+  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kUntilClose);
+}
+
+// The end of a chunked body is found however the bytes are split.
+TEST(HttpBody, ChunkedBodyEndsAtItsLastLineInEverySplit) {
+  const std::string body =
+      "4;name=value\r\nWiki\r\n5 \r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nTrailer: x\r\n\r\n";
+  const std::string after = "GET http://next/ HTTP/1.1\r\n\r\n";
+  const Bytes bytes = ToBytes(body + after);
+  for (std::size_t split = 0; split <= bytes.size(); ++split) {
+    HttpBodyTracker tracker(BodyFraming{BodyFraming::Kind::kChunked, 0});
+    std::size_t used = tracker.Consume(bytes.data(), split);
+    if (!tracker.done()) used += tracker.Consume(bytes.data() + used, bytes.size() - used);
+    ASSERT_TRUE(tracker.done()) << split;
+    EXPECT_EQ(used, body.size()) << split;
+  }
+
+  const std::vector<std::string> broken_bodies = {"zz\r\n", "4\r\nWikiX\r\n",
+                                                  "1;" + std::string(5000, 'e')};
+  for (const std::string& broken : broken_bodies) {
+    HttpBodyTracker tracker(BodyFraming{BodyFraming::Kind::kChunked, 0});
+    Bytes data = ToBytes(broken);
+    tracker.Consume(data.data(), data.size());
+    EXPECT_TRUE(tracker.failed()) << broken.substr(0, 20);
+  }
+}
+
+TEST(HttpHead, HopByHopFieldsStayBehindButBodyFramingTravels) {
+  HttpHeaders headers = {{"Connection", "keep-alive, X-Secret, Content-Length"},
+                         {"X-Secret", "1"},
+                         {"Proxy-Authorization", "Basic x"},
+                         {"Keep-Alive", "timeout=5"},
+                         {"Content-Length", "3"},
+                         {"Accept", "*/*"}};
+  std::string out;
+  AppendEndToEndFields(headers, {}, out);
+  EXPECT_EQ(out, "Content-Length: 3\r\nAccept: */*\r\n");
+  EXPECT_TRUE(WantsKeepAlive(0, {{"Proxy-Connection", "Keep-Alive"}}));
+  EXPECT_FALSE(WantsKeepAlive(0, {}));
+  EXPECT_FALSE(WantsKeepAlive(1, {{"Connection", "close"}}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Local destinations for the relays
+
+Socket ListenOn(int family, int type) {
+  Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
+  if (!socket) return socket;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof(sockaddr_in);
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    size = sizeof(sockaddr_in6);
+  }
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), size) != 0) return Socket{};
+  if (type == SOCK_STREAM && ::listen(socket.fd(), 16) != 0) return Socket{};
+  return socket;
+}
+
+std::uint16_t PortOf(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+}
+
+bool WaitIn(int fd, std::chrono::milliseconds limit) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
+}
+
+// A TCP server on loopback serving each connection on a thread of its own with `serve`,
+// which must return when the connection closes or `stopping` is set.
+class LocalTcpServer {
+ public:
+  using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+  LocalTcpServer(int family, Serve serve) : listener_(ListenOn(family, SOCK_STREAM)) {
+    if (!listener_) return;
+    port_ = PortOf(listener_.fd());
+    accepting_ = std::thread([this, serve = std::move(serve)] {
+      while (!stopping_) {
+        if (!WaitIn(listener_.fd(), 50ms)) continue;
+        int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++accepted_;
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, serve, fd] {
+          Socket connection(fd);
+          serve(fd, stopping_);
+        });
+      }
+    });
+  }
+  ~LocalTcpServer() {
+    stopping_ = true;
+    if (accepting_.joinable()) accepting_.join();
+    for (std::thread& connection : connections_) connection.join();
+  }
+
+  bool valid() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  Socket listener_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  std::list<std::thread> connections_;
+  std::thread accepting_;
+};
+
+void Echo(int fd, const std::atomic<bool>& stopping) {
+  char buffer[16384];
+  while (!stopping) {
+    if (!WaitIn(fd, 50ms)) continue;
+    long received = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (received <= 0 || SendAll(fd, buffer, static_cast<std::size_t>(received)) != received) {
+      return;
+    }
+  }
+}
+
+// Reads `fd` until `done(text)` or the peer closes; false when 5 s pass first.
+bool ReadUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done,
+               const std::atomic<bool>* stopping = nullptr) {
+  auto deadline = Clock::now() + 5s;
+  char buffer[4096];
+  while (!done(text)) {
+    if (Clock::now() > deadline || (stopping != nullptr && *stopping)) return false;
+    if (!WaitIn(fd, 50ms)) continue;
+    long received = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (received <= 0) return false;
+    text.append(buffer, static_cast<std::size_t>(received));
+  }
+  return true;
+}
+
+std::string ToHex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%zx", value);
+  return text;
+}
+
+// An origin server that answers each request with its name, what it saw of the request line
+// and the Host field, and the body it read (Content-Length or chunked). Keeps connections
+// open. Records every request head.
+class OriginServer {
+ public:
+  explicit OriginServer(std::string name)
+      : name_(std::move(name)), server_(AF_INET, [this](int fd, const std::atomic<bool>& stopping) {
+          Serve(fd, stopping);
+        }) {}
+
+  std::uint16_t port() const { return server_.port(); }
+  int connections() const { return server_.accepted(); }
+  std::vector<std::string> heads() {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void Serve(int fd, const std::atomic<bool>& stopping) {
+    std::string input;
+    for (;;) {
+      auto has_head = [](const std::string& text) {
+        return text.find("\r\n\r\n") != std::string::npos;
+      };
+      if (!ReadUntil(fd, input, has_head, &stopping)) return;
+      std::size_t head_end = input.find("\r\n\r\n") + 4;
+      std::string head = input.substr(0, head_end);
+      input.erase(0, head_end);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      std::string body;
+      if (!ReadBody(fd, head, input, body, stopping)) return;
+      std::string request_line = head.substr(0, head.find("\r\n"));
+      std::size_t host_at = head.find("\r\nHost: ");
+      std::string host =
+          host_at == std::string::npos
+              ? ""
+              : head.substr(host_at + 8, head.find("\r\n", host_at + 8) - host_at - 8);
+      std::string answer = name_ + "|" + request_line + "|" + host + "|" + body;
+      std::string response;
+      if (request_line.find("/chunked") != std::string::npos) {
+        response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" +
+                   answer.substr(0, 5) + "\r\n" + ToHex(answer.size() - 5) + ";x=y\r\n" +
+                   answer.substr(5) + "\r\n0\r\nTrailer-Field: t\r\n\r\n";
+      } else if (request_line.rfind("HEAD ", 0) == 0) {
+        response = "HTTP/1.1 200 OK\r\nContent-Length: 12345\r\n\r\n";
+      } else {
+        response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                   "\r\nX-Origin: " + name_ + "\r\n\r\n" + answer;
+      }
+      if (SendAll(fd, response.data(), response.size()) != static_cast<long>(response.size())) {
+        return;
+      }
+    }
+  }
+
+  static bool ReadBody(int fd, const std::string& head, std::string& input, std::string& body,
+                       const std::atomic<bool>& stopping) {
+    if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+      for (;;) {
+        auto has_line = [](const std::string& text) {
+          return text.find("\r\n") != std::string::npos;
+        };
+        if (!ReadUntil(fd, input, has_line, &stopping)) return false;
+        std::size_t size = std::stoul(input.substr(0, input.find("\r\n")), nullptr, 16);
+        input.erase(0, input.find("\r\n") + 2);
+        auto has_chunk = [size](const std::string& text) { return text.size() >= size + 2; };
+        if (!ReadUntil(fd, input, has_chunk, &stopping)) return false;
+        body += input.substr(0, size);
+        input.erase(0, size + 2);
+        if (size == 0) return true;
+      }
+    }
+    std::size_t at = head.find("Content-Length: ");
+    if (at == std::string::npos) return true;
+    std::size_t length = std::stoul(head.substr(at + 16));
+    auto has_body = [length](const std::string& text) { return text.size() >= length; };
+    if (!ReadUntil(fd, input, has_body, &stopping)) return false;
+    body = input.substr(0, length);
+    input.erase(0, length);
+    return true;
+  }
+
+  std::string name_;
+  std::mutex mutex_;
+  std::vector<std::string> heads_;
+  LocalTcpServer server_;
+};
+
+// A UDP echo on 127.0.0.1.
+class UdpEcho {
+ public:
+  UdpEcho() : socket_(ListenOn(AF_INET, SOCK_DGRAM)) {
+    port_ = PortOf(socket_.fd());
+    thread_ = std::thread([this] {
+      char buffer[2048];
+      while (!stopping_) {
+        if (!WaitIn(socket_.fd(), 50ms)) continue;
+        sockaddr_storage from{};
+        socklen_t size = sizeof(from);
+        long received = ::recvfrom(socket_.fd(), buffer, sizeof(buffer), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &size);
+        if (received > 0) {
+          ::sendto(socket_.fd(), buffer, static_cast<std::size_t>(received), 0,
+                   reinterpret_cast<sockaddr*>(&from), size);
+        }
+      }
+    });
+  }
+  ~UdpEcho() {
+    stopping_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  Socket socket_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Scripted clients
+
+// A logged-in control connection: the session lives while it is open.
+class Session {
+ public:
+  Session(std::uint16_t port, const std::string& name, const std::string& password) {
+    SocketHelper::ConnectTcp(socket_, htonl(INADDR_LOOPBACK), port);
+    if (!socket_ || !Send({}) || !Receive()) return;  // hello
+    auto login = LoginRequest::Build(name, Md5Digest::Hex(password), htonl(INADDR_LOOPBACK));
+    if (!Send(Bytes(login.begin(), login.end()))) return;
+    std::optional<Bytes> answer = Receive();
+    if (!answer || answer->size() != StatusRecord::kSize) return;
+    StatusRecord record = StatusRecord::Decode(answer->data());
+    if (record.result != StatusRecord::kAccepted) return;
+    id_ = record.session_id;
+    cookie_ = record.session_cookie;
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  const SessionId& id() const { return id_; }
+  const SessionCookie& cookie() const { return cookie_; }
+  void LogOut() { Send({ShortCommand::kClose, ShortCommand::kLogoutValue}); }
+
+ private:
+  bool Send(const Bytes& payload) {
+    PacketWriter writer(/*from_client=*/true);
+    CommandBlock block;
+    block.command = kCommandControl;
+    writer.Append(block, payload.data(), payload.size());
+    FdStream stream(socket_.fd());
+    return writer.Flush(stream, 2s).ok();
+  }
+  std::optional<Bytes> Receive() {
+    PacketReader reader(kFromServer, 1024, false);
+    FdStream stream(socket_.fd());
+    if (!reader.Read(stream, ReadTimeouts{5s, 5s}).ok()) return std::nullopt;
+    return Bytes(reader.payload(), reader.payload() + reader.payload_size());
+  }
+
+  Socket socket_;
+  bool ok_ = false;
+  SessionId id_{};
+  SessionCookie cookie_{};
+};
+
+// One relay connection as a client makes it: packets of `command` carrying the session.
+class Relay {
+ public:
+  Relay(std::uint16_t port, std::uint8_t command, const SessionId& id, const SessionCookie& cookie)
+      : stream_(-1) {
+    SocketHelper::ConnectTcp(socket_, htonl(INADDR_LOOPBACK), port);
+    stream_ = FdStream(socket_.fd());
+    block_.command = command;
+    block_.session_id = id;
+    block_.session_cookie = cookie;
+  }
+
+  // Sends `data` in packets of at most 3953 bytes, as a client does.
+  bool Send(const Bytes& data) {
+    PacketWriter writer(/*from_client=*/true);
+    writer.AppendSplit(block_, data.data(), data.size(), 3953);
+    return writer.Flush(stream_, 5s).ok();
+  }
+  bool Send(std::string_view text) { return Send(ToBytes(text)); }
+
+  // The next packet's payload; nothing when none came whole within `limit` (or on close).
+  std::optional<Bytes> Receive(std::chrono::milliseconds limit = 5s) {
+    last_ = reader_.Read(stream_, ReadTimeouts{limit, limit});
+    if (!last_.ok()) return std::nullopt;
+    EXPECT_LE(reader_.payload_size(), 4096u);
+    return Bytes(reader_.payload(), reader_.payload() + reader_.payload_size());
+  }
+  // Payloads until `count` bytes came; what came when the time or the connection ran out.
+  std::string ReceiveText(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::string text;
+    auto deadline = Clock::now() + limit;
+    while (text.size() < count && Clock::now() < deadline) {
+      std::optional<Bytes> payload = Receive(limit);
+      if (!payload) break;
+      text += ToText(*payload);
+    }
+    return text;
+  }
+  // Payloads until `done(text)`.
+  std::string ReceiveUntil(const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    auto deadline = Clock::now() + 5s;
+    while (!done(text) && Clock::now() < deadline) {
+      std::optional<Bytes> payload = Receive();
+      if (!payload) break;
+      text += ToText(*payload);
+    }
+    return text;
+  }
+  // True when the server closed the connection within `limit`.
+  bool Closed(std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      ReadResult read = reader_.Read(stream_, ReadTimeouts{limit, limit});
+      if (read.status == ReadStatus::kClosed || read.status == ReadStatus::kReceiveFailed) {
+        return true;
+      }
+      if (!read.ok()) return false;
+    }
+    return false;
+  }
+
+ private:
+  Socket socket_;
+  FdStream stream_;
+  CommandBlock block_;
+  PacketReader reader_{kFromServer, 4096, /*buffered=*/true};
+  ReadResult last_;
+};
+
+Bytes SocksRequest(std::uint8_t command, std::uint8_t type, const Bytes& address,
+                   std::uint16_t port) {
+  Bytes request = {5, command, 0, type};
+  if (type == 3) request.push_back(static_cast<std::uint8_t>(address.size()));
+  request.insert(request.end(), address.begin(), address.end());
+  request.push_back(static_cast<std::uint8_t>(port >> 8));
+  request.push_back(static_cast<std::uint8_t>(port & 0xFF));
+  return request;
+}
+Bytes Ipv4Request(const char* dotted, std::uint16_t port, std::uint8_t command = 1) {
+  Bytes address(4);
+  ::inet_pton(AF_INET, dotted, address.data());
+  return SocksRequest(command, 1, address, port);
+}
+Bytes Ipv6Request(const char* text, std::uint16_t port) {
+  Bytes address(16);
+  ::inet_pton(AF_INET6, text, address.data());
+  return SocksRequest(1, 4, address, port);
+}
+Bytes NameRequest(std::string_view name, std::uint16_t port) {
+  return SocksRequest(1, 3, ToBytes(name), port);
+}
+
+// REP of the SOCKS reply packet; -1 when no 10-byte reply came.
+int ReplyCode(Relay& relay) {
+  std::optional<Bytes> reply = relay.Receive();
+  if (!reply || reply->size() != 10 || (*reply)[0] != 5 || (*reply)[3] != 1) return -1;
+  return (*reply)[1];
+}
+
+// A loopback port where nothing listens (it was bound and let go).
+std::uint16_t ClosedPort() {
+  Socket listener = ListenOn(AF_INET, SOCK_STREAM);
+  return PortOf(listener.fd());
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 131 + i / 997) & 0xFF);
+  return bytes;
+}
+
+constexpr char kAccounts[] =
+    "demo  MD5_DEMO 2 32 2099-12-31 1024\n"
+    "pair  MD5_PAIR 2 2  2099-12-31 1024\n";
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    std::string text = kAccounts;
+    text.replace(text.find("MD5_DEMO"), 8, Md5Digest::Hex("demo"));
+    text.replace(text.find("MD5_PAIR"), 8, Md5Digest::Hex("pair"));
+    std::ofstream(folder_.File("accounts")) << text;
+  }
+
+  void Start(bool allow_private = true) {
+    ServerOptions options;
+    options.control_port = 0;
+    options.list_port = 0;
+    options.accounts_file = folder_.File("accounts");
+    options.allow_private = allow_private;
+    options.timings.between_reads = 2s;
+    options.timings.close_grace = 500ms;
+    options.relay_timings.idle = 10s;
+    options.relay_timings.connect = 3s;
+    options.relay_timings.session_check = 100ms;
+    ASSERT_TRUE(server_.Start(options)) << server_.error();
+    session_.emplace(server_.ControlPort(), "demo", "demo");
+    ASSERT_TRUE(session_->ok());
+  }
+
+  Relay Open(std::uint8_t command) {
+    return Relay(server_.ControlPort(), command, session_->id(), session_->cookie());
+  }
+  // A SOCKS5 CONNECT relay; its reply code in `reply`.
+  Relay Connect(const Bytes& request, int& reply) {
+    Relay relay = Open(kCommandSocksTcp);
+    EXPECT_TRUE(relay.Send(request));
+    reply = ReplyCode(relay);
+    return relay;
+  }
+
+  test::TempFolder folder_;
+  ReferenceServer server_;
+  std::optional<Session> session_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Opening
+
+TEST_F(RelayTest, ARelayWithoutALiveSessionIsClosedUnanswered) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  SessionCookie wrong = session_->cookie();
+  wrong[0] ^= 0xFF;
+  for (std::uint8_t command : {kCommandHttpRelay, kCommandSocksTcp, kCommandSocksUdp}) {
+    Relay relay(server_.ControlPort(), command, session_->id(), wrong);
+    ASSERT_TRUE(relay.Send(Ipv4Request("127.0.0.1", echo.port())));
+    EXPECT_TRUE(relay.Closed()) << int{command};
+  }
+  EXPECT_EQ(echo.accepted(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// SOCKS5 CONNECT (command 2)
+
+TEST_F(RelayTest, SocksConnectRelaysAMebibyteBothWays) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  int reply = -1;
+  Relay relay = Connect(Ipv4Request("127.0.0.1", echo.port()), reply);
+  ASSERT_EQ(reply, 0);
+
+  const Bytes sent = Pattern(1 << 20);
+  std::thread sender([&] { EXPECT_TRUE(relay.Send(sent)); });
+  Bytes received;
+  auto deadline = Clock::now() + 20s;
+  while (received.size() < sent.size() && Clock::now() < deadline) {
+    std::optional<Bytes> payload = relay.Receive();
+    if (!payload) break;
+    received.insert(received.end(), payload->begin(), payload->end());
+  }
+  sender.join();
+  ASSERT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+}
+
+TEST_F(RelayTest, SocksConnectReachesNamesAndIpv6AndReportsFailures) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  LocalTcpServer echo6(AF_INET6, Echo);
+
+  struct Case {
+    const char* what;
+    Bytes request;
+    int reply;
+  };
+  std::vector<Case> cases = {
+      {"name", NameRequest("localhost", echo.port()), 0},
+      {"closed port", Ipv4Request("127.0.0.1", ClosedPort()), 5},
+      {"unknown name", NameRequest("no-such-host.invalid", echo.port()), 4},
+      {"BIND", Ipv4Request("127.0.0.1", echo.port(), 2), 7},
+      {"address type 9", SocksRequest(1, 9, Bytes(4), echo.port()), 8},
+      {"cut short", Bytes{5, 1, 0, 1, 127, 0}, 1},
+  };
+  if (echo6.valid()) cases.push_back({"IPv6", Ipv6Request("::1", echo6.port()), 0});
+  for (Case& entry : cases) {
+    int reply = -1;
+    Relay relay = Connect(entry.request, reply);
+    EXPECT_EQ(reply, entry.reply) << entry.what;
+    if (reply == 0) {
+      ASSERT_TRUE(relay.Send("ping " + std::string(entry.what)));
+      EXPECT_EQ(relay.ReceiveText(5 + std::strlen(entry.what)), "ping " + std::string(entry.what));
+    } else {
+      EXPECT_TRUE(relay.Closed()) << entry.what;
+    }
+  }
+  if (!echo6.valid()) GTEST_SKIP() << "no IPv6 loopback here: the IPv6 case did not run";
+}
+
+TEST_F(RelayTest, AClosingDestinationHasAllItsBytesDelivered) {
+  Start();
+  const std::string farewell(200'000, 'z');
+  LocalTcpServer talker(AF_INET, [&](int fd, const std::atomic<bool>&) {
+    SendAll(fd, farewell.data(), farewell.size());  // then closes
+  });
+  int reply = -1;
+  Relay relay = Connect(Ipv4Request("127.0.0.1", talker.port()), reply);
+  ASSERT_EQ(reply, 0);
+  EXPECT_EQ(relay.ReceiveText(farewell.size()).size(), farewell.size());
+  EXPECT_TRUE(relay.Closed());
+}
+
+// ---------------------------------------------------------------------------------------
+// Destination policy on a deployed server
+
+TEST_F(RelayTest, WithoutAllowPrivateLoopbackAndPrivateDestinationsAreRefused) {
+  Start(/*allow_private=*/false);
+  LocalTcpServer echo(AF_INET, Echo);
+  OriginServer origin("origin");
+  for (const Bytes& request :
+       {Ipv4Request("127.0.0.1", echo.port()), Ipv4Request("10.0.0.1", 80),
+        NameRequest("localhost", echo.port()), Ipv6Request("::ffff:127.0.0.1", echo.port())}) {
+    int reply = -1;
+    Relay relay = Connect(request, reply);
+    EXPECT_EQ(reply, 2);
+    EXPECT_TRUE(relay.Closed());
+  }
+
+  Relay http = Open(kCommandHttpRelay);
+  ASSERT_TRUE(http.Send("GET http://127.0.0.1:" + std::to_string(origin.port()) +
+                        "/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string answer = http.ReceiveUntil(
+      [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(answer.rfind("HTTP/1.1 403 ", 0), 0u) << answer;
+  Relay tunnel = Open(kCommandHttpRelay);
+  ASSERT_TRUE(
+      tunnel.Send("CONNECT localhost:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n"));
+  answer = tunnel.ReceiveUntil(
+      [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_EQ(answer.rfind("HTTP/1.1 403 ", 0), 0u) << answer;
+  EXPECT_EQ(echo.accepted(), 0);
+  EXPECT_EQ(origin.connections(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTP proxy (command 1)
+
+// One whole response (its head and a Content-Length body) from the relay.
+std::string ReceiveResponse(Relay& relay) {
+  return relay.ReceiveUntil([](const std::string& text) {
+    std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::size_t at = text.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return true;
+    return text.size() >= end + 4 + std::stoul(text.substr(at + 16));
+  });
+}
+std::string BodyOf(const std::string& response) {
+  std::size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+TEST_F(RelayTest, HttpKeepAliveConnectionServesRequestsForDifferentHosts) {
+  Start();
+  OriginServer alpha("alpha");
+  OriginServer beta("beta");
+  const std::string a = "127.0.0.1:" + std::to_string(alpha.port());
+  const std::string b = "localhost:" + std::to_string(beta.port());
+  Relay relay = Open(kCommandHttpRelay);
+
+  ASSERT_TRUE(relay.Send("GET http://" + a +
+                         "/one?x=1 HTTP/1.1\r\nHost: elsewhere\r\n"
+                         "Proxy-Connection: keep-alive\r\nConnection: X-Drop\r\nX-Drop: 1\r\n"
+                         "Accept: */*\r\n\r\n"));
+  std::string response = ReceiveResponse(relay);
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response;
+  EXPECT_NE(response.find("Connection: keep-alive\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(response), "alpha|GET /one?x=1 HTTP/1.1|" + a + "|");
+
+  ASSERT_TRUE(relay.Send("POST http://" + b + "/two HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"));
+  EXPECT_EQ(BodyOf(ReceiveResponse(relay)), "beta|POST /two HTTP/1.1|" + b + "|hello");
+
+  // A chunked body, sent in pieces, and the next request right behind it.
+  ASSERT_TRUE(relay.Send("PUT http://" + a +
+                         "/three HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\nabc\r\n"));
+  ASSERT_TRUE(relay.Send("2\r\nde\r\n0\r\n\r\nGET http://" + a + "/four HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(BodyOf(ReceiveResponse(relay)), "alpha|PUT /three HTTP/1.1|" + a + "|abcde");
+  EXPECT_EQ(BodyOf(ReceiveResponse(relay)), "alpha|GET /four HTTP/1.1|" + a + "|");
+
+  // The host changed twice: alpha was reached twice, and its second connection served both
+  // of the last requests.
+  EXPECT_EQ(alpha.connections(), 2);
+  EXPECT_EQ(beta.connections(), 1);
+  std::vector<std::string> heads = alpha.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0], "GET /one?x=1 HTTP/1.1\r\nHost: " + a + "\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(heads[1],
+            "PUT /three HTTP/1.1\r\nHost: " + a + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
+TEST_F(RelayTest, HttpResponsesWithoutALengthKeepTheConnectionInStep) {
+  Start();
+  OriginServer origin("origin");
+  const std::string a = "127.0.0.1:" + std::to_string(origin.port());
+  Relay relay = Open(kCommandHttpRelay);
+
+  ASSERT_TRUE(relay.Send("GET http://" + a + "/chunked HTTP/1.1\r\n\r\n"));
+  std::string chunked = relay.ReceiveUntil([](const std::string& text) {
+    return text.find("\r\n0\r\nTrailer-Field: t\r\n\r\n") != std::string::npos;
+  });
+  EXPECT_NE(chunked.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << chunked;
+  EXPECT_NE(chunked.find("\r\n\r\n5\r\norigi\r\n"), std::string::npos) << chunked;
+  EXPECT_NE(chunked.find(";x=y\r\nn|GET /chunked HTTP/1.1|"), std::string::npos) << chunked;
+
+  // A HEAD answer announces a length but has no body: the next response follows at once.
+  ASSERT_TRUE(relay.Send("HEAD http://" + a + "/head HTTP/1.1\r\n\r\n"));
+  std::string head = relay.ReceiveUntil(
+      [](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; });
+  EXPECT_NE(head.find("Content-Length: 12345"), std::string::npos);
+  // A request whose head comes a byte per packet.
+  for (char c : "GET http://" + a + "/after HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") {
+    ASSERT_TRUE(relay.Send(std::string(1, c)));
+  }
+  std::string after = ReceiveResponse(relay);
+  EXPECT_EQ(after.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << after;
+  EXPECT_EQ(BodyOf(after), "origin|GET /after HTTP/1.0|" + a + "|");
+  EXPECT_EQ(origin.connections(), 1);
+}
+
+TEST_F(RelayTest, HttpConnectOpensATunnel) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  Relay relay = Open(kCommandHttpRelay);
+  // Bytes right behind the request belong to the tunnel.
+  ASSERT_TRUE(relay.Send("CONNECT 127.0.0.1:" + std::to_string(echo.port()) +
+                         " HTTP/1.1\r\nHost: x\r\n\r\nearly"));
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  EXPECT_EQ(relay.ReceiveText(established.size() + 5), established + "early");
+  const Bytes data = Pattern(100'000);
+  ASSERT_TRUE(relay.Send(data));
+  EXPECT_TRUE(ToBytes(relay.ReceiveText(data.size())) == data);
+}
+
+TEST_F(RelayTest, HttpErrorsAreAnsweredAndClosed) {
+  Start();
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::string closed = std::to_string(ClosedPort());
+  const Case cases[] = {
+      {"this is no request\r\n\r\n", "400"},
+      {"GET /origin-form HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
+      {"GET https://a/ HTTP/1.1\r\n\r\n", "400"},
+      {"POST http://a/ HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "400"},
+      {"GET http://127.0.0.1:" + closed + "/ HTTP/1.1\r\n\r\n", "502"},
+      {"CONNECT 127.0.0.1:" + closed + " HTTP/1.1\r\n\r\n", "502"},
+      {"GET http://no-such-host.invalid/ HTTP/1.1\r\n\r\n", "502"},
+  };
+  for (const Case& entry : cases) {
+    Relay relay = Open(kCommandHttpRelay);
+    ASSERT_TRUE(relay.Send(entry.request));
+    std::string response = ReceiveResponse(relay);
+    EXPECT_EQ(response.rfind("HTTP/1.1 " + entry.status + " ", 0), 0u) << entry.request;
+    EXPECT_NE(response.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(relay.Closed()) << entry.request;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// SOCKS5 UDP (command 3)
+
+TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
+  Start();
+  UdpEcho echo;
+  Relay relay = Open(kCommandSocksUdp);
+  ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(relay), 0);
+
+  const std::uint8_t port_high = static_cast<std::uint8_t>(echo.port() >> 8);
+  const std::uint8_t port_low = static_cast<std::uint8_t>(echo.port() & 0xFF);
+  const Bytes expected_header = {0, 0, 0, 1, 127, 0, 0, 1, port_high, port_low};
+  Bytes by_address = expected_header;
+  Bytes by_name = {0, 0, 0, 3, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', port_high, port_low};
+  for (const Bytes& header : {by_address, by_name}) {
+    Bytes datagram = header;
+    const Bytes data = Pattern(1000);
+    datagram.insert(datagram.end(), data.begin(), data.end());
+    ASSERT_TRUE(relay.Send(datagram));
+    std::optional<Bytes> back = relay.Receive();
+    ASSERT_TRUE(back);
+    Bytes expected = expected_header;
+    expected.insert(expected.end(), data.begin(), data.end());
+    EXPECT_TRUE(*back == expected);
+  }
+}
+
+TEST_F(RelayTest, UdpToARefusedDestinationIsDropped) {
+  Start(/*allow_private=*/false);
+  UdpEcho echo;
+  Relay relay = Open(kCommandSocksUdp);
+  ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(relay), 0);
+  Bytes datagram = {0,
+                    0,
+                    0,
+                    1,
+                    127,
+                    0,
+                    0,
+                    1,
+                    static_cast<std::uint8_t>(echo.port() >> 8),
+                    static_cast<std::uint8_t>(echo.port() & 0xFF),
+                    'x'};
+  ASSERT_TRUE(relay.Send(datagram));
+  EXPECT_FALSE(relay.Receive(500ms));
+}
+
+// ---------------------------------------------------------------------------------------
+// Limits and lifetime
+
+TEST_F(RelayTest, MaxConnectionsHoldsAcrossRelays) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  Session pair(server_.ControlPort(), "pair", "pair");
+  ASSERT_TRUE(pair.ok());
+  auto open = [&](std::uint8_t command) {
+    return std::make_unique<Relay>(server_.ControlPort(), command, pair.id(), pair.cookie());
+  };
+  const Bytes request = Ipv4Request("127.0.0.1", echo.port());
+
+  auto first = open(kCommandSocksTcp);
+  ASSERT_TRUE(first->Send(request));
+  ASSERT_EQ(ReplyCode(*first), 0);
+  auto second = open(kCommandSocksUdp);
+  ASSERT_TRUE(second->Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(*second), 0);
+
+  auto third = open(kCommandSocksTcp);
+  ASSERT_TRUE(third->Send(request));
+  EXPECT_EQ(ReplyCode(*third), 5);
+  EXPECT_TRUE(third->Closed());
+  auto http = open(kCommandHttpRelay);
+  ASSERT_TRUE(
+      http->Send("GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(ReceiveResponse(*http).rfind("HTTP/1.1 503 ", 0), 0u);
+
+  // A relay that ends gives its place back.
+  first.reset();
+  int reply = -1;
+  for (auto deadline = Clock::now() + 3s; reply != 0 && Clock::now() < deadline;) {
+    auto next = open(kCommandSocksTcp);
+    ASSERT_TRUE(next->Send(request));
+    reply = ReplyCode(*next);
+    if (reply != 0) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(reply, 0);
+}
+
+TEST_F(RelayTest, RelaysEndWithTheirSession) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  int reply = -1;
+  Relay relay = Connect(Ipv4Request("127.0.0.1", echo.port()), reply);
+  ASSERT_EQ(reply, 0);
+  session_->LogOut();
+  EXPECT_TRUE(relay.Closed(3s));
+}
+
+TEST_F(RelayTest, StopEndsRunningRelays) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  int reply = -1;
+  Relay socks = Connect(Ipv4Request("127.0.0.1", echo.port()), reply);
+  ASSERT_EQ(reply, 0);
+  Relay udp = Open(kCommandSocksUdp);
+  ASSERT_TRUE(udp.Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(udp), 0);
+  Relay http = Open(kCommandHttpRelay);
+  ASSERT_TRUE(
+      http.Send("GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.1\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);  // the echo keeps that request's upstream busy
+
+  auto started = Clock::now();
+  server_.Stop();
+  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_TRUE(socks.Closed(1s));
+  EXPECT_TRUE(udp.Closed(1s));
+  EXPECT_TRUE(http.Closed(1s));
+}
+
+}  // namespace
+}  // namespace halyard

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QObject;
+class QWidget;
+
+namespace halyard {
+
+// A window font by its family name and point size, or pixel height. A family that is not
+// installed is replaced by a CJK font of the same build: the Song face by the CJK font with
+// half-width Latin letters (the same character widths), any other by the plain CJK sans.
+QFont DialogFont(const QString& family, int point_size);
+QFont PixelFont(const QString& family, int pixel_height, bool underline = false);
+
+// Dialog units to pixels with a font's metrics, as window templates are laid out: a
+// horizontal unit is a quarter of the font's average character width, a vertical unit an
+// eighth of its height.
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font);
+
+  int X(int units) const;
+  int Y(int units) const;
+  QRect Rect(int x, int y, int width, int height) const;
+  QSize Size(int width, int height) const;
+
+ private:
+  int base_x_ = 0;
+  int base_y_ = 0;
+};
+
+// Gives a control its id: the code and the tests find it by that object name ("1030").
+void SetControlId(QObject& control, int id);
+QString ControlName(int id);
+
+// Puts a control at its template rectangle.
+void Place(QWidget& control, const DialogUnits& units, int x, int y, int width, int height);
+
+// A placed label or check box whose text needs more room than its template gives grows to
+// the right, so that its text is not cut off.
+void WidenToText(QWidget& control);
+
+// Keeps the placed controls of `page` inside it whenever it is resized: a page that comes out
+// a few pixels smaller than its template (in a tab control laid out with another font)
+// narrows a frame at its edge instead of cutting it off.
+void KeepControlsInside(QWidget& page);
+
+}  // namespace halyard

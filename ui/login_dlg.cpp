@@ -1,0 +1,93 @@
+#include "ui/login_dlg.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+
+#include "control/login_checks.h"
+#include "ui/dialog_units.h"
+#include "ui/resources.h"
+#include "ui/ui_texts.h"
+
+namespace halyard {
+
+CLoginDlg::CLoginDlg(Prompter& prompter, const std::string& account, QWidget* parent)
+    : QDialog(parent),
+      prompter_(prompter),
+      frame_(QString::fromUtf8("登录信息"), this),
+      account_label_(QString::fromUtf8("帐  户"), this),
+      account_(this),
+      register_(QString::fromUtf8("现在注册"), this),
+      password_label_(QString::fromUtf8("密  码"), this),
+      password_(this),
+      link_label_(QString::fromUtf8("注册账户"), this),
+      confirm_(QString::fromUtf8("确定"), this),
+      cancel_(QString::fromUtf8("取消"), this) {
+  SetControlId(*this, 165);
+  setWindowTitle(QStringLiteral(" "));
+  setWindowIcon(ResourceIcon(kRunningImage));
+  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  const DialogUnits units(font());
+  setFixedSize(units.Size(196, 102));
+  Place(frame_, units, 7, 6, 182, 64);
+  Place(account_label_, units, 18, 23, 26, 8);
+  Place(account_, units, 48, 20, 92, 14);
+  Place(register_, units, 144, 20, 40, 14);
+  Place(password_label_, units, 18, 45, 26, 8);
+  Place(password_, units, 48, 42, 92, 14);
+  Place(link_label_, units, 144, 44, 40, 10);
+  Place(confirm_, units, 42, 78, 50, 16);
+  Place(cancel_, units, 104, 78, 50, 16);
+  SetControlId(account_, 1071);
+  SetControlId(password_, 1012);
+  SetControlId(register_, 1086);
+  SetControlId(link_label_, 1079);
+  SetControlId(confirm_, 1073);
+  SetControlId(cancel_, 1074);
+
+  account_.setToolTip(QString::fromUtf8(kAccountFieldTip));
+  account_.setText(QString::fromStdString(account));
+  password_.setEchoMode(QLineEdit::Password);
+  link_label_.setEnabled(false);
+  link_label_.hide();  // its area is the link
+  link_ = std::make_unique<SiteLink>(*this, link_label_);
+  confirm_.setDefault(true);
+  cancel_.setAutoDefault(false);
+  register_.setAutoDefault(false);
+
+  connect(&confirm_, &QPushButton::clicked, this, [this] { OnConfirm(); });
+  connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
+  connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
+}
+
+void CLoginDlg::OnConfirm() {
+  LoginCheck check = CheckLogin(account_.text().toStdString(), password_.text().toStdString());
+  if (!check.accepted) {
+    prompter_.Inform(this, check.message);
+    return;
+  }
+  answer_ = LoginAnswer{LoginAnswer::Kind::kConfirmed, std::move(check.accepted)};
+  accept();
+}
+
+void CLoginDlg::closeEvent(QCloseEvent* event) {
+  event->accept();
+  answer_ = LoginAnswer{LoginAnswer::Kind::kClosed, std::nullopt};
+  done(QDialog::Accepted);
+}
+
+void CLoginDlg::reject() {
+  answer_ = LoginAnswer{LoginAnswer::Kind::kCancelled, std::nullopt};
+  QDialog::reject();
+}
+
+void CLoginDlg::mouseMoveEvent(QMouseEvent* event) {
+  link_->OnMouseMove(event->position().toPoint());
+  QDialog::mouseMoveEvent(event);
+}
+
+void CLoginDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) link_->OnMousePress(event->position().toPoint());
+  QDialog::mousePressEvent(event);
+}
+
+}  // namespace halyard

@@ -1,0 +1,24 @@
+#include "ui/main_tab_ctrl.h"
+
+#include <utility>
+
+#include "ui/dialog_units.h"
+
+namespace halyard {
+
+CMyTabCtrl::CMyTabCtrl(const ProxyStats& stats, std::function<std::uint16_t()> connection_limit,
+                       QWidget* parent)
+    : QTabWidget(parent),
+      connections_(stats, std::move(connection_limit), this),
+      run_log_(this),
+      account_(this),
+      about_(this) {
+  SetControlId(*this, 1034);
+  addTab(&connections_, QString::fromUtf8("连接信息"));
+  addTab(&run_log_, QString::fromUtf8("运行日志"));
+  addTab(&account_, QString::fromUtf8("账户信息"));
+  addTab(&about_, QString::fromUtf8("关于"));
+  setCurrentIndex(0);
+}
+
+}  // namespace halyard

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPainterPath>
+#include <QPoint>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <string>
+
+namespace halyard {
+
+// The balloon of the server notices: a frameless pop-up that renders the notice kit's HTML on
+// a pale background inside an orange border, its pointer at a point of the screen (the tray
+// icon), and hides itself after a while or when clicked.
+class NoticeBalloon final : public QWidget {
+ public:
+  static constexpr std::chrono::milliseconds kDisplayTime{10'000};
+
+  explicit NoticeBalloon(QWidget* owner);
+
+  void ShowHtml(const std::string& kit_html, QPoint anchor);
+
+  const std::string& html() const { return html_; }
+  QString PlainText() const { return document_.toPlainText(); }
+  QPoint anchor() const { return anchor_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QPainterPath Outline() const;
+
+  QTextDocument document_;
+  QTimer hide_timer_;
+  std::string html_;
+  QPoint anchor_;
+  bool pointer_on_top_ = false;  // the balloon hangs below its point
+  int pointer_x_ = 0;            // in the balloon's coordinates
+};
+
+}  // namespace halyard

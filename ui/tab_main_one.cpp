@@ -1,0 +1,125 @@
+#include "ui/tab_main_one.h"
+
+#include <QHeaderView>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "proxy/proxy_stats.h"
+#include "ui/dialog_units.h"
+#include "ui/enter_key_filter.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr int kListFontHeight = 14;
+constexpr std::array<int, 5> kColumnWidths{40, 100, 100, 102, 102};
+
+void SetupCountEdit(QLineEdit& edit, int id) {
+  SetControlId(edit, id);
+  edit.setReadOnly(true);
+}
+
+void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (QTableWidgetItem* item = list.item(row, column)) {
+    if (item->text() != shown) item->setText(shown);
+    return;
+  }
+  auto item = std::make_unique<QTableWidgetItem>(shown);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  list.setItem(row, column, item.release());  // the list owns its items
+}
+
+}  // namespace
+
+CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
+                             std::function<std::uint16_t()> connection_limit, QWidget* parent)
+    : QWidget(parent),
+      stats_(stats),
+      connection_limit_(std::move(connection_limit)),
+      total_label_(QString::fromUtf8("总连接数"), this),
+      total_(this),
+      http_label_(QString::fromUtf8("HTTP连接数"), this),
+      http_(this),
+      tcp_label_(QString::fromUtf8("TCP连接数"), this),
+      tcp_(this),
+      udp_label_(QString::fromUtf8("UDP连接数"), this),
+      udp_(this),
+      list_(this) {
+  SetControlId(*this, 140);
+  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  const DialogUnits units(font());
+  Place(total_label_, units, 7, 9, 33, 8);
+  Place(total_, units, 43, 9, 17, 12);
+  Place(http_label_, units, 65, 9, 42, 8);
+  Place(http_, units, 110, 9, 17, 12);
+  Place(tcp_label_, units, 132, 9, 38, 8);
+  Place(tcp_, units, 173, 9, 17, 12);
+  Place(udp_label_, units, 195, 9, 38, 8);
+  Place(udp_, units, 236, 9, 17, 12);
+  Place(list_, units, 3, 24, 299, 102);
+  SetupCountEdit(total_, 1004);
+  SetupCountEdit(http_, 1055);
+  SetupCountEdit(tcp_, 1058);
+  SetupCountEdit(udp_, 1059);
+
+  SetControlId(list_, 1035);
+  list_.setFont(PixelFont(QStringLiteral("Arial"), kListFontHeight));
+  list_.setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_.setSelectionMode(QAbstractItemView::SingleSelection);
+  list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_.setShowGrid(true);
+  list_.verticalHeader()->hide();
+  list_.verticalHeader()->setDefaultSectionSize(list_.fontMetrics().height() + 4);
+  list_.setColumnCount(static_cast<int>(kColumnWidths.size()));
+  list_.setHorizontalHeaderLabels({QString::fromUtf8("序号"), QString::fromUtf8("协议类型"),
+                                   QString::fromUtf8("本地端口"), QString::fromUtf8("发送总数(kb)"),
+                                   QString::fromUtf8("接收总数(kb)")});
+  list_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  list_.horizontalHeader()->setHighlightSections(false);
+  list_.horizontalHeader()->setStretchLastSection(true);
+  list_.horizontalHeader()->setMinimumSectionSize(16);  // the widths given hold, also 40
+  for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
+    list_.setColumnWidth(static_cast<int>(column), kColumnWidths[column]);
+  }
+  SwallowEnterKey(*this);
+
+  connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });
+  refresh_timer_.start(kRefreshPeriod);
+}
+
+void CTab_Main_One::RebuildRows(std::int32_t local_http_port, std::int32_t local_socks_port) {
+  figures_.Rebuild(local_http_port, local_socks_port);
+  list_.clearContents();
+  list_.setRowCount(0);
+  ShowFigures();
+}
+
+void CTab_Main_One::Refresh() {
+  figures_.Refresh(ReadProxyCounters(stats_), connection_limit_ ? connection_limit_() : 0);
+  ShowFigures();
+}
+
+void CTab_Main_One::ShowFigures() {
+  const std::vector<ConnectionRow>& rows = figures_.rows();
+  list_.setRowCount(static_cast<int>(rows.size()));
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const ConnectionRow& row = rows[index];
+    const int at = static_cast<int>(index);
+    SetCell(list_, at, 0, row.number);
+    SetCell(list_, at, 1, row.protocol);
+    SetCell(list_, at, 2, row.local_port);
+    SetCell(list_, at, 3, row.sent_kib);
+    SetCell(list_, at, 4, row.received_kib);
+  }
+  const ConnectionCounts& counts = figures_.counts();
+  if (counts.total.empty()) return;  // nothing within the limit yet: the edits keep their text
+  total_.setText(QString::fromStdString(counts.total));
+  http_.setText(QString::fromStdString(counts.http));
+  tcp_.setText(QString::fromStdString(counts.tcp));
+  udp_.setText(QString::fromStdString(counts.udp));
+}
+
+}  // namespace halyard

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QPoint>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halyard {
+
+// Tray menu command ids.
+inline constexpr int ID_TRAY_START = 157;
+inline constexpr int ID_TRAY_STOP = 158;
+inline constexpr int ID_TRAY_EXIT = 159;
+
+// What the tray icon's commands and double click do.
+struct TrayCommands {
+  std::function<void()> start;
+  std::function<void()> stop;
+  std::function<void()> exit;
+  std::function<void()> show_window;
+};
+
+// The client's icon in the notification area: its picture and tip follow the service state,
+// a double click brings the window back, and its menu offers start and stop (enabled as the
+// window's buttons are) and exit.
+class TrayIcon {
+ public:
+  explicit TrayIcon(TrayCommands commands);
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // Whether the desktop has a notification area to show the icon in.
+  static bool Available();
+
+  void Add(int image_id, const std::string& tip);
+  void SetState(int image_id, const std::string& tip);
+  void Remove();
+  void SetMenuState(bool start_enabled, bool stop_enabled);
+
+  // The icon's point on the screen, when the desktop tells it.
+  std::optional<QPoint> IconPoint() const;
+
+  int image_id() const { return image_id_; }
+  const std::string& tip() const { return tip_; }
+  bool shown() const { return shown_; }
+  QMenu& menu() { return menu_; }
+  QSystemTrayIcon& icon() { return icon_; }
+
+ private:
+  void OnActivated(QSystemTrayIcon::ActivationReason reason);
+
+  TrayCommands commands_;
+  QMenu menu_;
+  QAction* start_ = nullptr;  // owned by the menu
+  QAction* stop_ = nullptr;
+  QAction* exit_ = nullptr;
+  QSystemTrayIcon icon_;
+  int image_id_ = 0;
+  std::string tip_;
+  bool shown_ = false;
+};
+
+}  // namespace halyard
