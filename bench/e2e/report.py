@@ -1,0 +1,320 @@
+"""Turns the end-to-end results into the targets, the tables of docs/performance.md and a
+gnuplot chart."""
+import os
+import platform
+import re
+import subprocess
+
+from measure import median
+
+SECTION_TITLE = "## End-to-end"
+NOTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reading.md")
+
+# (what, measured way, compared with, metric, "min" = ratio at least / "max" = at most, bound)
+TARGETS = [
+    ("SOCKS5 bulk throughput", "halyard-socks", "shadowsocks", "bulk", "min", 1.5),
+    ("HTTP bulk throughput, GET", "halyard-http", "tinyproxy", "bulk", "min", 2.0),
+    ("HTTP bulk throughput, CONNECT", "halyard-connect", "tinyproxy-connect", "bulk", "min", 2.0),
+    ("CPU per GiB, SOCKS5", "halyard-socks", "shadowsocks", "cpu", "below", 1.0),
+    ("CPU per GiB, HTTP GET", "halyard-http", "shadowsocks", "cpu", "below", 1.0),
+    ("CPU per GiB, HTTP CONNECT", "halyard-connect", "shadowsocks", "cpu", "below", 1.0),
+    ("Small-request time to first byte, SOCKS5", "halyard-socks", "shadowsocks", "first_byte",
+     "max", 1.5),
+    ("Small-request time to first byte, HTTP GET", "halyard-http", "shadowsocks", "first_byte",
+     "max", 1.5),
+    ("UDP round trips per second", "halyard-socks", "shadowsocks", "udp", "min", 1.0),
+]
+
+
+def _ok_bulk(runs):
+    return [r for r in runs if r and r.get("ok")]
+
+
+def summarise(results):
+    ways = {}
+    for name, label in results["ways"].items():
+        way = {"label": label}
+        runs = _ok_bulk(results["bulk"].get(name, []))
+        speeds = [r["mib_s"] for r in runs]
+        way["bulk"] = median(speeds)
+        way["bulk_range"] = (min(speeds), max(speeds)) if speeds else None
+        way["bulk_failed"] = len(results["bulk"].get(name, [])) - len(runs)
+        way["ends_cpu"] = median([r["ends_cpu_per_gib"] for r in runs])
+        if name != "direct" and runs:
+            # The split is that of the run whose total is the median, so that its parts add up.
+            middle = sorted(runs, key=lambda r: r["cpu_per_gib"])[(len(runs) - 1) // 2]
+            way["cpu"] = median([r["cpu_per_gib"] for r in runs])
+            way["cpu_split"] = middle["cpu_split"]
+        else:
+            way["cpu"], way["cpu_split"] = None, {}
+        times = sorted(results["first_byte"].get(name, []))
+        way["first_byte"] = median(times)
+        way["first_byte_p25"] = times[int(0.25 * (len(times) - 1))] if times else None
+        way["first_byte_p90"] = times[int(0.9 * (len(times) - 1))] if times else None
+        way["first_byte_count"] = len(times)
+        way["concurrent"] = results["concurrent"].get(name)
+        udp = [u["per_second"] for u in results["udp"].get(name, []) if u]
+        way["udp"] = median(udp) if name in results["udp"] else None
+        way["udp_lost"] = sum(u["lost"] for u in results["udp"].get(name, []) if u)
+        udp_cpu = [u["cpu_us"] for u in results["udp"].get(name, []) if u and u["cpu_us"]]
+        way["udp_cpu_us"] = median(udp_cpu)
+        cost = results.get("connection_cost", {}).get(name)
+        way["connection_cpu_ms"] = cost["cpu_ms"] if cost else None
+        ways[name] = way
+
+    targets = []
+    for what, mine, theirs, metric, kind, bound in TARGETS:
+        if mine not in ways or theirs not in ways:
+            continue
+        a, b = ways[mine][metric], ways[theirs][metric]
+        ratio = a / b if a is not None and b else None
+        per_round = _round_ratios(results, mine, theirs, metric)
+        if ratio is None:
+            verdict = "no result"
+        elif kind == "min":
+            verdict = "PASS" if ratio >= bound else "FAIL"
+        elif kind == "max":
+            verdict = "PASS" if ratio <= bound else "FAIL"
+        else:
+            verdict = "PASS" if ratio < bound else "FAIL"
+        targets.append({"what": what, "mine": mine, "theirs": theirs, "metric": metric,
+                        "kind": kind, "bound": bound, "ratio": ratio, "per_round": per_round,
+                        "verdict": verdict})
+    return {"ways": ways, "targets": targets}
+
+
+def _round_ratios(results, mine, theirs, metric):
+    """The ratio in each round on its own, where both ways have a result in that round."""
+    if metric in ("bulk", "cpu"):
+        key = "mib_s" if metric == "bulk" else "cpu_per_gib"
+        pairs = zip(results["bulk"][mine], results["bulk"][theirs])
+        return [a[key] / b[key] for a, b in pairs if a["ok"] and b["ok"] and b[key]]
+    if metric == "udp":
+        pairs = zip(results["udp"][mine], results["udp"][theirs])
+        return [a["per_second"] / b["per_second"] for a, b in pairs if a and b]
+    return []
+
+
+def _bound_text(target):
+    unit = {"min": "at least", "max": "at most", "below": "below"}[target["kind"]]
+    return f"{unit} {target['bound']:g}x"
+
+
+def targets_table(summary):
+    ways = summary["ways"]
+    lines = ["| Target | Halyard | Compared with | Ratio (medians) | Ratio per round | Goal | Verdict |",
+             "| --- | --- | --- | --- | --- | --- | --- |"]
+    for t in summary["targets"]:
+        mine, theirs = ways[t["mine"]], ways[t["theirs"]]
+        fmt = _metric_format(t["metric"])
+        ratio = f"{t['ratio']:.2f}" if t["ratio"] is not None else "—"
+        rounds = ", ".join(f"{r:.2f}" for r in t["per_round"]) or "—"
+        lines.append(f"| {t['what']} | {mine['label']}: {fmt(mine[t['metric']])} | "
+                     f"{theirs['label']}: {fmt(theirs[t['metric']])} | {ratio} | {rounds} | "
+                     f"{_bound_text(t)} | **{t['verdict']}** |")
+    return "\n".join(lines)
+
+
+def _metric_format(metric):
+    return {
+        "bulk": lambda v: "—" if v is None else f"{v:.0f} MiB/s",
+        "cpu": lambda v: "—" if v is None else f"{v:.2f} CPU s/GiB",
+        "first_byte": lambda v: "—" if v is None else f"{v * 1000:.2f} ms",
+        "udp": lambda v: "—" if v is None else f"{v:.0f}/s",
+    }[metric]
+
+
+def ways_table(results, summary):
+    settings = results["settings"]
+    lines = [f"| Way | Bulk GET of {settings['bulk_mib']} MiB, MiB/s: median (min–max) | "
+             "CPU s/GiB of the proxy processes | CPU s/GiB of origin + curl | First byte, ms: median (p25–p90) | "
+             "CPU ms per small request | "
+             f"{settings['ways']} GETs of {settings['way_mib']} MiB at once: s (MiB/s) | "
+             "UDP round trips/s (CPU µs each) |",
+             "| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: |"]
+    for name, way in summary["ways"].items():
+        bulk = "failed"
+        if way["bulk"] is not None:
+            low, high = way["bulk_range"]
+            bulk = f"{way['bulk']:.0f} ({low:.0f}–{high:.0f})"
+            if way["bulk_failed"]:
+                bulk += f", {way['bulk_failed']} failed"
+        if way["cpu"] is None:
+            cpu = "—"
+        elif len(way["cpu_split"]) > 1:
+            parts = " + ".join(f"{role} {v:.2f}" for role, v in way["cpu_split"].items())
+            cpu = f"{way['cpu']:.2f} ({parts})"
+        else:
+            cpu = f"{way['cpu']:.2f}"
+        first = "—"
+        if way["first_byte"] is not None:
+            first = (f"{way['first_byte'] * 1000:.2f} ({way['first_byte_p25'] * 1000:.2f}–"
+                     f"{way['first_byte_p90'] * 1000:.2f})")
+        conc = way["concurrent"]
+        together = "—"
+        if conc:
+            together = f"{conc['seconds']:.2f} ({conc['mib_s']:.0f})"
+            if conc["completed"] != conc["ways"]:
+                together += f", {conc['ways'] - conc['completed']} failed"
+        if way["udp"] is not None:
+            udp = f"{way['udp']:.0f}"
+            if way["udp_cpu_us"]:
+                udp += f" ({way['udp_cpu_us']:.0f})"
+            if way["udp_lost"]:
+                udp += f", {way['udp_lost']} lost"
+        elif name in results["udp"]:
+            udp = "failed"
+        else:
+            udp = "n/a"
+        ends = "—" if way["ends_cpu"] is None else f"{way['ends_cpu']:.2f}"
+        per_request = ("—" if way["connection_cpu_ms"] is None
+                       else f"{way['connection_cpu_ms']:.2f}")
+        lines.append(f"| {way['label']} | {bulk} | {cpu} | {ends} | {first} | {per_request} | "
+                     f"{together} | {udp} |")
+    return "\n".join(lines)
+
+
+def machine_facts():
+    model = "unknown"
+    try:
+        out = subprocess.run(["lscpu"], capture_output=True, text=True, timeout=10).stdout
+        found = re.search(r"Model name:\s*(.+)", out)
+        if found:
+            model = found.group(1).strip()
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+    with open("/proc/meminfo") as meminfo:
+        mem_kib = int(meminfo.readline().split()[1])
+    versions = {}
+    for package in ("microsocks", "shadowsocks-libev", "tinyproxy", "curl"):
+        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package],
+                             capture_output=True, text=True)
+        versions[package] = out.stdout.strip() or "not installed"
+    return {"cpu": model, "cores": os.cpu_count(), "memory_gib": round(mem_kib / 2**20),
+            "kernel": platform.release(), "versions": versions}
+
+
+def write_chart(summary, path, work):
+    ways = summary["ways"]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+
+    def data(name, metric, scale=1.0, with_direct=True):
+        file = os.path.join(work, f"chart-{name}.dat")
+        with open(file, "w") as out:
+            for key, way in ways.items():
+                if way[metric] is not None and (with_direct or key != "direct"):
+                    out.write(f"\"{way['label']}\" {way[metric] * scale:.3f}\n")
+        return file
+
+    panels = [
+        ("Bulk GET (MiB/s, higher is better)", data("bulk", "bulk")),
+        ("CPU seconds per GiB (lower is better)", data("cpu", "cpu")),
+        ("Time to first byte, small GET (ms, lower is better)",
+         data("first", "first_byte", 1000.0)),
+        ("UDP round trips per second through SOCKS5 (higher is better)",
+         data("udp", "udp", with_direct=False)),
+    ]
+    script = [
+        "set terminal pngcairo size 1400,900 font 'sans,10'",
+        f"set output '{path}'",
+        "set multiplot layout 2,2 title 'Halyard end-to-end on loopback, side by side'",
+        "set style data histograms", "set style fill solid 0.8 border -1",
+        "set boxwidth 0.7", "set xtics rotate by -30 noenhanced", "unset key",
+        "set bmargin 7", "set rmargin 8", "set offsets 0.5, 0.5, graph 0.08, 0",
+        "set grid ytics", "set yrange [0:*]",
+    ]
+    for title, file in panels:
+        script += [f"set title '{title}'",
+                   f"plot '{file}' using 2:xtic(1) linecolor rgb '#3b6ea8'"]
+    script.append("unset multiplot")
+    subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True, timeout=60)
+
+
+def _notes():
+    try:
+        with open(NOTES) as notes:
+            return notes.read().strip()
+    except OSError:
+        return ""
+
+
+def write_section(results, summary, markdown, chart):
+    machine = results["machine"]
+    settings = results["settings"]
+    versions = ", ".join(f"{k} {v}" for k, v in machine["versions"].items())
+    chart_link = os.path.relpath(chart, os.path.dirname(markdown))
+    chart_path = os.path.relpath(chart, os.path.dirname(os.path.dirname(os.path.abspath(markdown))))
+    loads = [r["load"] for runs in results["bulk"].values() for r in runs if r.get("ok")]
+    load_range = f"{min(loads):.1f} to {max(loads):.1f}" if loads else "unknown"
+    running = [r["runnable"] for runs in results["bulk"].values() for r in runs
+               if r.get("ok") and "runnable" in r]
+    running_text = (f" ({min(running)} to {max(running)} other tasks runnable as a transfer "
+                    "started)" if running else "")
+    text = f"""{SECTION_TITLE}
+
+The whole path on loopback. curl fetches a body from a small origin
+(`bench/e2e/http_origin.cpp`, bodies from memory) directly, through Halyard's SOCKS5 port and
+HTTP port (`halyard-cli` logged in to `halyard-server`, which relays with `--allow-private`),
+through microsocks, through a shadowsocks-libev pair (`ss-local` + `ss-server`,
+chacha20-ietf-poly1305) and through tinyproxy. The ways take turns in every round, so that they
+share the machine's state.
+
+- **CPU time** is the user and system time of the proxy processes from `/proc/<pid>/stat`,
+  before and after each transfer: `halyard-cli` + `halyard-server` together, `ss-local` +
+  `ss-server` together. The origin's and curl's CPU is shown apart.
+- **Time to first byte** comes from a small client of our own (`bench/e2e/first_byte.cpp`):
+  from the start of the connect to the first byte of the answer to a 64-byte GET on a new
+  connection, the proxy's handshake included (SOCKS5 greeting and CONNECT, an absolute-URI GET,
+  or HTTP CONNECT and then the GET); {settings['first_byte_count']} per way, the ways taking
+  turns, a way's requests at least 0.3 s apart so that the listeners' pauses after each accept
+  (SOCKS5 128 ms, HTTP 10 ms) are not counted. curl's own `time_starttransfer` would add about
+  2 ms of curl to every way, which hides the proxies' differences.
+- **CPU ms per small request**: the proxy processes' CPU time for {settings['cost_count']}
+  such requests one after another, divided by their number.
+- **At once**: {settings['ways']} curl GETs of {settings['way_mib']} MiB started together; the
+  time until the last one ended. Halyard's SOCKS5 port accepts one connection per 128 ms, so
+  its figure is bound by {settings['ways']} × 128 ms.
+- **UDP round trips** go one datagram at a time through the SOCKS5 port's UDP ASSOCIATE to a
+  UDP echo (`bench/e2e/udp_round_trips.cpp`), {settings['udp_rounds']} rounds of
+  {settings['udp_seconds']:g} s per way taking turns; microsocks and tinyproxy have none.
+
+Reproduce (installs the peers with apt-get, builds Release, runs everything, rewrites this
+section and `{chart_path}`):
+
+```sh
+bench/run.sh    # BULK_MIB, ROUNDS, WAYS, WAY_MIB, UDP_ROUNDS, UDP_SECONDS change the sizes
+```
+
+Run of {results['started']}, Release build: {settings['rounds']} rounds of a
+{settings['bulk_mib']} MiB GET per way. Machine: {machine['cores']} cores, `{machine['cpu']}`,
+{machine['memory_gib']} GiB, Linux {machine['kernel']}; {versions}. Other work ran on the machine
+at the same time: load average {results['load_start']:.1f} at the start,
+{load_range} during the bulk rounds{running_text} and {results['load_end']:.1f} at the end. Throughput and
+times suffer most from that load; the ratios compare ways measured in the same rounds, and the
+CPU times are disturbed far less.
+
+### Targets
+
+{targets_table(summary)}
+
+### Every way
+
+{ways_table(results, summary)}
+
+![End-to-end results]({chart_link})
+"""
+    notes = _notes()
+    if notes:
+        text += "\n" + notes + "\n"
+
+    with open(markdown) as doc:
+        content = doc.read()
+    start = content.find("\n" + SECTION_TITLE + "\n")
+    if start < 0:
+        content = content.rstrip("\n") + "\n\n" + text
+    else:
+        following = content.find("\n## ", start + 1)
+        tail = content[following:] if following >= 0 else ""
+        content = content[:start + 1] + text + (tail if not tail else "\n" + tail.lstrip("\n"))
+    with open(markdown, "w") as doc:
+        doc.write(content)
