@@ -8,6 +8,7 @@
 #include "proxy/proxy_stats.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
+#include "ui/report_list.h"
 
 namespace halyard {
 
@@ -66,24 +67,11 @@ CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
   SetupCountEdit(udp_, 1059);
 
   SetControlId(list_, 1035);
-  list_.setFont(PixelFont(QStringLiteral("Arial"), kListFontHeight));
-  list_.setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_.setSelectionMode(QAbstractItemView::SingleSelection);
-  list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_.setShowGrid(true);
-  list_.verticalHeader()->hide();
-  list_.verticalHeader()->setDefaultSectionSize(list_.fontMetrics().height() + 4);
-  list_.setColumnCount(static_cast<int>(kColumnWidths.size()));
-  list_.setHorizontalHeaderLabels({QString::fromUtf8("序号"), QString::fromUtf8("协议类型"),
-                                   QString::fromUtf8("本地端口"), QString::fromUtf8("发送总数(kb)"),
-                                   QString::fromUtf8("接收总数(kb)")});
-  list_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  list_.horizontalHeader()->setHighlightSections(false);
-  list_.horizontalHeader()->setStretchLastSection(true);
-  list_.horizontalHeader()->setMinimumSectionSize(16);  // the widths given hold, also 40
-  for (std::size_t column = 0; column < kColumnWidths.size(); ++column) {
-    list_.setColumnWidth(static_cast<int>(column), kColumnWidths[column]);
-  }
+  SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
+                  {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"),
+                   QString::fromUtf8("本地端口"), QString::fromUtf8("发送总数(kb)"),
+                   QString::fromUtf8("接收总数(kb)")},
+                  std::vector<int>(kColumnWidths.begin(), kColumnWidths.end()));
   SwallowEnterKey(*this);
 
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });

@@ -12,6 +12,7 @@
 #include "settings/config_store.h"
 #include "tunnel/service_events.h"
 #include "ui/dialog_units.h"
+#include "ui/report_list.h"
 #include "ui/ui_texts.h"
 
 namespace halyard {
@@ -70,23 +71,9 @@ CTab_Setup_One::CTab_Setup_One(Prompter& prompter, const ClientFiles& files, App
   SetControlId(refresh_, 1045);
   SetControlId(date_, 1085);
 
-  list_.setFont(PixelFont(QStringLiteral("Arial"), kListFontHeight));
-  list_.setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_.setSelectionMode(QAbstractItemView::SingleSelection);
-  list_.setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_.setShowGrid(true);
-  list_.verticalHeader()->hide();
-  list_.verticalHeader()->setDefaultSectionSize(list_.fontMetrics().height() + 6);
-  list_.setColumnCount(3);
-  list_.setHorizontalHeaderLabels(
-      {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")});
-  list_.horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  list_.horizontalHeader()->setHighlightSections(false);
-  list_.horizontalHeader()->setStretchLastSection(true);
-  list_.horizontalHeader()->setMinimumSectionSize(16);  // the widths given hold, also 40
-  list_.setColumnWidth(0, 40);
-  list_.setColumnWidth(1, 140);
-  list_.setColumnWidth(2, 195);
+  SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
+                  {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")},
+                  {40, 140, 195});
   connect(&list_, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { OnItemChanged(item); });
   connect(&refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });

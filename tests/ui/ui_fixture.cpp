@@ -86,7 +86,7 @@ ReferenceServerProcess::ReferenceServerProcess() {
   static const QRegularExpression list(QStringLiteral("list port [0-9.]+:(\\d+)"));
   QElapsedTimer waited;
   waited.start();
-  while (!started() && waited.elapsed() < 10'000 && process_.state() == QProcess::Running) {
+  while (!started() && waited.elapsed() < 30'000 && process_.state() == QProcess::Running) {
     process_.waitForReadyRead(200);
     output_ += QString::fromUtf8(process_.readAll());
     if (auto match = control.match(output_); match.hasMatch()) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+#include <QTableWidget>
+#include <vector>
+
+namespace halyard {
+
+// Turns a table into the report-style list the pages use: whole-row single selection, grid
+// lines, no row header, left-aligned column headers with the given labels and widths, the
+// last column stretched to the list's edge. `row_padding` is added to the font height.
+void SetupReportList(QTableWidget& list, const QFont& font, int row_padding,
+                     const QStringList& labels, const std::vector<int>& widths);
+
+}  // namespace halyard
