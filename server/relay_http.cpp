@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,9 @@ class HttpProxyRelay {
   std::optional<DestinationStream> upstream_;
   std::string upstream_key_;
   ByteQueue from_upstream_;
+  // Body bytes of the last upstream read still in buffer_: once the response head is out and
+  // nothing older waits in from_upstream_, they go to the client from there, one copy less.
+  std::span<const std::uint8_t> unread_;
   std::size_t response_head_scanned_ = 0;
   bool upstream_ended_ = false;  // the upstream of the current exchange closed or failed
 
@@ -185,6 +189,9 @@ bool HttpProxyRelay::ReadClient() {
 }
 
 void HttpProxyRelay::ReadUpstream() {
+  // The read below reuses buffer_: what is still unhandled there keeps its place in line.
+  from_upstream_.Append(unread_.data(), unread_.size());
+  unread_ = {};
   long received = upstream_->Read(buffer_.data(), buffer_.size());
   if (received == DestinationStream::kNothingYet) return;
   if (received <= 0) {
@@ -198,7 +205,12 @@ void HttpProxyRelay::ReadUpstream() {
     return;
   }
   response_seen_ = true;
-  from_upstream_.Append(buffer_.data(), static_cast<std::size_t>(received));
+  const std::size_t size = static_cast<std::size_t>(received);
+  if (response_head_done_ && from_upstream_.empty()) {
+    unread_ = {buffer_.data(), size};
+  } else {
+    from_upstream_.Append(buffer_.data(), size);
+  }
 }
 
 // A close and a failure end the exchange the same way.
@@ -212,6 +224,7 @@ void HttpProxyRelay::CloseUpstream() {
   upstream_.reset();
   upstream_key_.clear();
   from_upstream_.Clear();
+  unread_ = {};
   response_head_scanned_ = 0;
 }
 
@@ -306,6 +319,7 @@ bool HttpProxyRelay::Connect(const HttpTarget& target) {
   }
   upstream_.emplace(std::move(connected.socket));
   from_upstream_.Clear();
+  unread_ = {};
   response_head_scanned_ = 0;
   return true;
 }
@@ -332,12 +346,21 @@ bool HttpProxyRelay::ForwardRequestBody() {
 }
 
 bool HttpProxyRelay::HandleResponse() {
-  if (from_upstream_.empty()) return false;
-  if (!response_head_done_) return HandleResponseHead();
+  if (!response_head_done_) return !from_upstream_.empty() && HandleResponseHead();
 
-  std::size_t body = response_body_.Consume(from_upstream_.data(), from_upstream_.size());
-  client_.QueueStream(from_upstream_.data(), body);
-  from_upstream_.Consume(body);
+  const bool from_buffer = from_upstream_.empty();
+  const std::span<const std::uint8_t> waiting =
+      from_buffer ? unread_ : std::span(from_upstream_.data(), from_upstream_.size());
+  if (waiting.empty()) return false;
+  std::size_t body = response_body_.Consume(waiting.data(), waiting.size());
+  client_.QueueStream(waiting.data(), body);
+  if (from_buffer) {
+    // Bytes beyond the body wait in from_upstream_ like any others.
+    from_upstream_.Append(waiting.data() + body, waiting.size() - body);
+    unread_ = {};
+  } else {
+    from_upstream_.Consume(body);
+  }
   if (response_body_.failed()) {
     CloseUpstream();
     phase_ = Phase::kClosing;  // the client sees the response cut off

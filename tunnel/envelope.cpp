@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tunnel/complement_copy.h"
+
 namespace halyard {
 
 void CommandBlock::Encode(std::uint8_t* out) const {
@@ -48,7 +50,7 @@ std::uint16_t ReadBlockLength(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void CBaseFunction::Complement(std::uint8_t* buffer, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) buffer[i] = static_cast<std::uint8_t>(~buffer[i]);
+  CopyComplemented(buffer, buffer, length);
 }
 
 }  // namespace halyard

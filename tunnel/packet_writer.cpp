@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tunnel/complement_copy.h"
+
 namespace halyard {
 
 PacketWriter::PacketWriter(bool from_client, bool complemented)
@@ -19,10 +21,16 @@ void PacketWriter::Append(CommandBlock block, const std::uint8_t* payload, std::
     std::memcpy(out, kResponseHeaderText, kResponseHeaderSize);
   }
   block.length = static_cast<std::uint16_t>(length);
-  block.Encode(out + header_size);
-  if (length > 0) std::memcpy(out + header_size + kCommandBlockSize, payload, length);
-  // Block and payload are complemented together, in one pass.
-  if (complemented_) CBaseFunction::Complement(out + header_size, kCommandBlockSize + length);
+  std::uint8_t* encoded = out + header_size;
+  block.Encode(encoded);
+  std::uint8_t* payload_out = encoded + kCommandBlockSize;
+  if (!complemented_) {
+    if (length > 0) std::memcpy(payload_out, payload, length);
+    return;
+  }
+  CBaseFunction::Complement(encoded, kCommandBlockSize);
+  // The payload is complemented as it is copied, in one pass.
+  if (length > 0) CopyComplemented(payload_out, payload, length);
 }
 
 void PacketWriter::AppendSplit(const CommandBlock& block, const std::uint8_t* payload,
