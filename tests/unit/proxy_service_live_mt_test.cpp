@@ -57,6 +57,9 @@ constexpr int kTransfersPerPort = 50;
 // The ThreadSanitizer tree is there for races, not for volume: its transfers are smaller, the
 // same count of them still runs at once.
 constexpr std::uint64_t kLoadBodySize = kThreadSanitizer ? (1u << 20) : (16u << 20);
+// The logout round is cut in the middle, so its bodies stay large in every tree: small ones
+// could all be done before the ports are busy enough for the logout to land among them.
+constexpr std::uint64_t kCutBodySize = 16u << 20;
 constexpr int kVariants = 5;  // neighbouring transfers carry different bodies
 constexpr auto kCurlLimit = 240s;  // the sanitizer trees are several times slower
 
@@ -201,21 +204,21 @@ class ProxyServiceLiveTest : public ::testing::Test {
 
   // kTransfersPerPort GETs of the load size through each port, SOCKS5 ones alternating local
   // (ATYP 1) and remote (ATYP 3) name lookup.
-  std::vector<Transfer> LoadTransfers() {
+  std::vector<Transfer> LoadTransfers(std::uint64_t body_size = kLoadBodySize) {
     std::vector<Transfer> transfers;
     for (int i = 0; i < kTransfersPerPort; ++i) {
       const int variant = i % kVariants;
-      const std::string expected = ExpectedDigest(variant, kLoadBodySize);
+      const std::string expected = ExpectedDigest(variant, body_size);
       const bool remote_name = i % 2 == 1;
       transfers.push_back(
           {"SOCKS5 #" + std::to_string(i),
            {"-x", (remote_name ? "socks5h://" : "socks5://") + socks_address_,
-            OriginUrl(remote_name ? "localhost" : "127.0.0.1", BytesPath(kLoadBodySize, variant))},
+            OriginUrl(remote_name ? "localhost" : "127.0.0.1", BytesPath(body_size, variant))},
            expected,
            {}});
       transfers.push_back(
           {"HTTP #" + std::to_string(i),
-           {"-x", http_proxy_, OriginUrl("127.0.0.1", BytesPath(kLoadBodySize, variant))},
+           {"-x", http_proxy_, OriginUrl("127.0.0.1", BytesPath(body_size, variant))},
            expected,
            {}});
     }
@@ -354,7 +357,7 @@ TEST_F(ProxyServiceLiveTest, FiftyTransfersThroughEachPortArriveWhole) {
 TEST_F(ProxyServiceLiveTest, LogoutDuringTransfersLeavesNoDescriptorAndNoCount) {
   const std::map<std::string, int> before = OpenDescriptors();
   ASSERT_FALSE(before.empty());
-  std::vector<Transfer> transfers = LoadTransfers();
+  std::vector<Transfer> transfers = LoadTransfers(kCutBodySize);
   ProxyStats& stats = GlobalProxyStats();
   {
     test::ThreadPool running;
