@@ -265,7 +265,7 @@ void SettingsDialogTest::ServerPageListsTheFileReversedAndTicksTheCurrentServer(
 }
 
 void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
-  ReferenceServerProcess server;
+  ReferenceServerProcess server(FreeListServerPort());
   QVERIFY2(server.started(), qPrintable(server.output()));
   ClientFolder folder;
   AppConfig config = ValidConfig();

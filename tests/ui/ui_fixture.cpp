@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 
@@ -75,12 +76,12 @@ AppConfig ValidConfig() {
   return record;
 }
 
-ReferenceServerProcess::ReferenceServerProcess() {
+ReferenceServerProcess::ReferenceServerProcess(std::uint16_t list_port) {
   const QByteArray program = qgetenv("HALYARD_SERVER_PROGRAM");
   if (program.isEmpty()) return;
   process_.setProcessChannelMode(QProcess::MergedChannels);
   process_.start(QString::fromLocal8Bit(program),
-                 {"--control-port", "0", "--list-port", "0", "--no-admin"});
+                 {"--control-port", "0", "--list-port", QString::number(list_port), "--no-admin"});
   if (!process_.waitForStarted(5000)) return;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
   static const QRegularExpression list(QStringLiteral("list port [0-9.]+:(\\d+)"));
@@ -115,6 +116,22 @@ std::uint16_t FreeLoopbackPort() {
     return 0;
   }
   return ntohs(address.sin_port);
+}
+
+std::uint16_t FreeListServerPort() {
+  QTemporaryDir folder;
+  const std::string path = folder.filePath(QStringLiteral("config.ini")).toStdString();
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::uint16_t port = FreeLoopbackPort();
+    AppConfig written;
+    written.srv_port = port;
+    AppConfig read;
+    if (port != 0 && ConfigStore().WriteConfig(path, written) &&
+        ConfigStore().ReadConfig(path, read) && read.srv_port == port) {
+      return port;
+    }
+  }
+  return 0;
 }
 
 void UseShortTimings() {

@@ -57,7 +57,8 @@ AppConfig ValidConfig();
 // The halyard-server program on loopback ports the system picks, stopped at the end.
 class ReferenceServerProcess {
  public:
-  ReferenceServerProcess();
+  // `list_port` 0 lets the system choose the list port.
+  explicit ReferenceServerProcess(std::uint16_t list_port = 0);
   ~ReferenceServerProcess();
   bool started() const { return control_port_ != 0 && list_port_ != 0; }
   std::uint16_t control_port() const { return control_port_; }
@@ -73,6 +74,9 @@ class ReferenceServerProcess {
 
 // A loopback TCP port that was free a moment ago.
 std::uint16_t FreeLoopbackPort();
+// A free loopback port whose enciphered form survives config.ini's line format, so a client
+// folder can name it as its list server (some ports do not under the default key).
+std::uint16_t FreeListServerPort();
 
 // Shortens the waits of the client (login, list download, logout, exit) for the tests.
 void UseShortTimings();
