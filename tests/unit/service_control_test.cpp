@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_fixture.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -33,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";  // MD5("secret")
+const std::string kDigest = test::kSecretDigest;
 const std::string kStopped = "  服务停止";
 const std::string kStarting = "  服务正在启动...";
 const std::string kStopping = "  服务正在停止...";
@@ -169,17 +171,7 @@ class FakeListener : public ListenerPort, public RunningListener {
   int stops = 0;
 };
 
-AppConfig DefaultRecord() {
-  AppConfig record;
-  record.cur_server_id = 1;
-  record.usr_name = "alice";
-  record.usr_passwd = kDigest;
-  record.save_usr_passwd = 1;
-  record.local_http_port = 8080;
-  record.local_socks_port = 1080;
-  record.local_ip = "127.0.0.1";
-  return record;
-}
+AppConfig DefaultRecord() { return test::ValidAccountRecord(); }
 
 class ServiceControlTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config_fixture.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,21 +18,11 @@
 namespace halyard {
 namespace {
 
-const std::string kDigest = "5ebe2294ecd0e0f08eab7690d2a6ee69";         // MD5("secret")
+const std::string kDigest = test::kSecretDigest;
 const std::string kTypedDigest = "e10adc3949ba59abbe56e057f20f883e";    // MD5("123456")
 const std::string kSaved = "保存配置信息成功，重启代理客户端即可生效!";
 
-AppConfig ValidSetup() {
-  AppConfig setup;
-  setup.cur_server_id = 1;
-  setup.usr_name = "alice";
-  setup.usr_passwd = kDigest;
-  setup.save_usr_passwd = 1;
-  setup.local_http_port = 8080;
-  setup.local_socks_port = 1080;
-  setup.local_ip = "127.0.0.1";
-  return setup;
-}
+AppConfig ValidSetup() { return test::ValidAccountRecord(); }
 
 // ---- the checks, in their order ----
 
