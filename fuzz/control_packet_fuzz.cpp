@@ -85,7 +85,7 @@ std::vector<std::uint8_t> ServerPacket(const std::uint8_t* payload, std::size_t 
   CommandBlock block;
   block.command = kCommandControl;
   writer.Append(block, payload, length);
-  return writer.bytes();
+  return writer.CopyBytes();
 }
 
 std::vector<std::uint8_t> StatusPacket(const StatusRecord& record) {

@@ -26,11 +26,11 @@ long StreamLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   return received;
 }
 
-Delivery StreamLocalEnd::Deliver(const std::uint8_t* data, std::size_t length) {
+Delivery StreamLocalEnd::Deliver(std::span<iovec> pieces) {
   Delivery delivery;
-  const long sent = io_.SendWhole(data, length);
+  const long sent = io_.SendPieces(pieces);
   if (sent > 0) {
-    delivery.delivered = length;
+    delivery.delivered = static_cast<std::size_t>(sent);
   } else if (io_.stalled()) {
     delivery.status = Delivery::Status::kEndQuietly;
   } else {
@@ -73,19 +73,23 @@ long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   return static_cast<long>(received);
 }
 
-Delivery DatagramLocalEnd::Deliver(const std::uint8_t* data, std::size_t length) {
+Delivery DatagramLocalEnd::Deliver(std::span<iovec> pieces) {
   Delivery delivery;
   if (!has_client_) return delivery;
+  msghdr message{};
+  message.msg_name = &client_;
+  message.msg_namelen = sizeof(client_);
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = pieces.size();
   ssize_t sent;
   do {
-    sent = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&client_),
-                    sizeof(client_));
+    sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent <= 0) {
     delivery.status = Delivery::Status::kFailed;
     delivery.send_result = static_cast<long>(sent);
   } else {
-    delivery.delivered = length;
+    delivery.delivered = static_cast<std::size_t>(sent);
   }
   return delivery;
 }

@@ -19,7 +19,7 @@ class StreamLocalEnd final : public LocalEnd {
   int fd() const override { return fd_; }
   bool IsStream() const override { return true; }
   long Take(PacketWriter& writer, const CommandBlock& block) override;
-  Delivery Deliver(const std::uint8_t* data, std::size_t length) override;
+  Delivery Deliver(std::span<iovec> pieces) override;
 
  private:
   int fd_;
@@ -42,7 +42,7 @@ class DatagramLocalEnd final : public LocalEnd {
   // A datagram longer than 1761 bytes ends the relay; one from elsewhere is ignored.
   long Take(PacketWriter& writer, const CommandBlock& block) override;
   // Dropped while no datagram has come yet: there is nobody to send to.
-  Delivery Deliver(const std::uint8_t* data, std::size_t length) override;
+  Delivery Deliver(std::span<iovec> pieces) override;
 
  private:
   int fd_;

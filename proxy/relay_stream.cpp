@@ -24,17 +24,34 @@ int RelayStream::WaitWritable(std::chrono::milliseconds timeout) {
 long RelayStream::Receive(void* data, std::size_t length) { return ReceiveOnce(fd_, data, length); }
 
 long RelayStream::Send(const void* data, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  iovec piece{const_cast<void*>(data), length};
+  return SendPieces({&piece, 1});
+}
+
+long RelayStream::SendPieces(std::span<iovec> pieces) {
   std::size_t done = 0;
   stalled_ = false;
-  while (done < length) {
+  while (!pieces.empty() && pieces.front().iov_len == 0) pieces = pieces.subspan(1);
+  while (!pieces.empty()) {
     if (stop_.load(std::memory_order_acquire)) {
       stalled_ = true;
       return -1;
     }
-    ssize_t sent = ::send(fd_, bytes + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = std::min<std::size_t>(pieces.size(), IOV_MAX);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
+      std::size_t left = static_cast<std::size_t>(sent);
+      while (!pieces.empty() && left >= pieces.front().iov_len) {
+        left -= pieces.front().iov_len;
+        pieces = pieces.subspan(1);
+      }
+      if (left > 0) {
+        pieces.front().iov_base = static_cast<std::uint8_t*>(pieces.front().iov_base) + left;
+        pieces.front().iov_len -= left;
+      }
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -48,14 +65,6 @@ long RelayStream::Send(const void* data, std::size_t length) {
     return static_cast<long>(sent);
   }
   return static_cast<long>(done);
-}
-
-long RelayStream::SendWhole(const void* data, std::size_t length) {
-  if (WaitWritable(send_wait_) != 0) {
-    stalled_ = true;
-    return -1;
-  }
-  return Send(data, length);
 }
 
 bool WaitEitherReadable(int first, int second, std::chrono::milliseconds timeout,

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <span>
 
 #include "tunnel/stream_io.h"
 
@@ -23,10 +26,12 @@ class RelayStream final : public StreamIo {
   // `length`, or a result <= 0: the failed send's, or -1 with stalled() when the wait ran out
   // or the stop flag was set.
   long Send(const void* data, std::size_t length) override;
+  bool SendWaitsForRoom() const override { return true; }
   bool stalled() const { return stalled_; }
 
-  // Waits for writability, then sends all of `data` as above.
-  long SendWhole(const void* data, std::size_t length);
+  // Sends the pieces one after another as one stream, as Send does; several pieces go out in
+  // one system call. The pieces are advanced past what was sent.
+  long SendPieces(std::span<iovec> pieces);
 
  private:
   int fd_;

@@ -13,7 +13,10 @@ namespace {
 
 // Server payloads that are already buffered go to a stream's local side in one send, up to
 // this many bytes.
-constexpr std::size_t kGatherLimit = 64 * 1024;
+constexpr std::size_t kGatherLimit = 256 * 1024;
+// The tunnel is read in pieces this large: fewer, larger reads mean fewer wake-ups of both
+// processes on a bulk transfer.
+constexpr std::size_t kServerReadRoom = 256 * 1024;
 // A block whose two length bytes arrived as zeros reads, complement undone, as this length.
 constexpr std::uint16_t kLengthOfZeroBytes = 0xFFFF;
 
@@ -26,7 +29,7 @@ class Relay {
         profile_(profile),
         setting_(setting),
         server_(server_fd, setting.send_wait, setting.stop.flag()),
-        reader_(kFromServer, profile.max_from_server, /*buffered=*/true),
+        reader_(kFromServer, profile.max_from_server, /*buffered=*/true, kServerReadRoom),
         writer_(/*from_client=*/true),
         sent_(profile.sent_total, profile.passes_per_update),
         received_(profile.received_total, profile.passes_per_update) {
@@ -77,10 +80,14 @@ class Relay {
     return Next::kEnd;
   }
 
+  // The payloads are passed on straight from the reader's buffer: once the first packet is
+  // read, the further ones are taken only while whole packets are buffered, so the reader
+  // neither receives nor moves its bytes until the pieces are sent.
   Next ServeServer() {
     if (Stopped()) return Next::kEnd;
     const ReadTimeouts timeouts{std::nullopt, setting_.between_reads};
-    gathered_.clear();
+    pieces_.clear();
+    std::size_t gathered = 0;
     for (;;) {
       const ReadResult result = reader_.Read(server_, timeouts, &setting_.stop.flag());
       if (!result.ok()) {
@@ -88,10 +95,11 @@ class Relay {
         return OnReadEnd(result);
       }
       // A packet without payload carries nothing to pass on.
-      gathered_.insert(gathered_.end(), reader_.payload(),
-                       reader_.payload() + reader_.payload_size());
-      if (!local_.IsStream() || gathered_.size() >= kGatherLimit ||
-          !reader_.HasBufferedPacket()) {
+      if (reader_.payload_size() > 0) {
+        pieces_.push_back(iovec{reader_.payload(), reader_.payload_size()});
+        gathered += reader_.payload_size();
+      }
+      if (!local_.IsStream() || gathered >= kGatherLimit || !reader_.HasBufferedPacket()) {
         break;
       }
     }
@@ -99,10 +107,10 @@ class Relay {
   }
 
   Next DeliverGathered() {
-    if (gathered_.empty()) return Next::kGoOn;
+    if (pieces_.empty()) return Next::kGoOn;
     if (Stopped()) return Next::kEnd;
-    const Delivery delivery = local_.Deliver(gathered_.data(), gathered_.size());
-    gathered_.clear();
+    const Delivery delivery = local_.Deliver(pieces_);
+    pieces_.clear();
     switch (delivery.status) {
       case Delivery::Status::kDelivered:
         received_.Add(delivery.delivered);
@@ -149,7 +157,7 @@ class Relay {
   CommandBlock block_;
   ByteTally sent_;
   ByteTally received_;
-  std::vector<std::uint8_t> gathered_;
+  std::vector<iovec> pieces_;
 };
 
 }  // namespace

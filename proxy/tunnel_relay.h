@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/event_target.h"
 #include "proxy/proxy_stats.h"
@@ -72,7 +75,8 @@ class LocalEnd {
   // Takes what the local side sent and queues it on `writer` as packets of `block`. The payload
   // byte count (> 0), kIgnored, or a result <= 0 that ends the relay.
   virtual long Take(PacketWriter& writer, const CommandBlock& block) = 0;
-  virtual Delivery Deliver(const std::uint8_t* data, std::size_t length) = 0;
+  // Passes the pieces on as one: a stream's bytes, or one datagram. The pieces may be changed.
+  virtual Delivery Deliver(std::span<iovec> pieces) = 0;
 };
 
 // Relays between `local` and the proxy server connection `server_fd` until either side

@@ -29,7 +29,7 @@ void RelayClient::QueuePacket(const std::uint8_t* data, std::size_t size) {
 }
 
 bool RelayClient::SendSome() {
-  const std::vector<std::uint8_t>& bytes = writer_.bytes();
+  const std::span<const std::uint8_t> bytes = writer_.bytes();
   while (sent_ < bytes.size()) {
     ssize_t sent =
         ::send(fd_, bytes.data() + sent_, bytes.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);

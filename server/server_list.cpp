@@ -52,7 +52,7 @@ ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key) {
   }
   PacketWriter writer(/*from_client=*/false, /*complemented=*/false);
   writer.Append(CommandBlock{}, cipher.CipherOutput(), cipher.CipherLength());
-  answer.packet = writer.bytes();
+  answer.packet = writer.CopyBytes();
   return answer;
 }
 

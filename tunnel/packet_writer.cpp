@@ -45,7 +45,7 @@ void PacketWriter::AppendSplit(const CommandBlock& block, const std::uint8_t* pa
 
 FlushResult PacketWriter::Flush(StreamIo& io, std::chrono::milliseconds writable_timeout) {
   FlushResult result;
-  if (io.WaitWritable(writable_timeout) != 0) {
+  if (!io.SendWaitsForRoom() && io.WaitWritable(writable_timeout) != 0) {
     result.status = FlushResult::Status::kNotWritable;
   } else {
     result.send_result = io.Send(bytes_.data(), bytes_.size());

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "tunnel/envelope.h"
 #include "tunnel/stream_io.h"
+#include "tunnel/uninitialized_bytes.h"
 
 namespace halyard {
 
@@ -31,17 +33,19 @@ class PacketWriter {
   void AppendSplit(const CommandBlock& block, const std::uint8_t* payload, std::size_t length,
                    std::size_t max_payload);
 
-  // Waits up to `writable_timeout` for the connection to take data, then sends everything
-  // queued and empties the queue (whatever the outcome).
+  // Waits up to `writable_timeout` for the connection to take data (a connection whose sends
+  // wait for room themselves is not asked first), then sends everything queued and empties
+  // the queue (whatever the outcome).
   FlushResult Flush(StreamIo& io, std::chrono::milliseconds writable_timeout);
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  std::vector<std::uint8_t> CopyBytes() const { return {bytes_.begin(), bytes_.end()}; }
   void Clear() { bytes_.clear(); }
 
  private:
   bool from_client_;
   bool complemented_;
-  std::vector<std::uint8_t> bytes_;
+  UninitializedBytes bytes_;
 };
 
 }  // namespace halyard

@@ -16,6 +16,9 @@ class StreamIo {
   // One receive / one send (MSG_NOSIGNAL); the system call's result.
   virtual long Receive(void* data, std::size_t length) = 0;
   virtual long Send(const void* data, std::size_t length) = 0;
+  // True when Send itself waits (within its own limit) for the connection to take more, so
+  // a writability wait before it would only cost a system call.
+  virtual bool SendWaitsForRoom() const { return false; }
 };
 
 class FdStream final : public StreamIo {

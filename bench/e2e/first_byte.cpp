@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -151,12 +152,17 @@ bool ParseFirstByteWay(const std::string& text, FirstByteWay& way) {
 int RunFirstByte(std::uint16_t origin_port, int count, int gap_ms,
                  const std::vector<FirstByteWay>& ways) {
   std::vector<std::string> lines;
-  std::vector<Clock::time_point> last(ways.size());
+  // Ways that share a proxy port (HTTP GET and CONNECT) share its pause after each accept,
+  // so the gap is kept per port, not per way.
+  std::map<std::uint16_t, Clock::time_point> last_on_port;
   for (const FirstByteWay& way : ways) lines.push_back(way.name);
   for (int round = 0; round < count; ++round) {
     for (std::size_t i = 0; i < ways.size(); ++i) {
-      if (round > 0) std::this_thread::sleep_until(last[i] + std::chrono::milliseconds(gap_ms));
-      last[i] = Clock::now();
+      const auto last = last_on_port.find(ways[i].proxy_port);
+      if (last != last_on_port.end()) {
+        std::this_thread::sleep_until(last->second + std::chrono::milliseconds(gap_ms));
+      }
+      last_on_port[ways[i].proxy_port] = Clock::now();
       const std::optional<double> took = TimeOne(ways[i], origin_port);
       char sample[32];
       if (took) {

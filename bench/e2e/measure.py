@@ -90,7 +90,7 @@ def bulk(proxy, origin, size, limit):
 
 def first_bytes(peer, proxies, origin_port, count, gap, limit):
     """Milliseconds from the connect to the first byte of a 64-byte GET on a new connection,
-    `count` times per proxy, the proxies taking turns; a proxy's requests are at least `gap`
+    `count` times per proxy, the proxies taking turns; the requests to one port are at least `gap`
     seconds apart, so that a listener's pause after each accept is not counted."""
     argv = [peer, "first-byte", str(origin_port), str(count), str(int(gap * 1000)),
             *(p.probe for p in proxies)]

@@ -142,7 +142,7 @@ TEST(PacketReader, ReportsEachWayAReadEnds) {
   PacketWriter writer(false);
   auto payload = Bytes(40);
   writer.Append(Block(4), payload.data(), payload.size());
-  std::vector<std::uint8_t> packet = writer.bytes();
+  std::vector<std::uint8_t> packet = writer.CopyBytes();
   std::vector<std::uint8_t> too_long = packet;
   too_long[42] = static_cast<std::uint8_t>(~0x04);  // length 0x0400 + 40 > 1024
   std::vector<std::uint8_t> half_prefix(packet.begin(), packet.begin() + 30);

@@ -223,7 +223,7 @@ inline Bytes ServerPacket(const Bytes& payload) {
   CommandBlock block;
   block.command = kCommandSocksTcp;
   writer.Append(block, payload.data(), payload.size());
-  return writer.bytes();
+  return writer.CopyBytes();
 }
 
 // A server packet prefix whose two length bytes are put on the wire as given (they are

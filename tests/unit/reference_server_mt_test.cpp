@@ -403,7 +403,7 @@ TEST_F(ReferenceServerTest, BadClientBytesCloseTheConnectionCleanly) {
     CommandBlock block;
     block.command = command;
     writer.Append(block, nullptr, 0);
-    Bytes bytes = writer.bytes();
+    Bytes bytes = writer.CopyBytes();
     // Rewrite the (complemented) length in place.
     bytes[kRequestHeaderSize + 1] = static_cast<std::uint8_t>(~(length >> 8));
     bytes[kRequestHeaderSize + 2] = static_cast<std::uint8_t>(~length);

@@ -78,7 +78,7 @@ class ScriptedPeer {
     CommandBlock block;
     block.command = kCommandControl;
     writer.Append(block, payload.data(), payload.size());
-    return writer.bytes();
+    return writer.CopyBytes();
   }
   bool Send(const std::vector<std::uint8_t>& payload) { return SendBytes(Packet(payload)); }
   bool SendBytes(const std::vector<std::uint8_t>& bytes) {
