@@ -13,10 +13,9 @@ namespace {
 
 // Server payloads that are already buffered go to a stream's local side in one send, up to
 // this many bytes.
-constexpr std::size_t kGatherLimit = 256 * 1024;
-// The tunnel is read in pieces this large: fewer, larger reads mean fewer wake-ups of both
-// processes on a bulk transfer.
-constexpr std::size_t kServerReadRoom = 256 * 1024;
+// Larger pieces (256 KiB) were measured slower side by side: the bytes are no longer in the
+// cache when the kernel copies them on.
+constexpr std::size_t kGatherLimit = 64 * 1024;
 // A block whose two length bytes arrived as zeros reads, complement undone, as this length.
 constexpr std::uint16_t kLengthOfZeroBytes = 0xFFFF;
 
@@ -29,7 +28,7 @@ class Relay {
         profile_(profile),
         setting_(setting),
         server_(server_fd, setting.send_wait, setting.stop.flag()),
-        reader_(kFromServer, profile.max_from_server, /*buffered=*/true, kServerReadRoom),
+        reader_(kFromServer, profile.max_from_server, /*buffered=*/true),
         writer_(/*from_client=*/true),
         sent_(profile.sent_total, profile.passes_per_update),
         received_(profile.received_total, profile.passes_per_update) {

@@ -20,7 +20,7 @@ namespace halyard {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 // Request body bytes waiting for the destination before the client is read no more.
 constexpr std::size_t kUpstreamBacklog = 64 * 1024;
 constexpr char kConnectEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";

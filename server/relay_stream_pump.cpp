@@ -11,7 +11,7 @@ namespace halyard {
 namespace {
 
 // Destination data is read in large pieces: one receive, then one send of many packets.
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 enum class Taken { kSome, kClientClosed, kFailed };
 

@@ -5,11 +5,14 @@
 
 namespace halyard {
 
-PacketReader::PacketReader(PacketFormat format, std::size_t max_length, bool buffered,
-                           std::size_t buffered_room)
+namespace {
+constexpr std::size_t kBufferedCapacity = 64 * 1024;
+}
+
+PacketReader::PacketReader(PacketFormat format, std::size_t max_length, bool buffered)
     : format_(format), max_length_(max_length), buffered_(buffered) {
   std::size_t packet_room = format_.header_size + kCommandBlockSize + max_length_;
-  buffer_.resize(buffered_ ? std::max(packet_room, buffered_room) : packet_room);
+  buffer_.resize(buffered_ ? std::max(packet_room, kBufferedCapacity) : packet_room);
 }
 
 bool PacketReader::HasBufferedPacket() const {

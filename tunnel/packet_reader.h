@@ -58,10 +58,7 @@ struct ReadTimeouts {
 // to the buffer) and later packets are served from it first.
 class PacketReader {
  public:
-  // A buffered reader takes up to `buffered_room` bytes per receive (at least one packet).
-  PacketReader(PacketFormat format, std::size_t max_length, bool buffered,
-               std::size_t buffered_room = kDefaultBufferedRoom);
-  static constexpr std::size_t kDefaultBufferedRoom = 64 * 1024;
+  PacketReader(PacketFormat format, std::size_t max_length, bool buffered);
 
   ReadResult Read(StreamIo& io, const ReadTimeouts& timeouts,
                   const std::atomic<bool>* stop = nullptr);

@@ -287,11 +287,11 @@ bench/run.sh    # BULK_MIB, ROUNDS, WAYS, WAY_MIB, UDP_ROUNDS, UDP_SECONDS chang
 
 Run of {results['started']}, Release build: {settings['rounds']} rounds of a
 {settings['bulk_mib']} MiB GET per way. Machine: {machine['cores']} cores, `{machine['cpu']}`,
-{machine['memory_gib']} GiB, Linux {machine['kernel']}; {versions}. Other work ran on the machine
-at the same time: load average {results['load_start']:.1f} at the start,
-{load_range} during the bulk rounds{running_text} and {results['load_end']:.1f} at the end. Throughput and
-times suffer most from that load; the ratios compare ways measured in the same rounds, and the
-CPU times are disturbed far less.
+{machine['memory_gib']} GiB, Linux {machine['kernel']}; {versions}. Load average
+{results['load_start']:.1f} at the start, {load_range} during the bulk rounds{running_text} and
+{results['load_end']:.1f} at the end; a transfer's own four processes account for up to about 2
+of it. Throughput and times suffer most from any other load; the ratios compare ways measured
+in the same rounds, and the CPU times are disturbed far less.
 
 ### Targets
 
