@@ -12,9 +12,8 @@ namespace halyard {
 namespace {
 
 // Server payloads that are already buffered go to a stream's local side in one send, up to
-// this many bytes.
-// Larger pieces (256 KiB) were measured slower side by side: the bytes are no longer in the
-// cache when the kernel copies them on.
+// this many bytes. Larger pieces (256 KiB) were measured slower side by side: the bytes have
+// left the cache by the time the kernel copies them on.
 constexpr std::size_t kGatherLimit = 64 * 1024;
 // A block whose two length bytes arrived as zeros reads, complement undone, as this length.
 constexpr std::uint16_t kLengthOfZeroBytes = 0xFFFF;
