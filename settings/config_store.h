@@ -40,6 +40,9 @@ class ConfigStore {
   // Replaces the file with `length` bytes, unchanged; false when it cannot be written (the old
   // file then stays whole).
   bool WriteServerFile(const std::string& path, const std::uint8_t* bytes, std::size_t length);
+  // Enciphers a list text ("id name description ip port|port|;...") under the configuration
+  // key and stores it as above: the file as a list download leaves it.
+  bool WriteServerListText(const std::string& path, std::string_view text);
 
   // Empties `list` and fills it with the entries of the file's first 4096 bytes, in file order;
   // true when at least one entry was read.

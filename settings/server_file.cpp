@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "settings/c_text_number.h"
+#include "settings/config_key.h"
 #include "settings/config_store.h"
+#include "settings/des_cipher.h"
 
 namespace halyard {
 
@@ -55,6 +57,15 @@ bool ConfigStore::WriteServerFile(const std::string& path, const std::uint8_t* b
                                   std::size_t length) {
   ReplacementFile file(path, kServerFileMode);
   return file.Commit(std::string_view(reinterpret_cast<const char*>(bytes), length));
+}
+
+bool ConfigStore::WriteServerListText(const std::string& path, std::string_view text) {
+  const auto cipher = std::make_unique<DesCipher>();
+  cipher->SetKey(ConfigKey(), 0);
+  if (!cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0)) {
+    return false;
+  }
+  return WriteServerFile(path, cipher->CipherOutput(), cipher->CipherLength());
 }
 
 bool ConfigStore::ParseServerList(std::string_view text, std::vector<ServerEntry>& list) {

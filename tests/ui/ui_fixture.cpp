@@ -13,9 +13,7 @@
 
 #include "platform/net.h"
 #include "platform/socket.h"
-#include "settings/config_key.h"
 #include "settings/config_store.h"
-#include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
 #include "tunnel/timings.h"
 
@@ -51,12 +49,7 @@ AppConfig ClientFolder::ReadConfig() const {
 }
 
 void ClientFolder::WriteServerList(const std::string& plain_text) const {
-  DesCipher cipher;
-  cipher.SetKey(ConfigKey(), 0);
-  QVERIFY(cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(plain_text.data()),
-                              plain_text.size(), 0));
-  QVERIFY(ConfigStore().WriteServerFile(files_.server_path, cipher.CipherOutput(),
-                                        cipher.CipherLength()));
+  QVERIFY(ConfigStore().WriteServerListText(files_.server_path, plain_text));
 }
 
 AppConfig ValidConfig() {

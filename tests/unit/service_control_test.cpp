@@ -22,9 +22,7 @@
 #include "control/session_tunnel.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
-#include "settings/config_key.h"
 #include "settings/config_store.h"
-#include "settings/des_cipher.h"
 #include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 #include "unit/temp_folder.h"
@@ -200,12 +198,7 @@ class ServiceControlTest : public ::testing::Test {
   }
 
   void WriteServerFile(const std::string& text) {
-    auto cipher = std::make_unique<DesCipher>();
-    cipher->SetKey(ConfigKey(), 0);
-    ASSERT_TRUE(cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size(), 0));
-    ASSERT_TRUE(ConfigStore().WriteServerFile(files.server_path, cipher->CipherOutput(),
-                                              cipher->CipherLength()));
+    ASSERT_TRUE(ConfigStore().WriteServerListText(files.server_path, text));
   }
 
   void WithAutoConn() {

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/config_key.h"
 #include "settings/config_store.h"
-#include "settings/des_cipher.h"
 #include "unit/temp_folder.h"
 
 namespace halyard {
@@ -147,12 +145,7 @@ class SettingsFilesTest : public ::testing::Test {
   }
 
   void WriteServerFile(const std::string& text) {
-    auto cipher = std::make_unique<DesCipher>();
-    cipher->SetKey(ConfigKey(), 0);
-    ASSERT_TRUE(cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size(), 0));
-    ASSERT_TRUE(ConfigStore().WriteServerFile(files.server_path, cipher->CipherOutput(),
-                                              cipher->CipherLength()));
+    ASSERT_TRUE(ConfigStore().WriteServerListText(files.server_path, text));
   }
 
   AppConfig FromFile() {

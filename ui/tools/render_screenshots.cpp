@@ -12,9 +12,7 @@
 #include "control/client_startup.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
-#include "settings/config_key.h"
 #include "settings/config_store.h"
-#include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
 #include "ui/login_dlg.h"
 #include "ui/main_dlg.h"
@@ -66,10 +64,7 @@ void WriteSampleFiles(const ClientFiles& files) {
       "1 华东-上海 电信双线 127.0.0.1 18443|18445|;"
       "2 华南-广州 联通专线 127.0.0.1 18443|;"
       "3 香港-HK1 国际出口 127.0.0.1 18443|;";
-  DesCipher cipher;
-  cipher.SetKey(ConfigKey(), 0);
-  cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(list.data()), list.size(), 0);
-  ConfigStore().WriteServerFile(files.server_path, cipher.CipherOutput(), cipher.CipherLength());
+  ConfigStore().WriteServerListText(files.server_path, list);
 }
 
 int Render(const QDir& out) {
