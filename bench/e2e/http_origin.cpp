@@ -3,17 +3,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <list>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "bench/e2e/loopback_server.h"
 #include "platform/net.h"
 
 namespace halyard {
@@ -123,31 +120,6 @@ void ServeConnection(Socket connection) {
 
 }  // namespace
 
-int RunHttpOrigin(std::uint16_t port) {
-  int error = 0;
-  Socket listening = ListenTcp(*TextToIpv4("127.0.0.1"), port, 256, &error);
-  if (!listening) {
-    std::fprintf(stderr, "origin: cannot listen on port %u (error %d)\n", port, error);
-    return 1;
-  }
-  struct Worker {
-    std::atomic<bool> done{false};
-    std::jthread thread;
-  };
-  std::list<Worker> workers;  // elements never move, so a thread may hold its own
-  for (;;) {
-    Socket accepted(::accept4(listening.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted) {  // out of descriptors, say: let some connections end
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    workers.remove_if([](const Worker& worker) { return worker.done.load(); });
-    Worker& worker = workers.emplace_back();
-    worker.thread = std::jthread([&worker, connection = std::move(accepted)]() mutable {
-      ServeConnection(std::move(connection));
-      worker.done.store(true);
-    });
-  }
-}
+int RunHttpOrigin(std::uint16_t port) { return ServeLoopback(port, "origin", ServeConnection); }
 
 }  // namespace halyard

@@ -1,6 +1,7 @@
 // The far ends of the end-to-end benchmark, all on loopback:
 //   loopback_peer origin PORT                 HTTP origin serving /bytes/N from memory
 //   loopback_peer udp-echo PORT               UDP echo
+//   loopback_peer relay PORT TARGET_PORT      plain copying relay to TARGET_PORT (a reference)
 //   loopback_peer udp-rtt ECHO_PORT SECONDS [SOCKS_PORT]
 //                                             one-at-a-time UDP round trips to the echo,
 //                                             directly or through a SOCKS5 UDP ASSOCIATE
@@ -16,6 +17,7 @@
 
 #include "bench/e2e/first_byte.h"
 #include "bench/e2e/http_origin.h"
+#include "bench/e2e/plain_relay.h"
 #include "bench/e2e/udp_echo.h"
 #include "bench/e2e/udp_round_trips.h"
 #include "platform/net.h"
@@ -31,7 +33,7 @@ std::optional<std::uint16_t> PortArgument(std::string_view text) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: loopback_peer origin PORT | udp-echo PORT |"
+               "usage: loopback_peer origin PORT | udp-echo PORT | relay PORT TARGET_PORT |"
                " udp-rtt ECHO_PORT SECONDS [SOCKS_PORT] |"
                " first-byte ORIGIN_PORT COUNT GAP_MS WAY...\n");
   return 2;
@@ -46,6 +48,11 @@ int main(int argc, char** argv) {
   if (!port) return Usage();
   if (mode == "origin" && argc == 3) return halyard::RunHttpOrigin(*port);
   if (mode == "udp-echo" && argc == 3) return halyard::RunUdpEcho(*port);
+  if (mode == "relay" && argc == 4) {
+    const std::optional<std::uint16_t> target = PortArgument(argv[3]);
+    if (!target) return Usage();
+    return halyard::RunPlainRelay(*port, *target);
+  }
   if (mode == "udp-rtt" && (argc == 4 || argc == 5)) {
     const std::uint32_t loopback = *halyard::TextToIpv4("127.0.0.1");
     halyard::UdpRoundTripPlan plan;

@@ -75,7 +75,7 @@ def bulk(proxy, origin, size, limit):
     ends_before = cpu_seconds(origin.pid) + children_cpu_seconds()
     load = load_average()
     runnable = runnable_tasks()
-    got = curl(proxy, origin_url(origin.port, size), limit)
+    got = curl(proxy, origin_url(proxy.url_port or origin.port, size), limit)
     after = cpu_by_role(proxy)
     ends = cpu_seconds(origin.pid) + children_cpu_seconds() - ends_before
     if got is None or got["exit"] != 0 or got["code"] != 200 or got["size"] != size:

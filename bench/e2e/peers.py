@@ -101,6 +101,9 @@ class Proxy:
     pids: dict = field(default_factory=dict)  # role -> process id, for CPU time
     socks_port: int = 0  # a SOCKS5 port whose UDP ASSOCIATE is measured (0: none)
     probe: str = "direct"  # the way as loopback_peer's first-byte takes it
+    # A reference relay chain, not a proxy: curl fetches from this port, which leads to the
+    # origin; it takes part in the bulk rounds only.
+    url_port: int = 0
 
 
 @dataclass
@@ -221,6 +224,24 @@ def start_tinyproxy(procs, work):
         Proxy("tinyproxy-connect", "tinyproxy CONNECT",
               ["-x", f"http://{LOOPBACK}:{port}", "--proxytunnel"], pids,
               probe=f"connect:{port}"),
+    ]
+
+
+def start_plain_relays(procs, peer, origin):
+    """The reference ways: one plain copying relay in front of the origin, and a chain of two
+    (three TCP connections, two relaying processes, as Halyard's client and server)."""
+    single, first, second = free_port(), free_port(), free_port()
+    ways = []
+    for name, port, target in (("relay-1", single, origin.port), ("relay-2b", second, origin.port),
+                               ("relay-2a", first, second)):
+        proc = procs.start(name, [peer, "relay", str(port), str(target)])
+        wait_until(lambda p=port: tcp_open(p), 10, proc, name)
+        ways.append(proc)
+    one, chain_far, chain_near = ways
+    return [
+        Proxy("relay-1", "one plain relay (reference)", ["--noproxy", "*"], {"relay": one.pid}, url_port=single),
+        Proxy("relay-2", "two plain relays (reference)", ["--noproxy", "*"],
+              {"near": chain_near.pid, "far": chain_far.pid}, url_port=first),
     ]
 
 

@@ -95,6 +95,27 @@ def _round_ratios(results, mine, theirs, metric):
     return []
 
 
+# What a chain of copying relays reaches on the machine, next to Halyard's HTTP ways, each
+# against tinyproxy's GET in the same rounds.
+CEILING_WAYS = ["halyard-http", "halyard-connect", "relay-2", "relay-1"]
+
+
+def ceiling_table(results, summary):
+    ways = summary["ways"]
+    if "tinyproxy" not in ways or not any(w in ways for w in ("relay-1", "relay-2")):
+        return ""
+    base = ways["tinyproxy"]["bulk"]
+    lines = ["| Way | Bulk GET, MiB/s (median) | Against tinyproxy GET (medians) | Per round |",
+             "| --- | ---: | ---: | --- |"]
+    for name in CEILING_WAYS:
+        if name not in ways or ways[name]["bulk"] is None or not base:
+            continue
+        rounds = ", ".join(f"{r:.2f}" for r in _round_ratios(results, name, "tinyproxy", "bulk"))
+        lines.append(f"| {ways[name]['label']} | {ways[name]['bulk']:.0f} | "
+                     f"{ways[name]['bulk'] / base:.2f} | {rounds or '—'} |")
+    return "\n".join(lines)
+
+
 def _bound_text(target):
     unit = {"min": "at least", "max": "at most", "below": "below"}[target["kind"]]
     return f"{unit} {target['bound']:g}x"
@@ -224,6 +245,8 @@ def write_chart(summary, path, work):
         "set grid ytics", "set yrange [0:*]",
     ]
     for title, file in panels:
+        if os.path.getsize(file) == 0:  # a run of some ways only may have nothing to show here
+            continue
         script += [f"set title '{title}'",
                    f"plot '{file}' using 2:xtic(1) linecolor rgb '#3b6ea8'"]
     script.append("unset multiplot")
@@ -236,6 +259,24 @@ def _notes():
             return notes.read().strip()
     except OSError:
         return ""
+
+
+def _ceiling_section(results, summary):
+    table = ceiling_table(results, summary)
+    if not table:
+        return ""
+    return f"""### What a relay chain reaches here
+
+The reference ways carry the same GET through relays that do nothing but copy bytes through
+64 KiB of user memory (`bench/e2e/plain_relay.cpp`, one blocking thread per direction): one
+relay in front of the origin, as tinyproxy stands, and a chain of two, which is the shape of
+Halyard's way (curl → `halyard-cli` → `halyard-server` → origin: three TCP connections, two
+relaying processes, each byte copied into and out of each of them). No framing, no
+complement, no HTTP parsing: what a chain of that shape can reach on this machine at best.
+
+{table}
+
+"""
 
 
 def write_section(results, summary, markdown, chart):
@@ -297,7 +338,7 @@ in the same rounds, and the CPU times are disturbed far less.
 
 {targets_table(summary)}
 
-### Every way
+{_ceiling_section(results, summary)}### Every way
 
 {ways_table(results, summary)}
 

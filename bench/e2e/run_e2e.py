@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Halyard's end-to-end benchmark on loopback, every way to the origin side by side in one run:
 directly, through Halyard's SOCKS5 and HTTP ports, through microsocks, through a
-shadowsocks-libev pair and through tinyproxy. Writes the results as JSON, the "End-to-end"
+shadowsocks-libev pair and through tinyproxy; the bulk rounds also through one and through two
+plain copying relays, for what the machine allows. Writes the results as JSON, the "End-to-end"
 section of docs/performance.md and a chart. bench/run.sh is the way to run it."""
 import argparse
 import json
@@ -67,6 +68,7 @@ def run(args, work):
         proxies += peers.start_microsocks(procs)
         proxies += peers.start_shadowsocks(procs)
         proxies += peers.start_tinyproxy(procs, work)
+        proxies += peers.start_plain_relays(procs, args.peer, origin)
         if args.only:
             wanted = set(args.only.split(","))
             proxies = [p for p in proxies if p.name in wanted]
@@ -84,6 +86,7 @@ def run(args, work):
                          if got["ok"] else f"failed: {got['detail']}")
                 log(f"bulk {round_number + 1}/{args.rounds} {proxy.label}: {shown}")
         results["bulk"] = bulk
+        proxies = [p for p in proxies if not p.url_port]  # the references end here
 
         log("time to first byte")
         results["first_byte"] = measure.first_bytes(args.peer, proxies, origin.port,
