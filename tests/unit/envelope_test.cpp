@@ -27,8 +27,8 @@ TEST(CommandPacket, EmptyControlPacketIsHeaderAndComplementedBlock) {
   ASSERT_EQ(BuildCommandPacket(buffer.data(), kCommandControl, 0), 143u);
   EXPECT_EQ(0, std::memcmp(buffer.data(), kRequestHeaderText, 100));
   EXPECT_EQ(Bytes(buffer.begin() + 100, buffer.begin() + 120), Bytes(20, 0));
-  Bytes expected_block = {0xFB, 0xFF, 0xFF};
-  expected_block.resize(23, 0xFF);
+  Bytes expected_block(23, 0xFF);
+  expected_block[0] = 0xFB;
   EXPECT_EQ(Bytes(buffer.begin() + 120, buffer.begin() + 143), expected_block);
   EXPECT_EQ(buffer[143], 0x5A) << "wrote past the block";
 }
@@ -36,8 +36,9 @@ TEST(CommandPacket, EmptyControlPacketIsHeaderAndComplementedBlock) {
 TEST(CommandPacket, LengthIsBigEndianUnderTheComplement) {
   std::array<std::uint8_t, 143> buffer{};
   BuildCommandPacket(buffer.data(), kCommandControl, 73);
-  Bytes expected_block = {0xFB, 0xFF, 0xB6};
-  expected_block.resize(23, 0xFF);
+  Bytes expected_block(23, 0xFF);
+  expected_block[0] = 0xFB;
+  expected_block[2] = 0xB6;
   EXPECT_EQ(Bytes(buffer.begin() + 120, buffer.end()), expected_block);
 
   BuildCommandPacket(buffer.data(), kCommandSocksTcp, 0x1234);
