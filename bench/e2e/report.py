@@ -241,7 +241,7 @@ def write_chart(summary, path, work):
         "set multiplot layout 2,2 title 'Halyard end-to-end on loopback, side by side'",
         "set style data histograms", "set style fill solid 0.8 border -1",
         "set boxwidth 0.7", "set xtics rotate by -30 noenhanced", "unset key",
-        "set bmargin 7", "set rmargin 8", "set offsets 0.5, 0.5, graph 0.08, 0",
+        "set bmargin 7", "set rmargin 14", "set offsets 0.5, 0.5, graph 0.08, 0",
         "set grid ytics", "set yrange [0:*]",
     ]
     for title, file in panels:
