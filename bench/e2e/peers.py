@@ -239,7 +239,8 @@ def start_plain_relays(procs, peer, origin):
         ways.append(proc)
     one, chain_far, chain_near = ways
     return [
-        Proxy("relay-1", "one plain relay (reference)", ["--noproxy", "*"], {"relay": one.pid}, url_port=single),
+        Proxy("relay-1", "one plain relay (reference)", ["--noproxy", "*"], {"relay": one.pid},
+              url_port=single),
         Proxy("relay-2", "two plain relays (reference)", ["--noproxy", "*"],
               {"near": chain_near.pid, "far": chain_far.pid}, url_port=first),
     ]
