@@ -10,21 +10,12 @@
 #include "platform/socket.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
+#include "unit/socket_pair.h"
 
 namespace halyard {
 namespace {
 
 using std::chrono::milliseconds;
-
-struct SocketPair {
-  Socket near_end, far_end;
-  SocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    near_end.Reset(fds[0]);
-    far_end.Reset(fds[1]);
-  }
-};
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first = 0) {
   std::vector<std::uint8_t> bytes(count);
@@ -101,11 +92,11 @@ TEST(PacketReader, ReadsBackWhatTheWriterWroteInBothModes) {
     writer.Append(Block(4), first.data(), first.size());
     writer.Append(Block(4), nullptr, 0);
     writer.Append(Block(4), second.data(), second.size());
-    FdStream out(pair.far_end.fd());
+    FdStream out(pair.second.fd());
     ASSERT_TRUE(writer.Flush(out, milliseconds(500)).ok());
 
     PacketReader reader(kFromServer, 1024, buffered);
-    FdStream in(pair.near_end.fd());
+    FdStream in(pair.first.fd());
     for (const auto* expected : {&first, static_cast<std::vector<std::uint8_t>*>(nullptr), &second}) {
       ReadResult result = reader.Read(in, kShort);
       ASSERT_TRUE(result.ok()) << buffered;
@@ -122,13 +113,13 @@ TEST(PacketReader, UnbufferedReaderTakesNothingOfTheNextPacket) {
   auto payload = Bytes(10);
   writer.Append(Block(4), payload.data(), payload.size());
   writer.Append(Block(4), payload.data(), payload.size());
-  FdStream out(pair.far_end.fd());
+  FdStream out(pair.second.fd());
   ASSERT_TRUE(writer.Flush(out, milliseconds(500)).ok());
   PacketReader reader(kFromServer, 1024, false);
-  FdStream in(pair.near_end.fd());
+  FdStream in(pair.first.fd());
   ASSERT_TRUE(reader.Read(in, kShort).ok());
   std::uint8_t rest[200];
-  EXPECT_EQ(::recv(pair.near_end.fd(), rest, sizeof rest, MSG_DONTWAIT), 74);
+  EXPECT_EQ(::recv(pair.first.fd(), rest, sizeof rest, MSG_DONTWAIT), 74);
 }
 
 TEST(PacketReader, ReportsEachWayAReadEnds) {
@@ -158,12 +149,12 @@ TEST(PacketReader, ReportsEachWayAReadEnds) {
   for (const Case& c : cases) {
     SocketPair pair;
     if (!c.wire.empty()) {
-      ASSERT_EQ(::send(pair.far_end.fd(), c.wire.data(), c.wire.size(), 0),
+      ASSERT_EQ(::send(pair.second.fd(), c.wire.data(), c.wire.size(), 0),
                 static_cast<long>(c.wire.size()));
     }
-    if (c.close_after) pair.far_end.Close();
+    if (c.close_after) pair.second.Close();
     PacketReader reader(kFromServer, 1024, false);
-    FdStream in(pair.near_end.fd());
+    FdStream in(pair.first.fd());
     ReadResult result = reader.Read(in, ReadTimeouts{milliseconds(100), milliseconds(100)});
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.phase, c.phase) << c.name;
@@ -174,7 +165,7 @@ TEST(PacketReader, StopFlagEndsTheRead) {
   SocketPair pair;
   std::atomic<bool> stop{true};
   PacketReader reader(kFromServer, 1024, true);
-  FdStream in(pair.near_end.fd());
+  FdStream in(pair.first.fd());
   EXPECT_EQ(reader.Read(in, kShort, &stop).status, ReadStatus::kStopped);
 }
 

@@ -11,24 +11,19 @@
 #include "platform/net.h"
 #include "platform/socket.h"
 #include "proxy/relay_stream.h"
+#include "unit/socket_pair.h"
 
 namespace halyard {
 namespace {
 
 using std::chrono::milliseconds;
 
-struct SmallSocketPair {
-  Socket sender, receiver;
-  SmallSocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    sender.Reset(fds[0]);
-    receiver.Reset(fds[1]);
-    // Small buffers, so that sends end part-way through a piece and between pieces.
-    int size = 4096;
-    ::setsockopt(sender.fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    ::setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
+// Small buffers, so that sends end part-way through a piece and between pieces: the first
+// end sends, the second receives.
+struct SmallSocketPair : SocketPair {
+  SmallSocketPair() : SocketPair(4096) {}
+  Socket& sender = first;
+  Socket& receiver = second;
 };
 
 // Reads everything until the sender closes, a little at a time.
