@@ -200,9 +200,11 @@ TEST_P(StreamRelay, ServerEndsAreLoggedOnlyInTheMiddleOfAPacket) {
 
 TEST_P(StreamRelay, SilenceOnBothSidesForTheRelayWaitClosesBoth) {
   UseTestTimings(400ms);
+  // Taken before the relay can start waiting, so that a test thread scheduled late cannot
+  // shorten the measured silence.
+  const auto start = std::chrono::steady_clock::now();
   RunningRelay relay(kind());
   ASSERT_NO_FATAL_FAILURE(relay.Open());
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedWithin(relay.harness.client.fd(), 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(ClosedWithin(relay.server.fd()));

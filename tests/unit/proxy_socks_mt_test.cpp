@@ -139,9 +139,11 @@ TEST_F(SocksFrontEnd, BindIsLoggedAndClosedWithoutReplyOrCount) {
 TEST_F(SocksFrontEnd, ASilentClientIsClosedAfterTheRelayWait) {
   UseTestTimings(300ms);
   for (bool greeted : {false, true}) {
+    // Taken before the handler starts: a test thread that is scheduled late after the start
+    // must not shorten the measured wait.
+    const auto start = std::chrono::steady_clock::now();
     ServiceHarness harness(NewService());
     if (greeted) Greet(harness);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ClosedWithin(harness.client.fd(), 3s)) << greeted;
     EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << greeted;
     EXPECT_EQ(harness.Finished(), false);

@@ -221,9 +221,11 @@ TEST(UdpAssociationSilence, EndsAfterTheRelayWaitAndClosesTheClient) {
   Socket server = harness.AcceptServer();
   PacketReader reader = ClientPacketReader();
   ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  // Taken before the association can start waiting (it starts with this answer), so that a
+  // test thread scheduled late cannot shorten the measured silence.
+  const auto start = std::chrono::steady_clock::now();
   SendBytes(server.fd(), ServerPacket(SocksSuccessAnswer()));
   ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 10).size(), 10u);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedWithin(harness.client.fd(), 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(ClosedWithin(server.fd()));
