@@ -10,10 +10,10 @@
 
 #include "platform/net.h"
 #include "platform/socket.h"
-#include "server/account_book.h"
-#include "server/accounts_file.h"
-#include "server/control_port.h"
-#include "server/session_table.h"
+#include "server/sessions/account_book.h"
+#include "server/sessions/accounts_file.h"
+#include "server/sessions/control_port.h"
+#include "server/sessions/session_table.h"
 #include "tunnel/shared_socket.h"
 
 namespace {

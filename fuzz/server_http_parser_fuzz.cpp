@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_body.h"
-#include "server/http_message.h"
-#include "server/http_target.h"
+#include "server/http/http_body.h"
+#include "server/http/http_message.h"
+#include "server/http/http_target.h"
 
 namespace {
 

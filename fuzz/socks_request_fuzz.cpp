@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "proxy/socks_messages.h"
+#include "tunnel/socks_messages.h"
 #include "socks_fuzz_driver.h"
 
 namespace {

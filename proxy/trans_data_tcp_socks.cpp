@@ -11,7 +11,7 @@
 #include "proxy/open_tunnel.h"
 #include "proxy/relay_setting.h"
 #include "proxy/run_log.h"
-#include "proxy/socks_messages.h"
+#include "tunnel/socks_messages.h"
 #include "tunnel/error_stamp.h"
 #include "tunnel/socket_helper.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "server/accounts_file.h"
-#include "server/admin_client.h"
-#include "server/admin_protocol.h"
+#include "server/sessions/accounts_file.h"
+#include "server/admin/admin_client.h"
+#include "server/admin/admin_protocol.h"
 #include "server/reference_server.h"
 
 namespace halyard {

@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include "platform/net.h"
-#include "server/admin_commands.h"
-#include "server/control_port.h"
-#include "server/control_records.h"
-#include "server/server_list.h"
+#include "server/admin/admin_commands.h"
+#include "server/sessions/control_port.h"
+#include "server/sessions/control_records.h"
+#include "server/list/server_list.h"
 
 namespace halyard {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/relay_settings.h"
+#include "server/relays/relay_settings.h"
 #include "server/server_timings.h"
 #include "settings/config_key.h"
 #include "tunnel/control_messages.h"

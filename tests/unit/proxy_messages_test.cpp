@@ -9,7 +9,7 @@
 #include "proxy/local_ends.h"
 #include "proxy/peer_check.h"
 #include "proxy/run_log.h"
-#include "proxy/socks_messages.h"
+#include "tunnel/socks_messages.h"
 
 namespace halyard {
 namespace {

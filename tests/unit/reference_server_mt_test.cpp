@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "server/accounts_file.h"
-#include "server/admin_client.h"
+#include "server/sessions/accounts_file.h"
+#include "server/admin/admin_client.h"
 #include "server/reference_server.h"
-#include "server/session_table.h"
+#include "server/sessions/session_table.h"
 #include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
 #include "tunnel/control_messages.h"

@@ -1,0 +1,66 @@
+#include "server/list/server_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/net.h"
+#include "server/relays/lingering_close.h"
+#include "settings/des_cipher.h"
+#include "tunnel/packet_writer.h"
+
+namespace halyard {
+
+LoadedServerList LoadServerListFile(const std::string& path) {
+  LoadedServerList result;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    result.error = "cannot read server list file " + path + ": " + std::strerror(errno);
+    return result;
+  }
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  for (char c : contents.str()) {
+    if (c != '\n' && c != '\r') result.text.push_back(c);
+  }
+  return result;
+}
+
+std::string SingleServerList(std::uint32_t ipv4_net, std::uint16_t port) {
+  return "1 halyard-server reference-service " + Ipv4ToText(ipv4_net) + " " + std::to_string(port) +
+         "|;";
+}
+
+ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key) {
+  ListAnswer answer;
+  if (text.empty()) {
+    answer.error = "the server list is empty";
+    return answer;
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    answer.error = "the server list holds a zero byte";
+    return answer;
+  }
+  DesCipher cipher;
+  cipher.SetKey(config_key, 0);
+  if (!cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0) ||
+      cipher.CipherLength() > kMaxListCipherBytes) {
+    answer.error = "the server list is too long (" + std::to_string(text.size()) +
+                   " bytes; clients take at most 4087)";
+    return answer;
+  }
+  PacketWriter writer(/*from_client=*/false, /*complemented=*/false);
+  writer.Append(CommandBlock{}, cipher.CipherOutput(), cipher.CipherLength());
+  answer.packet = writer.CopyBytes();
+  return answer;
+}
+
+void ServeListConnection(SharedSocket& socket, const std::vector<std::uint8_t>& packet,
+                         std::chrono::milliseconds send_wait, std::chrono::milliseconds grace) {
+  if (socket.WaitWritable(send_wait) != 0) return;
+  if (socket.Send(packet.data(), packet.size()) <= 0) return;
+  LingeringClose(socket, grace);
+}
+
+}  // namespace halyard

@@ -1,0 +1,60 @@
+#include "server/relays/relay_connection.h"
+
+#include <optional>
+#include <vector>
+
+#include "server/http/http_message.h"
+#include "server/relays/lingering_close.h"
+#include "server/relays/relay_client.h"
+#include "server/relays/relay_http.h"
+#include "server/relays/relay_socks.h"
+#include "server/relays/relay_socks_codec.h"
+#include "server/relays/relay_socks_request.h"
+#include "server/relays/relay_watch.h"
+
+namespace halyard {
+
+namespace {
+
+RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
+                             const RelaySettings& settings) {
+  if (command != kCommandHttpRelay) return AnswerAndClose(client, kSocksNoRelayLeft, settings);
+  client.QueueStream(HttpErrorResponse(503));
+  client.Drain(settings.close_grace);
+  return RelayClose::kGracefully;
+}
+
+}  // namespace
+
+void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
+                const std::uint8_t* payload, std::size_t size) {
+  const SessionKey key{first.session_id, first.session_cookie};
+  if (!context.sessions.IsLive(key.id, key.cookie)) return;
+  // The opening payload lives in the caller's reader; the relay keeps its own copy.
+  const std::vector<std::uint8_t> opening(payload, payload + size);
+  std::optional<SessionTable::RelaySlot> slot = context.sessions.AcquireRelay(key.id, key.cookie);
+  const RelaySettings& settings = context.settings;
+
+  // The descriptor is held for the whole relay, so it stays valid however long the relay
+  // runs; the server's stop shuts it down first, which every wait of the relay notices.
+  RelayClose close = socket.WithFd([&](int fd) {
+    if (fd < 0) return RelayClose::kAtOnce;
+    RelayClient client(fd, first.command, settings.between_reads);
+    if (!slot) return RefuseNoRelayLeft(client, first.command, settings);
+    RelayWatch watch(context.sessions, key, settings.timings);
+    switch (first.command) {
+      case kCommandHttpRelay:
+        return RunHttpProxy(client, watch, settings, opening.data(), opening.size());
+      case kCommandSocksTcp:
+        return RunSocksConnect(client, watch, settings, opening.data(), opening.size());
+      case kCommandSocksUdp:
+        return RunSocksUdp(client, watch, settings, opening.data(), opening.size());
+      default:
+        return RelayClose::kAtOnce;
+    }
+  });
+  slot.reset();
+  if (close == RelayClose::kGracefully) LingeringClose(socket, settings.close_grace);
+}
+
+}  // namespace halyard

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/relays/relay_settings.h"
+#include "server/sessions/session_table.h"
+#include "tunnel/envelope.h"
+#include "tunnel/shared_socket.h"
+
+namespace halyard {
+
+// What relay connections share: the server's sessions and the relay settings.
+struct RelayContext {
+  SessionTable& sessions;
+  RelaySettings settings;
+};
+
+// Serves one relay connection from its opening packet (`first`, with `payload`) to its end.
+// The packet must carry the session_id and session_cookie of a live session, else the
+// connection is closed at once. A relay beyond the account's max_connections is answered
+// with a refusal (SOCKS5 REP 5, HTTP 503) and closed. The relay holds its place in the
+// account's max_connections while it runs and ends with its session. The caller closes the
+// socket; the server's stop shuts it down, which ends the relay.
+void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
+                const std::uint8_t* payload, std::size_t size);
+
+}  // namespace halyard

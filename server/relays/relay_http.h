@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/relays/relay_client.h"
+#include "server/relays/relay_settings.h"
+#include "server/relays/relay_watch.h"
+
+namespace halyard {
+
+// Serves an HTTP proxy relay (command 1): the client's packets carry a browser's bytes, and
+// the server is the browser's HTTP proxy. `initial` is the opening packet's payload.
+//
+// Requests in absolute form ("GET http://host/path HTTP/1.1") go to their host with the
+// target in origin form, Host set from the target and the hop-by-hop fields left out; their
+// bodies (Content-Length or chunked) pass on unchanged. Responses are read with their
+// framing (Content-Length, chunked, or up to the close; none for HEAD, 1xx, 204 and 304) and
+// streamed back as they arrive, so the next request on a keep-alive connection is only read
+// once the response is complete. A connection to a host stays open for the next request to
+// the same host and port; a request for another host gets a new one. CONNECT host:port
+// answers "HTTP/1.1 200 Connection established" and becomes a blind tunnel.
+//
+// Errors answer with a short response and close: 400 an unreadable request, 403 a destination
+// the policy refuses, 502 one that cannot be reached or answers garbage, 504 one that does
+// not answer in time.
+RelayClose RunHttpProxy(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
+                        const std::uint8_t* initial, std::size_t size);
+
+}  // namespace halyard

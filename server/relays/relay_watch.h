@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "server/relays/relay_settings.h"
+#include "server/sessions/session_table.h"
+
+namespace halyard {
+
+// Why a relay ended.
+enum class RelayEnd {
+  kClientClosed,       // the client closed (or the server's stop shut its connection)
+  kDestinationClosed,  // the destination closed and everything it sent reached the client
+  kIdle,               // nothing moved either way for the idle time
+  kSessionEnded,       // the session the relay belongs to is over
+  kFailed,             // a send or receive failed, or the client broke the packet layout
+};
+
+// Keeps a relay to its limits: it ends when nothing moved for the idle time, and when its
+// session has ended (so that a logged-out account's relays neither run on nor escape its
+// max_connections).
+class RelayWatch {
+ public:
+  RelayWatch(const SessionTable& sessions, const SessionKey& key, const RelayTimings& timings);
+
+  // Something moved.
+  void Touch() { last_activity_ = Clock::now(); }
+  // How long a wait may last before Check() is due again, in milliseconds for poll().
+  int WaitMilliseconds() const;
+  // The reason to end the relay now, if there is one.
+  std::optional<RelayEnd> Check();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  const SessionTable& sessions_;
+  SessionKey key_;
+  RelayTimings timings_;
+  Clock::time_point last_activity_;
+  Clock::time_point next_session_check_;
+};
+
+}  // namespace halyard

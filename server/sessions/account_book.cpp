@@ -1,0 +1,56 @@
+#include "server/sessions/account_book.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "server/sessions/protocol_codes.h"
+#include "tunnel/control_messages.h"
+
+namespace halyard {
+
+void AccountBook::Reset(std::vector<Account> accounts) {
+  std::lock_guard lock(mutex_);
+  accounts_ = std::move(accounts);
+}
+
+AccountBook::LoginCheck AccountBook::Check(std::string_view name, std::string_view password_md5,
+                                           std::string_view today) const {
+  std::lock_guard lock(mutex_);
+  LoginCheck check;
+  auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                            [&](const Account& account) { return account.name == name; });
+  if (found == accounts_.end()) {
+    check.result = kRefusedUnknownAccount;
+    return check;
+  }
+  check.account = *found;
+  const std::string& stored = found->password_md5;
+  bool password_matches = password_md5.size() == stored.size() &&
+                          sodium_memcmp(password_md5.data(), stored.data(), stored.size()) == 0;
+  if (!password_matches) {
+    check.result = kRefusedWrongPassword;
+  } else if (IsTimedAccountType(found->type) ? found->remaining_seconds == 0
+                                             : found->expiry_date < today) {
+    check.result = kRefusedExpired;
+  } else {
+    check.result = StatusRecord::kAccepted;
+  }
+  return check;
+}
+
+void AccountBook::ChargeTime(std::string_view name, std::uint32_t seconds) {
+  std::lock_guard lock(mutex_);
+  for (Account& account : accounts_) {
+    if (account.name == name && IsTimedAccountType(account.type)) {
+      account.remaining_seconds -= std::min(account.remaining_seconds, seconds);
+    }
+  }
+}
+
+std::vector<Account> AccountBook::Accounts() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+}  // namespace halyard

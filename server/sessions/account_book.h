@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/sessions/accounts_file.h"
+
+namespace halyard {
+
+// The accounts the service knows, with the time the timed ones have left. Thread-safe.
+// Used time is kept in memory only; the accounts file is never written.
+class AccountBook {
+ public:
+  void Reset(std::vector<Account> accounts);
+
+  struct LoginCheck {
+    std::uint8_t result = 0;  // StatusRecord::kAccepted or a LoginRefusal
+    Account account;          // the account as it stands now, when it was found
+  };
+  // Checks a login: unknown account, wrong password, then time used up (timed types) or an
+  // expiry date before `today` ("YYYY-MM-DD").
+  LoginCheck Check(std::string_view name, std::string_view password_md5,
+                   std::string_view today) const;
+
+  // Takes `seconds` of use from a timed account; its time never goes below zero.
+  void ChargeTime(std::string_view name, std::uint32_t seconds);
+
+  std::vector<Account> Accounts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Account> accounts_;
+};
+
+}  // namespace halyard

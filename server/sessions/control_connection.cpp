@@ -1,0 +1,179 @@
+#include "server/sessions/control_connection.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/local_time.h"
+#include "server/sessions/control_records.h"
+#include "server/relays/lingering_close.h"
+#include "server/wake_signal.h"
+#include "tunnel/packet_writer.h"
+
+namespace halyard {
+
+ControlConnection::ControlConnection(const ControlContext& context, SharedSocket& socket,
+                                     PacketReader& reader)
+    : context_(context),
+      socket_(socket),
+      reader_(reader),
+      mailbox_(std::make_shared<SessionMailbox>()),
+      connected_at_(Clock::now()),
+      last_input_(connected_at_) {}
+
+void ControlConnection::Run(const CommandBlock& first) {
+  Next next = mailbox_->valid() ? Handle(first) : Next::kEnd;
+  while (next == Next::kContinue) next = Step();
+  EndSession();
+  if (next == Next::kEndGracefully) LingeringClose(socket_, context_.settings.timings.close_grace);
+}
+
+ControlConnection::Next ControlConnection::Step() {
+  if (session_) {
+    Next mail = DeliverMail();
+    if (mail != Next::kContinue) return mail;
+  }
+  Clock::time_point now = Clock::now();
+  Clock::time_point deadline = Deadline();
+  if (now >= deadline) return OnDeadline(now);
+
+  auto wait_time = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  InputWait wait = socket_.WithFd([&](int fd) {
+    return fd < 0 ? InputWait::kError : WaitForInputOrWake(fd, mailbox_->wake(), wait_time);
+  });
+  if (wait == InputWait::kError) return Next::kEnd;
+  if (wait != InputWait::kInput) return Next::kContinue;  // mail or a deadline: next step
+
+  ReadResult read =
+      reader_.Read(socket_, ReadTimeouts{std::nullopt, context_.settings.timings.between_reads});
+  if (!read.ok()) return Next::kEnd;
+  last_input_ = Clock::now();
+  return Handle(read.block);
+}
+
+ControlConnection::Clock::time_point ControlConnection::Deadline() const {
+  const auto idle = context_.settings.timings.idle;
+  // Before the login the time is counted from the connect, so hellos cannot hold it open.
+  if (!session_) return connected_at_ + idle;
+  Clock::time_point deadline = last_input_ + idle;
+  if (time_runs_out_) deadline = std::min(deadline, *time_runs_out_);
+  return deadline;
+}
+
+ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
+  if (session_ && time_runs_out_ && now >= *time_runs_out_) {
+    Send(ShortCommand{ShortCommand::kClose, kReasonTimeUsedUp}.Encode());
+    return Next::kEndGracefully;
+  }
+  return Next::kEnd;  // the client stayed silent
+}
+
+ControlConnection::Next ControlConnection::Handle(const CommandBlock& block) {
+  if (block.command != kCommandControl) return Next::kEnd;
+  const std::uint8_t* payload = reader_.payload();
+  const std::size_t size = reader_.payload_size();
+  auto answered = [](bool sent) { return sent ? Next::kContinue : Next::kEnd; };
+  switch (size) {
+    case 0:  // hello
+      return answered(Send(SimpleStatus(StatusRecord::kHandshake, StatusRecord::kAccepted)));
+    case LoginRequest::kSize:
+      return HandleLogin(payload, size);
+    case ShortCommand::kSize:
+      if (!session_) return Next::kEnd;
+      if (payload[0] == ShortCommand::kHeartbeat) {
+        return answered(
+            Send(SimpleStatus(StatusRecord::kHeartbeatAnswer, StatusRecord::kAccepted)));
+      }
+      return Next::kEnd;       // the logout, or a command the server does not take
+    case StatusRecord::kSize:  // the client's acknowledgements need no answer
+      if (session_ && (payload[0] == StatusRecord::kCloseAcknowledge ||
+                       payload[0] == StatusRecord::kNoticeAcknowledge)) {
+        return Next::kContinue;
+      }
+      return Next::kEnd;
+    default:
+      return Next::kEnd;
+  }
+}
+
+ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* payload,
+                                                       std::size_t size) {
+  std::optional<ReceivedLogin> login = ParseLoginRequest(payload, size);
+  if (!login || session_) return Next::kEnd;
+
+  StatusRecord answer;
+  answer.kind = StatusRecord::kLoginAnswer;
+  answer.version_verdict = context_.settings.version_verdict;
+  if (answer.version_verdict == StatusRecord::kMustUpgrade) {
+    answer.result = StatusRecord::kUpgradeAnswer;
+    Send(answer.Encode());
+    return Next::kEndGracefully;
+  }
+
+  AccountBook::LoginCheck check =
+      context_.accounts.Check(login->name, login->password_md5, FormatLocalTime("%Y-%m-%d"));
+  answer.result = check.result;
+  const Account& account = check.account;
+  std::optional<SessionKey> key;
+  if (answer.result == StatusRecord::kAccepted) {
+    key = context_.sessions.Open(account.name, account.max_connections, mailbox_);
+    if (!key) answer.result = kRefusedAlreadyLoggedIn;
+  }
+  if (answer.result != StatusRecord::kAccepted) {
+    Send(answer.Encode());
+    return Next::kEndGracefully;
+  }
+
+  session_ = key;
+  account_ = account.name;
+  logged_in_at_ = Clock::now();
+  timed_ = IsTimedAccountType(account.type);
+  if (timed_) time_runs_out_ = logged_in_at_ + std::chrono::seconds(account.remaining_seconds);
+
+  answer.account_type = account.type;
+  answer.max_connections = account.max_connections;
+  if (timed_) {
+    answer.remaining_seconds = account.remaining_seconds;
+  } else {
+    std::copy_n(account.expiry_date.begin(),
+                std::min(account.expiry_date.size(), answer.expiry_date.size()),
+                answer.expiry_date.begin());
+  }
+  answer.bandwidth = account.bandwidth;
+  answer.session_id = key->id;
+  answer.session_cookie = key->cookie;
+  return Send(answer.Encode()) ? Next::kContinue : Next::kEnd;
+}
+
+ControlConnection::Next ControlConnection::DeliverMail() {
+  SessionMailbox::Mail mail = mailbox_->Take();
+  for (const std::string& text : mail.notices) {
+    if (!Send(BuildNotice(text))) return Next::kEnd;
+  }
+  if (mail.close_reason) {
+    Send(ShortCommand{ShortCommand::kClose, *mail.close_reason}.Encode());
+    return Next::kEndGracefully;
+  }
+  return Next::kContinue;
+}
+
+bool ControlConnection::Send(const std::uint8_t* payload, std::size_t size) {
+  PacketWriter writer(/*from_client=*/false);
+  CommandBlock block;
+  block.command = kCommandControl;
+  writer.Append(block, payload, size);
+  return writer.Flush(socket_, context_.settings.timings.send_wait).ok();
+}
+
+void ControlConnection::EndSession() {
+  if (!session_) return;
+  if (timed_) {
+    auto used = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - logged_in_at_);
+    auto seconds = std::min<std::chrono::seconds::rep>(used.count(),
+                                                       std::numeric_limits<std::uint32_t>::max());
+    context_.accounts.ChargeTime(account_, static_cast<std::uint32_t>(seconds));
+  }
+  context_.sessions.Close(session_->id);
+  session_.reset();
+}
+
+}  // namespace halyard

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/sessions/account_book.h"
+#include "server/sessions/protocol_codes.h"
+#include "server/server_timings.h"
+#include "server/sessions/session_mailbox.h"
+#include "server/sessions/session_table.h"
+#include "tunnel/control_messages.h"
+#include "tunnel/packet_reader.h"
+#include "tunnel/shared_socket.h"
+
+namespace halyard {
+
+struct ControlSettings {
+  std::uint8_t version_verdict = StatusRecord::kVersionCurrent;  // of every login answer
+  ServerTimings timings;
+};
+
+// What control connections share: the server's accounts and sessions and its settings.
+struct ControlContext {
+  AccountBook& accounts;
+  SessionTable& sessions;
+  ControlSettings settings;
+};
+
+// The server's side of one control connection, from its first packet to its end: answers
+// the hello, the login request and the heartbeats, takes the acknowledgements, delivers the
+// operator's notices and close notices, ends a timed account's session when its time is up,
+// and ends the session at the client's logout. Anything else ends the connection.
+class ControlConnection {
+ public:
+  ControlConnection(const ControlContext& context, SharedSocket& socket, PacketReader& reader);
+
+  // Serves the connection; `first` is the block of the packet `reader` has just read. The
+  // session (if any) is closed on return; the caller closes the socket.
+  void Run(const CommandBlock& first);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Next { kContinue, kEnd, kEndGracefully };
+
+  Next Step();
+  Next Handle(const CommandBlock& block);
+  Next HandleLogin(const std::uint8_t* payload, std::size_t size);
+  Next DeliverMail();
+  Next OnDeadline(Clock::time_point now);
+  Clock::time_point Deadline() const;
+  bool Send(const std::uint8_t* payload, std::size_t size);
+  template <std::size_t N>
+  bool Send(const std::array<std::uint8_t, N>& payload) {
+    return Send(payload.data(), payload.size());
+  }
+  void EndSession();
+
+  const ControlContext& context_;
+  SharedSocket& socket_;
+  PacketReader& reader_;
+  std::shared_ptr<SessionMailbox> mailbox_;
+  Clock::time_point connected_at_;
+  Clock::time_point last_input_;
+  Clock::time_point logged_in_at_;
+  std::optional<SessionKey> session_;
+  std::string account_;
+  bool timed_ = false;
+  std::optional<Clock::time_point> time_runs_out_;
+};
+
+}  // namespace halyard

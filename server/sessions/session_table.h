@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/sessions/session_mailbox.h"
+#include "tunnel/envelope.h"
+
+namespace halyard {
+
+struct SessionKey {
+  SessionId id{};
+  SessionCookie cookie{};
+};
+
+struct SessionSummary {
+  std::string account;
+  SessionKey key;
+  std::uint16_t max_connections = 0;
+  std::size_t relays = 0;
+};
+
+// The live sessions: id and cookie to account, one session per account. The server owns the
+// one table; control connections open and close sessions in it, the operator finds a
+// session's mailbox through it, and relay connections take their slots from it. Thread-safe.
+class SessionTable {
+ public:
+  // A relay connection's place in its session's connection limit, given back when destroyed.
+  // The table must outlive its slots.
+  class RelaySlot {
+   public:
+    RelaySlot(RelaySlot&& other) noexcept;
+    RelaySlot& operator=(RelaySlot&& other) noexcept;
+    RelaySlot(const RelaySlot&) = delete;
+    RelaySlot& operator=(const RelaySlot&) = delete;
+    ~RelaySlot();
+
+   private:
+    friend class SessionTable;
+    RelaySlot(SessionTable* table, const SessionId& id, std::uint64_t serial)
+        : table_(table), id_(id), serial_(serial) {}
+    void Release();
+
+    SessionTable* table_ = nullptr;
+    SessionId id_{};
+    std::uint64_t serial_ = 0;
+  };
+
+  // Opens a session with a fresh random, non-zero id and cookie; nothing when the account
+  // already has a live session.
+  std::optional<SessionKey> Open(const std::string& account, std::uint16_t max_connections,
+                                 std::shared_ptr<SessionMailbox> mailbox);
+  // Ends the session; its relay slots no longer count. Closing twice does nothing.
+  void Close(const SessionId& id);
+
+  bool IsLive(const SessionId& id, const SessionCookie& cookie) const;
+  // A slot for one more relay connection of a live session; nothing when the id and cookie
+  // name no live session or the account's max_connections are in use.
+  std::optional<RelaySlot> AcquireRelay(const SessionId& id, const SessionCookie& cookie);
+
+  std::shared_ptr<SessionMailbox> MailboxOf(std::string_view account) const;
+  std::vector<SessionSummary> List() const;
+
+ private:
+  struct Entry {
+    std::string account;
+    SessionCookie cookie{};
+    std::uint16_t max_connections = 0;
+    std::size_t relays = 0;
+    std::uint64_t serial = 0;  // tells a reused id's new session from the old one
+    std::shared_ptr<SessionMailbox> mailbox;
+  };
+
+  static bool CookieMatches(const Entry& entry, const SessionCookie& cookie);
+  void ReleaseRelay(const SessionId& id, std::uint64_t serial);
+
+  mutable std::mutex mutex_;
+  std::map<SessionId, Entry> by_id_;
+  std::map<std::string, SessionId, std::less<>> by_account_;
+  std::uint64_t next_serial_ = 1;
+};
+
+}  // namespace halyard
