@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages Halyard builds and tests with; skips what is there.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg-config
           libsodium-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
           openssl curl python3 iproute2 procps
           qt6-base-dev qt6-svg-dev xvfb xauth fonts-noto-cjk

@@ -11,7 +11,7 @@ namespace halyard {
 // platform does, instead of being undefined.
 std::int32_t CTextToInt(std::string_view text);
 
-// Dotted IPv4 text to a network-order address with the system's inet_addr rules (one to four
+// Dotted IPv4 text to a network-order address with inet_addr's rules (one to four
 // parts, decimal, octal or hexadecimal), read up to its first zero byte as a C string is.
 // Text that is no address gives all bits set.
 std::uint32_t DottedTextToAddress(std::string_view text);

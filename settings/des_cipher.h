@@ -7,7 +7,7 @@
 
 namespace halyard {
 
-// DES (FIPS 46) in ECB mode over byte strings of any length, with the system's zero padding:
+// DES (FIPS 46) in ECB mode over byte strings of any length, with zero padding:
 // encrypting L bytes gives 8 cipher bytes for L <= 8 and (L/8 + 1) * 8 for L > 8; decrypting
 // L bytes gives exactly L plain bytes. Results are left in two 8192-byte areas, each followed
 // by a zero byte. About 16 KiB: make one per task.

@@ -112,7 +112,7 @@ class SessionClient {
                            std::size_t length, std::uint8_t& reason);
   void SendHeartbeat(const Settings& settings);
   // Sends one heartbeat and counts it as unanswered. A failed send closes the connection and
-  // leaves the system's error number in `error`.
+  // leaves the errno value in `error`.
   FlushResult::Status SendHeartbeatPacket(int* error = nullptr);
   void RunLogout();
 

@@ -6,7 +6,7 @@ namespace halyard {
 
 using std::chrono::milliseconds;
 
-// Every time-out and pause of the client. The defaults are the system's; tests shorten
+// Every time-out and pause of the client. The defaults are the client's real ones; tests shorten
 // them with SetTimings() before they start any thread that reads them.
 struct Timings {
   milliseconds login_delay{2300};         // pause before a login connects

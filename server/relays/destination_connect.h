@@ -27,7 +27,7 @@ struct ResolvedDestination {
 
 // The addresses of `destination` (a literal, or what the name resolves to) that the policy
 // allows; the check is made on the resolved addresses, never on the name. `socket_type` is
-// SOCK_STREAM or SOCK_DGRAM. The resolver blocks for as long as the system's resolver takes.
+// SOCK_STREAM or SOCK_DGRAM. The resolver blocks for as long as the C library's resolver takes.
 ResolvedDestination ResolveDestination(const Destination& destination, int socket_type,
                                        bool allow_private);
 

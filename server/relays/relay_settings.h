@@ -10,7 +10,7 @@ struct RelayTimings {
   // 70 s; the server waits a little longer so that the client's limit decides.
   std::chrono::milliseconds idle{75'000};
   // Connecting to a destination, every address of its name together (resolving the name
-  // takes what the system's resolver takes).
+  // takes what the C library's resolver takes).
   std::chrono::milliseconds connect{10'000};
   // How often a relay checks that its session is still live; it ends with the session.
   std::chrono::milliseconds session_check{1000};
