@@ -16,8 +16,11 @@ namespace {
 void CheckParse(const std::uint8_t* data, std::size_t size) {
   halyard::SocksRequest request;
   const bool parsed = halyard::ParseSocksRequest(data, size, request);
-  const bool well_formed =
-      size >= halyard::kMinSocksRequestSize && (data[3] == 1 || data[3] == 3 || data[3] == 4);
+  std::size_t implied = 0;
+  if (size >= 5 && data[3] == 1) implied = 10;
+  if (size >= 5 && data[3] == 4) implied = 22;
+  if (size >= 5 && data[3] == 3 && data[4] != 0) implied = 7 + std::size_t{data[4]};
+  const bool well_formed = implied != 0 && size >= implied;
   if (parsed != well_formed) std::abort();
   if (!parsed) return;
   if (request.version != data[0] || request.command != data[1] || request.reserved != 0 ||
@@ -29,9 +32,11 @@ void CheckParse(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   if (data[3] == 3) {
-    const std::size_t arrived = std::min<std::size_t>(data[4], size - 5);
-    if (std::memcmp(request.address.data(), data + 5, arrived) != 0) std::abort();
-    for (std::size_t i = arrived; i < request.address.size(); ++i) {
+    if (std::memcmp(request.address.data(), data + 5, data[4]) != 0 ||
+        std::memcmp(request.port.data(), data + 5 + data[4], 2) != 0) {
+      std::abort();
+    }
+    for (std::size_t i = data[4]; i < request.address.size(); ++i) {
       if (request.address[i] != 0) std::abort();
     }
   }

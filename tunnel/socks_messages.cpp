@@ -1,38 +1,41 @@
 #include "tunnel/socks_messages.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace halyard {
 
-namespace {
-
-// Copies up to `wanted` bytes from `offset`, as many as arrived.
-void CopyReceived(const std::uint8_t* bytes, std::size_t count, std::size_t offset,
-                  std::size_t wanted, std::uint8_t* out) {
-  if (offset >= count) return;
-  std::memcpy(out, bytes + offset, std::min(wanted, count - offset));
+std::size_t SocksRequestSize(const std::uint8_t* bytes, std::size_t count) {
+  if (count < 5) return 0;  // VER, CMD, RSV, ATYP and the first address byte
+  switch (bytes[3]) {
+    case kSocksIpv4:
+      return 10;
+    case kSocksIpv6:
+      return 22;
+    case kSocksDomainName:
+      return bytes[4] == 0 ? 0 : 7 + std::size_t{bytes[4]};
+    default:
+      return 0;
+  }
 }
 
-}  // namespace
-
 bool ParseSocksRequest(const std::uint8_t* bytes, std::size_t count, SocksRequest& request) {
-  if (count < kMinSocksRequestSize) return false;
+  const std::size_t size = SocksRequestSize(bytes, count);
+  if (size == 0 || count < size) return false;
   request = SocksRequest{};
   request.version = bytes[0];
   request.command = bytes[1];
   request.address_type = bytes[3];
   switch (request.address_type) {
     case kSocksIpv4:
-      CopyReceived(bytes, count, 4, 4, request.address.data());
-      CopyReceived(bytes, count, 8, 2, request.port.data());
+      std::memcpy(request.address.data(), bytes + 4, 4);
+      std::memcpy(request.port.data(), bytes + 8, 2);
       return true;
     case kSocksIpv6:
       return true;
     case kSocksDomainName: {
       const std::size_t length = bytes[4];
-      CopyReceived(bytes, count, 5, length, request.address.data());
-      CopyReceived(bytes, count, 5 + length, 2, request.port.data());
+      std::memcpy(request.address.data(), bytes + 5, length);
+      std::memcpy(request.port.data(), bytes + 5 + length, 2);
       return true;
     }
     default:

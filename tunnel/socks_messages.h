@@ -10,7 +10,6 @@ enum SocksCommand : std::uint8_t { kSocksConnect = 1, kSocksBind = 2, kSocksUdpA
 enum SocksAddressType : std::uint8_t { kSocksIpv4 = 1, kSocksDomainName = 3, kSocksIpv6 = 4 };
 
 inline constexpr std::size_t kSocksReplySize = 10;
-inline constexpr std::size_t kMinSocksRequestSize = 10;
 
 // A SOCKS5 request as the front end reads it. The request travels to the proxy server as it
 // came; these fields only serve to check its form.
@@ -23,9 +22,13 @@ struct SocksRequest {
   std::array<std::uint8_t, 2> port{};       // network order, as received
 };
 
-// False for fewer than 10 bytes or an address type other than IPv4, name and IPv6. An IPv6
-// request keeps zero address and port. A name or port that reaches past the received bytes
-// is kept only as far as it arrived.
+// The size a request with these first bytes must have: 10 for IPv4, 22 for IPv6, 7 and the
+// name's length for a name (a name of one character makes an 8-byte request); 0 when the
+// bytes are too few to tell, the address type is unknown or the name is empty.
+std::size_t SocksRequestSize(const std::uint8_t* bytes, std::size_t count);
+
+// False for an address type other than IPv4, name and IPv6, an empty name, and fewer bytes
+// than the address type implies. An IPv6 request keeps zero address and port.
 bool ParseSocksRequest(const std::uint8_t* bytes, std::size_t count, SocksRequest& request);
 
 // The 10-byte reply: version, reply code, 0, address type 1, the address (network order)

@@ -33,13 +33,20 @@ TEST(ParseSocksRequest, ChecksLengthAndAddressType) {
   const Case cases[] = {
       {"IPv4", {5, 1, 0, 1, 93, 184, 216, 34, 0, 80}, true, {93, 184, 216, 34}, {0, 80}},
       {"nine bytes", {5, 1, 0, 1, 93, 184, 216, 34, 0}, false, {}, {}},
-      {"name of one character", {5, 1, 0, 3, 1, 'a', 0, 80}, false, {}, {}},
-      {"name of two characters", {5, 1, 0, 3, 2, 'a', 'b', 0, 80}, false, {}, {}},
+      // A name's request is as long as the name implies, shorter than 10 bytes for one or
+      // two characters ("0", as some SOCKS libraries name a UDP association's address).
+      {"name of one character", {5, 3, 0, 3, 1, '0', 0, 0}, true, {'0', 0}, {0, 0}},
+      {"name of two characters", {5, 1, 0, 3, 2, 'a', 'b', 0, 80}, true, {'a', 'b', 0},
+       {0, 80}},
       {"name of three characters", {5, 1, 0, 3, 3, 'a', 'b', 'c', 1, 187}, true,
        {'a', 'b', 'c', 0}, {1, 187}},
-      // The name announces more than arrived: only what arrived is kept, nothing beyond.
-      {"name longer than the request", {5, 1, 0, 3, 200, 'a', 'b', 'c', 'd', 'e'}, true,
-       {'a', 'b', 'c', 'd', 'e', 0}, {0, 0}},
+      {"name without its port", {5, 1, 0, 3, 3, 'a', 'b', 'c', 1}, false, {}, {}},
+      {"empty name", {5, 1, 0, 3, 0, 0, 80, 0, 0, 0}, false, {}, {}},
+      {"name longer than the request", {5, 1, 0, 3, 200, 'a', 'b', 'c', 'd', 'e'}, false, {},
+       {}},
+      {"IPv6 cut short", {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       false, {}, {}},
+      {"four bytes", {5, 1, 0, 1}, false, {}, {}},
       {"IPv6 keeps zero address",
        {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}, true,
        {0, 0, 0, 0}, {0, 0}},

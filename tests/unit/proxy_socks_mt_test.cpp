@@ -79,8 +79,8 @@ TEST_F(SocksFrontEnd, ClosesWithoutReplyOnMalformedGreetingsAndRequests) {
   const Case cases[] = {
       {"greeting of two bytes", std::nullopt, {5, 1}},
       {"request of nine bytes", kGreeting, {5, 1, 0, 1, 1, 2, 3, 4, 0}},
-      {"name of one character", kGreeting, {5, 1, 0, 3, 1, 'a', 0, 80}},
-      {"name of two characters", kGreeting, {5, 1, 0, 3, 2, 'a', 'b', 0, 80}},
+      {"name without its port", kGreeting, {5, 1, 0, 3, 3, 'a', 'b', 'c', 1}},
+      {"empty name", kGreeting, {5, 1, 0, 3, 0, 0, 80, 0, 0, 0}},
       {"address type 5", kGreeting, {5, 1, 0, 5, 1, 2, 3, 4, 0, 80}},
       {"command 9", kGreeting, {5, 9, 0, 1, 1, 2, 3, 4, 0, 80}},
   };
@@ -99,6 +99,8 @@ TEST_F(SocksFrontEnd, ClosesWithoutReplyOnMalformedGreetingsAndRequests) {
 
 TEST_F(SocksFrontEnd, PassesNameAndIpv6RequestsOnUnchangedBehindTheEnvelope) {
   const Bytes requests[] = {
+      {5, 1, 0, 3, 1, 'a', 0, 80},  // shorter than 10 bytes, and whole
+      {5, 1, 0, 3, 2, 'a', 'b', 0, 80},
       {5, 1, 0, 3, 3, 'a', 'b', 'c', 1, 187},
       {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80},
       {5, 1, 0, 3, 11, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'c', 'o', 'm', 0, 80},
