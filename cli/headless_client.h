@@ -4,11 +4,11 @@
 #include <string>
 
 #include "cli/console_view.h"
-#include "control/service_owner.h"
 #include "cli/stop_signals.h"
 #include "control/client_startup.h"
 #include "control/exit_sequence.h"
 #include "control/service_control.h"
+#include "control/service_owner.h"
 #include "platform/event_loop.h"
 
 namespace halyard {

@@ -77,10 +77,6 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
 
-void SetControlId(QObject& control, int id) { control.setObjectName(ControlName(id)); }
-
-QString ControlName(int id) { return QString::number(id); }
-
 namespace {
 
 constexpr char kTemplateRect[] = "templateRect";
