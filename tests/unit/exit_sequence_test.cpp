@@ -56,8 +56,8 @@ class LoopSession final : public SessionPort {
   explicit LoopSession(EventLoop& loop) : loop_(loop) {}
 
   bool IsIdle() const override { return idle; }
-  void Configure(std::uint32_t, std::uint16_t, EventTarget*, const std::string&,
-                 const std::string&, const std::string&) override {}
+  void Configure(std::uint32_t, std::uint16_t, EventTarget*, const std::string&, const std::string&,
+                 const std::string&) override {}
   bool Start() override { return true; }
   void Logout() override {
     ++logouts;
@@ -80,17 +80,17 @@ class LoopSession final : public SessionPort {
 
 // How the session stands when the exit begins.
 enum class AtExit {
-  kIdle,             // not logged in
-  kLoggedIn,         // logged in
-  kLoginUnderway,    // idle, but a login comes through during the exit delay
-  kStoppedIdle,      // the stop was asked for and nothing was running
+  kIdle,           // not logged in
+  kLoggedIn,       // logged in
+  kLoginUnderway,  // idle, but a login comes through during the exit delay
+  kStoppedIdle,    // the stop was asked for and nothing was running
 };
 
 // When the end came, measured from the beginning of the exit.
 enum class EndsAt {
-  kAfterTheDelay,          // once the exit delay is over
-  kAfterTheLogout,         // once the logout is confirmed
-  kAtTheLimit,             // when the limit timer runs out
+  kAfterTheDelay,   // once the exit delay is over
+  kAfterTheLogout,  // once the logout is confirmed
+  kAtTheLimit,      // when the limit timer runs out
 };
 
 struct ExitCase {
@@ -180,19 +180,18 @@ using Trigger = ExitSequence::Trigger;
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExitSequenceTest,
-    ::testing::Values(
-        ExitCase{"ExitWhileIdle", AtExit::kIdle, Trigger::kExitCommand, true, 0,
-                 EndsAt::kAfterTheDelay},
-        ExitCase{"CloseAfterAStopWhileIdle", AtExit::kStoppedIdle, Trigger::kClose, true, 0,
-                 EndsAt::kAfterTheDelay},
-        ExitCase{"ExitWhileLoggedInWaitsForTheLogout", AtExit::kLoggedIn, Trigger::kExitCommand,
-                 true, 1, EndsAt::kAfterTheLogout},
-        ExitCase{"LoginDuringTheDelayIsLoggedOut", AtExit::kLoginUnderway,
-                 Trigger::kExitCommand, true, 1, EndsAt::kAfterTheLogout},
-        ExitCase{"LogoutNeverConfirmedEndsAtTheLimit", AtExit::kLoggedIn, Trigger::kExitCommand,
-                 false, 1, EndsAt::kAtTheLimit},
-        ExitCase{"LateLoginNeverLoggedOutEndsAtTheLimit", AtExit::kLoginUnderway,
-                 Trigger::kExitCommand, false, 1, EndsAt::kAtTheLimit}),
+    ::testing::Values(ExitCase{"ExitWhileIdle", AtExit::kIdle, Trigger::kExitCommand, true, 0,
+                               EndsAt::kAfterTheDelay},
+                      ExitCase{"CloseAfterAStopWhileIdle", AtExit::kStoppedIdle, Trigger::kClose,
+                               true, 0, EndsAt::kAfterTheDelay},
+                      ExitCase{"ExitWhileLoggedInWaitsForTheLogout", AtExit::kLoggedIn,
+                               Trigger::kExitCommand, true, 1, EndsAt::kAfterTheLogout},
+                      ExitCase{"LoginDuringTheDelayIsLoggedOut", AtExit::kLoginUnderway,
+                               Trigger::kExitCommand, true, 1, EndsAt::kAfterTheLogout},
+                      ExitCase{"LogoutNeverConfirmedEndsAtTheLimit", AtExit::kLoggedIn,
+                               Trigger::kExitCommand, false, 1, EndsAt::kAtTheLimit},
+                      ExitCase{"LateLoginNeverLoggedOutEndsAtTheLimit", AtExit::kLoginUnderway,
+                               Trigger::kExitCommand, false, 1, EndsAt::kAtTheLimit}),
     [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
