@@ -4,10 +4,11 @@
 #include <string>
 
 #include "cli/console_view.h"
-#include "control/service_owner.h"
 #include "cli/stop_signals.h"
 #include "control/client_startup.h"
+#include "control/exit_sequence.h"
 #include "control/service_control.h"
+#include "control/service_owner.h"
 #include "platform/event_loop.h"
 
 namespace halyard {
@@ -27,8 +28,6 @@ class HeadlessClient {
  private:
   void Launch();
   void OnEvent(const ServiceEvent& event);
-  void BeginExit();
-  void FinishExitOnceLoggedOut();
   // The service is stopped and nothing but a new launch would start it again.
   void EndAtRest();
 
@@ -36,12 +35,9 @@ class HeadlessClient {
   ConsoleView view_;
   ServiceOwner service_;
   ServiceControl control_;
+  ExitSequence exit_;
 
   std::atomic<bool> stop_signalled_{false};
-  bool exiting_ = false;
-  bool exit_delay_over_ = false;
-  bool logout_expected_ = false;
-  bool logged_out_ = false;
 
   StopSignals signals_;  // last: its thread ends before anything it reaches
 };

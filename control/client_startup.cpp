@@ -3,10 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "tunnel/client_version.h"
+
 namespace halyard {
+
+std::string ClientCaption() {
+  char caption[64];
+  std::snprintf(caption, sizeof(caption), "Halyard v%x.%x.%x.%x%s BETA", ClientVersion[0],
+                ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
+  return caption;
+}
 
 ClientFiles ClientFilesIn(const std::string& folder) {
   const std::filesystem::path base(folder);
@@ -31,7 +41,7 @@ InstanceClaim ClaimSingleInstance(const std::string& lock_path) {
     ::close(fd);
     claim.message = "您已经启动了代理客户端，不能同时启动多个客户端!";
   } else {
-    claim.message = "代理客户端初始化失败!";
+    claim.message = kClientInitFailed;
   }
   return claim;
 }

@@ -7,6 +7,12 @@
 
 namespace halyard {
 
+// The message of a client that cannot start for want of its folder or its lock.
+inline constexpr char kClientInitFailed[] = "代理客户端初始化失败!";
+
+// The client's name and version as the window title and the console's first line show them.
+std::string ClientCaption();
+
 // The two data files, in the folder the client starts in.
 struct ClientFiles {
   std::string config_path;  // config.ini

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "control/login_result.h"
 #include "control/trim_text.h"
 #include "proxy/service.h"
 #include "settings/config_store.h"
@@ -171,7 +172,7 @@ bool ServiceControl::StartListeners() {
 }
 
 void ServiceControl::OnLoginResult(unsigned char result) {
-  const bool logged_in = result == kLoginOk || result == kLoginNewerVersion;
+  const bool logged_in = IsLoggedIn(result);
   bool started = false;
   if (logged_in) {
     if (StartListeners()) {

@@ -32,10 +32,10 @@ QString InstalledFamily(const QString& family) {
   for (const QString& stand_in : stand_ins) {
     if (IsInstalled(stand_in)) return stand_in;
   }
-  return family;  // left to the font matching of the system
+  return family;  // left to Qt's font matching
 }
 
-// MulDiv of the dialog-unit rule: rounded to the nearest pixel.
+// units * base / divisor, rounded to the nearest pixel (halves away from zero).
 int Scale(int units, int base, int divisor) {
   const long long product = static_cast<long long>(units) * base;
   const long long half = divisor / 2;
@@ -76,10 +76,6 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
 }
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
-
-void SetControlId(QObject& control, int id) { control.setObjectName(ControlName(id)); }
-
-QString ControlName(int id) { return QString::number(id); }
 
 namespace {
 

@@ -15,9 +15,9 @@ namespace halyard {
 QFont DialogFont(const QString& family, int point_size);
 QFont PixelFont(const QString& family, int pixel_height, bool underline = false);
 
-// Dialog units to pixels with a font's metrics, as window templates are laid out: a
-// horizontal unit is a quarter of the font's average character width, a vertical unit an
-// eighth of its height.
+// Layout units to pixels with a font's metrics: a horizontal unit is a quarter of the font's
+// average character width, a vertical unit an eighth of its height. The windows give their
+// controls' rectangles in these units, so that they keep their proportions with any font.
 class DialogUnits {
  public:
   explicit DialogUnits(const QFont& font);
@@ -32,19 +32,15 @@ class DialogUnits {
   int base_y_ = 0;
 };
 
-// Gives a control its id: the code and the tests find it by that object name ("1030").
-void SetControlId(QObject& control, int id);
-QString ControlName(int id);
-
-// Puts a control at its template rectangle.
+// Puts a control at its rectangle, given in layout units.
 void Place(QWidget& control, const DialogUnits& units, int x, int y, int width, int height);
 
-// A placed label or check box whose text needs more room than its template gives grows to
+// A placed label or check box whose text needs more room than its rectangle gives grows to
 // the right, so that its text is not cut off.
 void WidenToText(QWidget& control);
 
 // Keeps the placed controls of `page` inside it whenever it is resized: a page that comes out
-// a few pixels smaller than its template (in a tab control laid out with another font)
+// a few pixels smaller than its layout (in a tab control laid out with another font)
 // narrows a frame at its edge instead of cutting it off.
 void KeepControlsInside(QWidget& page);
 

@@ -6,7 +6,6 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 
-#include "ui/dialog_units.h"
 #include "ui/resources.h"
 
 namespace halyard {
@@ -25,8 +24,9 @@ QColor Lightened(const QColor& color, int offset) {
 
 }  // namespace
 
-IconButton::IconButton(int id, const QString& text, QWidget* parent) : QPushButton(text, parent) {
-  SetControlId(*this, id);
+IconButton::IconButton(const char* name, const QString& text, QWidget* parent)
+    : QPushButton(text, parent) {
+  setObjectName(QLatin1String(name));
   setAutoDefault(false);
 }
 

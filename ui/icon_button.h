@@ -10,7 +10,8 @@ namespace halyard {
 // background while the pointer is over it. A disabled one ignores clicks and looks disabled.
 class IconButton final : public QPushButton {
  public:
-  IconButton(int id, const QString& text, QWidget* parent);
+  // `name` is the object name the button is found by.
+  IconButton(const char* name, const QString& text, QWidget* parent);
 
   void SetIcon(int icon_id);  // the same picture for the normal and the pointer-over state
   void SetColorOffset(int offset);

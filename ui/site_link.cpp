@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QWidget>
 #include <utility>
@@ -45,6 +46,18 @@ SiteLink::SiteLink(QWidget& owner, QLabel& label)
   label_.setFont(normal_font_);
   label_.setAttribute(Qt::WA_TransparentForMouseEvents);
   owner_.setMouseTracking(true);
+  owner_.installEventFilter(this);
+}
+
+bool SiteLink::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != &owner_) return false;
+  if (event->type() == QEvent::MouseMove) {
+    OnMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+  } else if (event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() == Qt::LeftButton) OnMousePress(press->position().toPoint());
+  }
+  return false;  // the owner sees every event as well
 }
 
 bool SiteLink::Inside(QPoint point) const {

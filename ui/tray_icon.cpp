@@ -3,16 +3,16 @@
 #include <QString>
 #include <utility>
 
-#include "ui/dialog_units.h"
 #include "ui/resources.h"
 
 namespace halyard {
 
 namespace {
 
-QAction* AddCommand(QMenu& menu, int id, const char* text, std::function<void()>& command) {
+QAction* AddCommand(QMenu& menu, const char* name, const char* text,
+                    std::function<void()>& command) {
   QAction* action = menu.addAction(QString::fromUtf8(text));
-  SetControlId(*action, id);
+  action->setObjectName(QLatin1String(name));
   QObject::connect(action, &QAction::triggered, [&command] {
     if (command) command();
   });
@@ -29,10 +29,10 @@ QString DisplayedTip(const std::string& tip) {
 }  // namespace
 
 TrayIcon::TrayIcon(TrayCommands commands) : commands_(std::move(commands)) {
-  start_ = AddCommand(menu_, ID_TRAY_START, "启动服务", commands_.start);
-  stop_ = AddCommand(menu_, ID_TRAY_STOP, "停止服务", commands_.stop);
+  start_ = AddCommand(menu_, "startAction", "启动服务", commands_.start);
+  stop_ = AddCommand(menu_, "stopAction", "停止服务", commands_.stop);
   menu_.addSeparator();
-  exit_ = AddCommand(menu_, ID_TRAY_EXIT, "退出代理", commands_.exit);
+  exit_ = AddCommand(menu_, "exitAction", "退出代理", commands_.exit);
   icon_.setContextMenu(&menu_);
   QObject::connect(&icon_, &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });

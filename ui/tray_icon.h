@@ -10,11 +10,6 @@
 
 namespace halyard {
 
-// Tray menu command ids.
-inline constexpr int ID_TRAY_START = 157;
-inline constexpr int ID_TRAY_STOP = 158;
-inline constexpr int ID_TRAY_EXIT = 159;
-
 // What the tray icon's commands and double click do.
 struct TrayCommands {
   std::function<void()> start;
@@ -25,7 +20,7 @@ struct TrayCommands {
 
 // The client's icon in the notification area: its picture and tip follow the service state,
 // a double click brings the window back, and its menu offers start and stop (enabled as the
-// window's buttons are) and exit.
+// window's buttons are) and exit: the actions startAction, stopAction and exitAction.
 class TrayIcon {
  public:
   explicit TrayIcon(TrayCommands commands);

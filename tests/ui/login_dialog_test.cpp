@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "settings/md5_digest.h"
-#include "ui/login_dlg.h"
+#include "ui/login_dialog.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
@@ -45,13 +45,13 @@ void LoginDialogTest::ConfirmChecksTheEntryInOrder() {
   QFETCH(QString, password);
   QFETCH(QString, message);
   RecordingPrompter prompter;
-  CLoginDlg dialog(prompter, "stored", nullptr);
-  QCOMPARE(Find<QLineEdit>(dialog, 1071)->text(), QString("stored"));  // pre-filled
-  QVERIFY(Find<QLineEdit>(dialog, 1012)->text().isEmpty());
+  LoginDialog dialog(prompter, "stored", nullptr);
+  QCOMPARE(Find<QLineEdit>(dialog, "accountEdit")->text(), QString("stored"));  // pre-filled
+  QVERIFY(Find<QLineEdit>(dialog, "passwordEdit")->text().isEmpty());
 
-  TypeInto(dialog, 1071, account);
-  TypeInto(dialog, 1012, password);
-  QTest::mouseClick(Find<QPushButton>(dialog, 1073), Qt::LeftButton);
+  TypeInto(dialog, "accountEdit", account);
+  TypeInto(dialog, "passwordEdit", password);
+  QTest::mouseClick(Find<QPushButton>(dialog, "confirmButton"), Qt::LeftButton);
 
   if (!message.isEmpty()) {
     QCOMPARE(Texts(prompter.messages), QStringList({message}));
@@ -71,15 +71,15 @@ void LoginDialogTest::ConfirmChecksTheEntryInOrder() {
 void LoginDialogTest::CancelAndCloseEndWithoutAnEntry() {
   RecordingPrompter prompter;
   {
-    CLoginDlg dialog(prompter, "alice", nullptr);
-    TypeInto(dialog, 1012, "secret");
-    QTest::mouseClick(Find<QPushButton>(dialog, 1074), Qt::LeftButton);
+    LoginDialog dialog(prompter, "alice", nullptr);
+    TypeInto(dialog, "passwordEdit", "secret");
+    QTest::mouseClick(Find<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kCancelled));
   }
-  CLoginDlg dialog(prompter, "alice", nullptr);
+  LoginDialog dialog(prompter, "alice", nullptr);
   dialog.show();
-  TypeInto(dialog, 1012, "secret");
+  TypeInto(dialog, "passwordEdit", "secret");
   dialog.close();  // the title bar's close
   QCOMPARE(dialog.result(), int(QDialog::Accepted));
   QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kClosed));

@@ -21,13 +21,15 @@
 #include "settings/config_key.h"
 #include "settings/md5_digest.h"
 #include "tunnel/service_events.h"
+#include "ui/about_page.h"
+#include "ui/connections_page.h"
 #include "ui/icon_button.h"
-#include "ui/login_dlg.h"
-#include "ui/main_dlg.h"
+#include "ui/login_dialog.h"
+#include "ui/main_window.h"
 #include "ui/notice_html.h"
+#include "ui/run_log_page.h"
+#include "ui/shown_text.h"
 #include "ui/site_link.h"
-#include "ui/tab_main_one.h"
-#include "ui/tab_main_pages.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
@@ -45,33 +47,35 @@ struct MenuState {
   bool operator==(const MenuState&) const = default;
 };
 
-MenuState TrayMenu(CMainDlg& window) {
-  auto enabled = [&](int id) {
-    QAction* action = window.tray().menu().findChild<QAction*>(ControlName(id));
+MenuState TrayMenu(MainWindow& window) {
+  auto enabled = [&](const QString& name) {
+    QAction* action = window.tray().menu().findChild<QAction*>(name);
     return action != nullptr && action->isEnabled();
   };
-  return MenuState{enabled(157), enabled(158), enabled(159)};
+  return MenuState{enabled("startAction"), enabled("stopAction"), enabled("exitAction")};
 }
 
-QAction& TrayCommand(CMainDlg& window, int id) {
-  return *window.tray().menu().findChild<QAction*>(ControlName(id));
+QAction& TrayCommand(MainWindow& window, const QString& name) {
+  return *window.tray().menu().findChild<QAction*>(name);
 }
 
-bool Enabled(CMainDlg& window, int id) { return Find<QPushButton>(window, id)->isEnabled(); }
+bool Enabled(MainWindow& window, const QString& name) {
+  return Find<QPushButton>(window, name)->isEnabled();
+}
 
 // Answers the next login dialog with the account and password, from inside its modal loop.
 void AnswerLoginDialog(const QString& account, const QString& password) {
   auto* poll = new QTimer(qApp);  // NOLINT: owned by the application until it stops itself
   auto deadline = std::make_shared<QDeadlineTimer>(10'000);
   QObject::connect(poll, &QTimer::timeout, [poll, deadline, account, password] {
-    auto* login = dynamic_cast<CLoginDlg*>(QApplication::activeModalWidget());
+    auto* login = dynamic_cast<LoginDialog*>(QApplication::activeModalWidget());
     if (login == nullptr && !deadline->hasExpired()) return;
     poll->stop();
     poll->deleteLater();
     if (login == nullptr) return;
-    TypeInto(*login, 1071, account);
-    TypeInto(*login, 1012, password);
-    QTest::mouseClick(Find<QPushButton>(*login, 1073), Qt::LeftButton);
+    TypeInto(*login, "accountEdit", account);
+    TypeInto(*login, "passwordEdit", password);
+    QTest::mouseClick(Find<QPushButton>(*login, "confirmButton"), Qt::LeftButton);
   });
   poll->start(20);
 }
@@ -111,24 +115,23 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
   folder.WriteServerList("1 reference loopback 127.0.0.1 " + std::to_string(server.control_port()) +
                          "|;");
   RecordingPrompter prompter;
-  CMainDlg window(prompter, folder.files());
+  MainWindow window(prompter, folder.files());
   QSignalSpy ended(&window, &QDialog::finished);
-  window.OnInitDialog();
   window.ShowAtLaunch();
 
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
   QCOMPARE(window.windowTitle(), QString("Halyard v0.1.0.0(0.0.4) BETA"));
   QCOMPARE(window.status_text(), kStoppedStatus);
-  QVERIFY(Enabled(window, 1030) && !Enabled(window, 1031));
+  QVERIFY(Enabled(window, "startButton") && !Enabled(window, "stopButton"));
   QCOMPARE(window.tray().tip(), kStoppedTip);
   QCOMPARE(window.tray().image_id(), 155);
   QVERIFY((TrayMenu(window) == MenuState{true, false, true}));
 
   AnswerLoginDialog(" demo ", "demo");
-  QTest::mouseClick(Find<QPushButton>(window, 1030), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(window, "startButton"), Qt::LeftButton);
   // Starting: the login runs on its own thread.
   QCOMPARE(window.status_text(), kStartingStatus);
-  QVERIFY(!Enabled(window, 1030) && Enabled(window, 1031));
+  QVERIFY(!Enabled(window, "startButton") && Enabled(window, "stopButton"));
   QVERIFY((TrayMenu(window) == MenuState{false, true, true}));
   QCOMPARE(RunningConfig().usr_name, std::string("demo"));
   QCOMPARE(RunningConfig().usr_passwd, Md5Digest::Hex("demo"));  // the digest, never the text
@@ -136,20 +139,20 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
   QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QString::fromUtf8("  服务启动,登录账号:demo"),
                             15'000);
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
-  QVERIFY(!Enabled(window, 1030) && Enabled(window, 1031));
+  QVERIFY(!Enabled(window, "startButton") && Enabled(window, "stopButton"));
   QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\r\n服务启动,登录账号:demo"));
   QCOMPARE(window.tray().image_id(), 154);
   QVERIFY((TrayMenu(window) == MenuState{false, true, true}));
   QTRY_VERIFY(!window.tabs().account().edit().toPlainText().isEmpty());
   QVERIFY(window.tabs().account().edit().toPlainText().contains("demo"));
 
-  TrayCommand(window, 158).trigger();  // the tray's stop
+  TrayCommand(window, "stopAction").trigger();  // the tray's stop
   QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), kStoppedStatus, 15'000);
-  QVERIFY(Enabled(window, 1030) && !Enabled(window, 1031));
+  QVERIFY(Enabled(window, "startButton") && !Enabled(window, "stopButton"));
   QVERIFY((TrayMenu(window) == MenuState{true, false, true}));
   QCOMPARE(window.tray().tip(), kStoppedTip);
 
-  TrayCommand(window, 159).trigger();  // the tray's exit
+  TrayCommand(window, "exitAction").trigger();  // the tray's exit
   QTRY_VERIFY_WITH_TIMEOUT(window.ended(), 10'000);
   QCOMPARE(ended.count(), 1);
   QVERIFY(!window.tray().shown());
@@ -158,8 +161,7 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
 void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
   ClientFolder folder;
   RecordingPrompter prompter;
-  CMainDlg window(prompter, folder.files());
-  window.OnInitDialog();
+  MainWindow window(prompter, folder.files());
   window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "first line\r\n"});
   window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "second "});
   window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "continued\r\n"});
@@ -172,15 +174,15 @@ void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
 }
 
 void MainWindowTest::RunLogKeepsTheNewestLines() {
-  CTab_Main_Two page(nullptr);
-  const int lines = CTab_Main_Two::kMaxLines + 250;
+  RunLogPage page(nullptr);
+  const int lines = RunLogPage::kMaxLines + 250;
   for (int line = 1; line <= lines; ++line) {
     page.Append("line " + std::to_string(line) + "\r\n");
   }
   const QString text = page.edit().toPlainText();
   // The newest lines stay, with the empty line the last line end opens.
-  QCOMPARE(page.edit().document()->blockCount(), CTab_Main_Two::kMaxLines);
-  const int first_kept = lines - CTab_Main_Two::kMaxLines + 2;
+  QCOMPARE(page.edit().document()->blockCount(), RunLogPage::kMaxLines);
+  const int first_kept = lines - RunLogPage::kMaxLines + 2;
   QVERIFY2(text.startsWith(QStringLiteral("line %1\n").arg(first_kept)), qPrintable(text.left(40)));
   QVERIFY(text.endsWith(QStringLiteral("\nline %1\n").arg(lines)));
   QVERIFY(!text.contains(QStringLiteral("\nline %1\n").arg(first_kept - 1)));
@@ -203,13 +205,12 @@ void MainWindowTest::ConnectionPageRowsFollowThePorts() {
   QFETCH(QStringList, rows);
   ClientFolder folder;
   RecordingPrompter prompter;
-  CMainDlg window(prompter, folder.files());
-  window.OnInitDialog();
+  MainWindow window(prompter, folder.files());
   RunningConfig().local_http_port = http_port;
   RunningConfig().local_socks_port = socks_port;
   window.ResetConnectionPage();
 
-  QTableWidget& list = *Find<QTableWidget>(window, 1035);
+  QTableWidget& list = *Find<QTableWidget>(window, "connectionList");
   QStringList shown;
   for (int row = 0; row < list.rowCount(); ++row) {
     shown << list.item(row, 0)->text() + " " + list.item(row, 1)->text() + " " +
@@ -222,7 +223,7 @@ void MainWindowTest::ConnectionPageRowsFollowThePorts() {
 void MainWindowTest::ConnectionPageShowsKibAndCountsWithinTheLimit() {
   ProxyStats stats;
   std::uint16_t limit = 0;
-  CTab_Main_One page(
+  ConnectionsPage page(
       stats, [&] { return limit; }, nullptr);
   page.RebuildRows(8080, 1080);
   stats.http_bytes_sent = 1536;
@@ -232,21 +233,20 @@ void MainWindowTest::ConnectionPageShowsKibAndCountsWithinTheLimit() {
   page.Refresh();
   QCOMPARE(page.list().item(0, 3)->text(), QString("1.50"));
   QCOMPARE(page.list().item(2, 4)->text(), QString("1024.00"));
-  QVERIFY(Find<QLineEdit>(page, 1004)->text().isEmpty());  // 3 connections, limit 0
+  QVERIFY(Find<QLineEdit>(page, "totalCountEdit")->text().isEmpty());  // 3 connections, limit 0
 
   limit = 3;
   page.Refresh();
-  QCOMPARE(Find<QLineEdit>(page, 1004)->text(), QString("3"));
-  QCOMPARE(Find<QLineEdit>(page, 1055)->text(), QString("2"));
-  QCOMPARE(Find<QLineEdit>(page, 1058)->text(), QString("1"));
-  QCOMPARE(Find<QLineEdit>(page, 1059)->text(), QString("0"));
+  QCOMPARE(Find<QLineEdit>(page, "totalCountEdit")->text(), QString("3"));
+  QCOMPARE(Find<QLineEdit>(page, "httpCountEdit")->text(), QString("2"));
+  QCOMPARE(Find<QLineEdit>(page, "tcpCountEdit")->text(), QString("1"));
+  QCOMPARE(Find<QLineEdit>(page, "udpCountEdit")->text(), QString("0"));
 }
 
 void MainWindowTest::ServerNoticeIsSplitIntoTitleAndBody() {
   ClientFolder folder;
   RecordingPrompter prompter;
-  CMainDlg window(prompter, folder.files());
-  window.OnInitDialog();
+  MainWindow window(prompter, folder.files());
   window.target().PostEvent(ServiceEvent{EVT_SERVER_NOTICE, "维护通知/t今晚停机/t一小时"});
   QTRY_VERIFY(window.balloon().isVisible());
 
@@ -273,8 +273,7 @@ void MainWindowTest::ServerNoticeIsSplitIntoTitleAndBody() {
 void MainWindowTest::TitleBarCloseKeepsTheClientUntilAStop() {
   ClientFolder folder;
   RecordingPrompter prompter;
-  CMainDlg window(prompter, folder.files());
-  window.OnInitDialog();
+  MainWindow window(prompter, folder.files());
   window.ShowAtLaunch();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -291,7 +290,7 @@ void MainWindowTest::TitleBarCloseKeepsTheClientUntilAStop() {
 
 void MainWindowTest::IconButtonLightensOnHover() {
   QWidget parent;
-  IconButton button(1030, QString::fromUtf8("启动服务"), &parent);
+  IconButton button("startButton", QString::fromUtf8("启动服务"), &parent);
   button.SetColorOffset(30);
   const QColor normal = button.BackgroundColor();
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -310,7 +309,7 @@ void MainWindowTest::IconButtonLightensOnHover() {
 void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   std::vector<std::string> opened;
   SetSiteOpener([&](const std::string& url) { opened.push_back(url); });
-  CTab_Main_Four page(nullptr);
+  AboutPage page(nullptr);
   QLabel& link = page.link_label();
   QCOMPARE(link.text().toStdString(), ServiceSiteUrl());
   QVERIFY(page.about_text().text().contains(QString::fromUtf8("版本:0.1.0.0(0.0.4) BETA")));

@@ -13,16 +13,16 @@
 
 #include "settings/md5_digest.h"
 #include "settings/server_entry.h"
-#include "ui/setup_dlg.h"
+#include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
 
 namespace {
 
-void Click(QWidget& window, int id) {
-  QPushButton* button = Find<QPushButton>(window, id);
-  QVERIFY2(button != nullptr, qPrintable(QStringLiteral("no button %1").arg(id)));
+void Click(QWidget& window, const QString& name) {
+  QPushButton* button = Find<QPushButton>(window, name);
+  QVERIFY2(button != nullptr, qPrintable(QStringLiteral("no button %1").arg(name)));
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -74,45 +74,45 @@ class SettingsDialogTest : public QObject {
 };
 
 void SettingsDialogTest::SaveChecksTheFieldsInOrder_data() {
-  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("control");
   QTest::addColumn<QString>("typed");
   QTest::addColumn<QString>("message");  // empty: saved
 
   const QString http_range = QString::fromUtf8("HTTP端口号必须在1～65535之间!");
   const QString socks_range = QString::fromUtf8("SOCKS端口号必须在1～65535之间!");
-  QTest::newRow("http port with a letter is -1") << 1054 << "80a" << http_range;
-  QTest::newRow("http port -5") << 1054 << "-5" << http_range;
-  QTest::newRow("http port 65535") << 1054 << "65535" << QString();
-  QTest::newRow("http port 65536") << 1054 << "65536" << http_range;
-  QTest::newRow("http port empty switches it off") << 1054 << "" << QString();
-  QTest::newRow("http port after a space") << 1054 << " 3128" << QString();
-  QTest::newRow("socks port -5") << 1053 << "-5" << socks_range;
-  QTest::newRow("socks port 65536") << 1053 << "65536" << socks_range;
-  QTest::newRow("account empty") << 1046 << "" << QString::fromUtf8("账号名不能为空!");
-  QTest::newRow("account of 16") << 1046 << "abcdefghijklmnop" << QString();
-  QTest::newRow("account of 17") << 1046 << "abcdefghijklmnopq"
+  QTest::newRow("http port with a letter is -1") << "httpPortEdit" << "80a" << http_range;
+  QTest::newRow("http port -5") << "httpPortEdit" << "-5" << http_range;
+  QTest::newRow("http port 65535") << "httpPortEdit" << "65535" << QString();
+  QTest::newRow("http port 65536") << "httpPortEdit" << "65536" << http_range;
+  QTest::newRow("http port empty switches it off") << "httpPortEdit" << "" << QString();
+  QTest::newRow("http port after a space") << "httpPortEdit" << " 3128" << QString();
+  QTest::newRow("socks port -5") << "socksPortEdit" << "-5" << socks_range;
+  QTest::newRow("socks port 65536") << "socksPortEdit" << "65536" << socks_range;
+  QTest::newRow("account empty") << "accountEdit" << "" << QString::fromUtf8("账号名不能为空!");
+  QTest::newRow("account of 16") << "accountEdit" << "abcdefghijklmnop" << QString();
+  QTest::newRow("account of 17") << "accountEdit" << "abcdefghijklmnopq"
                                  << QString::fromUtf8("账号名输入长度不能大于16个字母!");
   QTest::newRow("account not ASCII")
-      << 1046 << QString::fromUtf8("张三") << QString::fromUtf8("账号名不能输入中文!");
-  QTest::newRow("password empty") << 1012 << "" << QString::fromUtf8("账号密码不能为空!");
-  QTest::newRow("password of 30") << 1012 << QString(30, 'p') << QString();
-  QTest::newRow("password of 31") << 1012 << QString(31, 'p')
+      << "accountEdit" << QString::fromUtf8("张三") << QString::fromUtf8("账号名不能输入中文!");
+  QTest::newRow("password empty") << "passwordEdit" << "" << QString::fromUtf8("账号密码不能为空!");
+  QTest::newRow("password of 30") << "passwordEdit" << QString(30, 'p') << QString();
+  QTest::newRow("password of 31") << "passwordEdit" << QString(31, 'p')
                                   << QString::fromUtf8("账号密码长度不能超过30个字母!");
 }
 
 void SettingsDialogTest::SaveChecksTheFieldsInOrder() {
-  QFETCH(int, control);
+  QFETCH(QString, control);
   QFETCH(QString, typed);
   QFETCH(QString, message);
   ClientFolder folder;
   PrepareClient(folder, ValidConfig());
   RecordingPrompter prompter;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
 
   TypeInto(dialog, control, typed);
-  Click(dialog, 1041);
+  Click(dialog, "saveButton");
 
   const AppConfig saved = folder.ReadConfig();
   if (!message.isEmpty()) {
@@ -125,18 +125,14 @@ void SettingsDialogTest::SaveChecksTheFieldsInOrder() {
   QCOMPARE(prompter.messages.back(), std::string("保存配置信息成功，重启代理客户端即可生效!"));
   QCOMPARE(dialog.result(), int(QDialog::Accepted));
   const std::string text = typed.toStdString();
-  switch (control) {
-    case 1054:
-      QCOMPARE(saved.local_http_port, typed.trimmed().isEmpty() ? 0 : typed.trimmed().toInt());
-      break;
-    case 1046:
-      QCOMPARE(saved.usr_name, text);
-      break;
-    case 1012:
-      QCOMPARE(saved.usr_passwd, Md5Digest::Hex(text));  // the digest of what was typed
-      break;
-    default:
-      QFAIL("no saved value to look at");
+  if (control == "httpPortEdit") {
+    QCOMPARE(saved.local_http_port, typed.trimmed().isEmpty() ? 0 : typed.trimmed().toInt());
+  } else if (control == "accountEdit") {
+    QCOMPARE(saved.usr_name, text);
+  } else if (control == "passwordEdit") {
+    QCOMPARE(saved.usr_passwd, Md5Digest::Hex(text));  // the digest of what was typed
+  } else {
+    QFAIL("no saved value to look at");
   }
 }
 
@@ -145,10 +141,10 @@ void SettingsDialogTest::EmptyLocalAddressIsRefused() {
   PrepareClient(folder, ValidConfig());
   RecordingPrompter prompter;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
   SetupConfig().local_ip = "  ";  // the address control itself always gives four numbers
 
-  Click(dialog, 1041);
+  Click(dialog, "saveButton");
   QCOMPARE(Texts(prompter.messages), QStringList({QString::fromUtf8("绑定本地地址设置不合法!")}));
   QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
@@ -158,12 +154,12 @@ void SettingsDialogTest::EnterNeitherSavesNorCloses() {
   PrepareClient(folder, ValidConfig());
   RecordingPrompter prompter;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
   dialog.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-  TypeInto(dialog, 1046, "bob");
-  QTest::keyClick(Find<QLineEdit>(dialog, 1046), Qt::Key_Return);
-  QPushButton* refresh = Find<QPushButton>(dialog, 1045);
+  TypeInto(dialog, "accountEdit", "bob");
+  QTest::keyClick(Find<QLineEdit>(dialog, "accountEdit"), Qt::Key_Return);
+  QPushButton* refresh = Find<QPushButton>(dialog, "refreshButton");
   refresh->setFocus();
   QTest::keyClick(refresh, Qt::Key_Enter);  // a focused button is not pressed either
   QVERIFY(refresh->isEnabled());
@@ -186,18 +182,18 @@ void SettingsDialogTest::RestoreDefaultsThenSaveWritesTheDefaultsWhileThePagesSh
   RecordingPrompter prompter;
   prompter.answer = true;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
 
-  Click(dialog, 1043);
+  Click(dialog, "defaultsButton");
   QCOMPARE(Texts(prompter.questions), QStringList({QString::fromUtf8("是否恢复默认设置？")}));
   QCOMPARE(Texts(prompter.messages),
            QStringList({QString::fromUtf8("已恢复默认设置，请点确定保存设置!")}));
-  QCOMPARE(Find<QLineEdit>(dialog, 1054)->text(), QString("9000"));
-  QCOMPARE(Find<QLineEdit>(dialog, 1053)->text(), QString("9001"));
-  QVERIFY(Find<QCheckBox>(dialog, 1049)->isChecked());
-  QCOMPARE(Rows(*Find<QTableWidget>(dialog, 1044)), QStringList({"3", "2*", "1"}));
+  QCOMPARE(Find<QLineEdit>(dialog, "httpPortEdit")->text(), QString("9000"));
+  QCOMPARE(Find<QLineEdit>(dialog, "socksPortEdit")->text(), QString("9001"));
+  QVERIFY(Find<QCheckBox>(dialog, "autoLoginCheck")->isChecked());
+  QCOMPARE(Rows(*Find<QTableWidget>(dialog, "serverList")), QStringList({"3", "2*", "1"}));
 
-  Click(dialog, 1041);
+  Click(dialog, "saveButton");
   QCOMPARE(dialog.result(), int(QDialog::Accepted));
   const AppConfig saved = folder.ReadConfig();
   QCOMPARE(saved.local_http_port, 8080);
@@ -221,17 +217,17 @@ void SettingsDialogTest::RestoreDefaultsThenCancelWritesNothing() {
   RecordingPrompter prompter;
   ServerEntry chosen;
   {
-    CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
-    Click(dialog, 1043);
-    Click(dialog, 1042);
+    SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+    Click(dialog, "defaultsButton");
+    Click(dialog, "cancelButton");
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
   }
   QCOMPARE(folder.ReadConfig().local_http_port, 9000);
   // Answering No changes nothing either.
   prompter.answer = false;
   prompter.messages.clear();
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
-  Click(dialog, 1043);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+  Click(dialog, "defaultsButton");
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
   QCOMPARE(SetupConfig().local_http_port, 9000);
 }
@@ -243,14 +239,14 @@ void SettingsDialogTest::ServerPageListsTheFileReversedAndTicksTheCurrentServer(
   PrepareClient(folder, config);
   RecordingPrompter prompter;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
   dialog.show();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-  QTableWidget& list = *Find<QTableWidget>(dialog, 1044);
+  QTableWidget& list = *Find<QTableWidget>(dialog, "serverList");
   QCOMPARE(Rows(list), QStringList({"3", "2*", "1"}));
   QCOMPARE(list.item(0, 1)->text(), QString("west"));
   QCOMPARE(list.item(2, 2)->text(), QString("first"));
-  QCOMPARE(Find<QLabel>(dialog, 1085)->text(), QString::fromUtf8("当前服务器获取日期:2010-01-01"));
+  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(), QString::fromUtf8("当前服务器获取日期:2010-01-01"));
 
   ClickCheckBox(list, 0);  // server 3
   QCOMPARE(Rows(list), QStringList({"3*", "2", "1"}));
@@ -259,7 +255,7 @@ void SettingsDialogTest::ServerPageListsTheFileReversedAndTicksTheCurrentServer(
   QCOMPARE(Rows(list), QStringList({"3", "2", "1"}));
   QCOMPARE(int(SetupConfig().cur_server_id), 3);
 
-  Click(dialog, 1041);
+  Click(dialog, "saveButton");
   QCOMPARE(int(folder.ReadConfig().cur_server_id), 3);
   QCOMPARE(chosen.name, std::string("west"));
 }
@@ -273,8 +269,8 @@ void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
   PrepareClient(folder, config);
   RecordingPrompter prompter;
   ServerEntry chosen;
-  CSetupDlg dialog(prompter, folder.files(), chosen, nullptr);
-  QPushButton& refresh = *Find<QPushButton>(dialog, 1045);
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+  QPushButton& refresh = *Find<QPushButton>(dialog, "refreshButton");
   bool enabled_at_message = true;
   prompter.on_message = [&](const std::string&) { enabled_at_message = refresh.isEnabled(); };
 
@@ -286,8 +282,8 @@ void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
   QVERIFY(refresh.isEnabled());
 
   const QString today = QDate::currentDate().toString(Qt::ISODate);
-  QCOMPARE(Find<QLabel>(dialog, 1085)->text(), QString::fromUtf8("当前服务器获取日期:") + today);
-  QTableWidget& list = *Find<QTableWidget>(dialog, 1044);
+  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(), QString::fromUtf8("当前服务器获取日期:") + today);
+  QTableWidget& list = *Find<QTableWidget>(dialog, "serverList");
   QCOMPARE(list.rowCount(), int(dialog.tabs().servers().servers().size()));
   QCOMPARE(dialog.tabs().servers().servers().front().ports[0], server.control_port());
   QCOMPARE(folder.ReadConfig().get_srv_date, today.toStdString());

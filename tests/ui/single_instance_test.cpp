@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ui/halyard_app.h"
+#include "ui/halyard_application.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
@@ -52,7 +52,7 @@ void SingleInstanceTest::SecondCopyIsRefusedWhileTheFirstRunsOn() {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", runtime.path().toLocal8Bit());
-  const QString lock_path = QString::fromStdString(CHalyardApp::InstanceLockPath());
+  const QString lock_path = QString::fromStdString(HalyardApplication::InstanceLockPath());
 
   QProcess first;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -69,8 +69,8 @@ void SingleInstanceTest::SecondCopyIsRefusedWhileTheFirstRunsOn() {
   QVERIFY2(HoldsLock(first.processId(), lock_path), first.readAllStandardError().constData());
 
   RecordingPrompter prompter;
-  CHalyardApp second(prompter);
-  QCOMPARE(second.InitInstance(), 1);
+  HalyardApplication second(prompter);
+  QCOMPARE(second.Run(), 1);
   QCOMPARE(Texts(prompter.messages),
            QStringList({QString::fromUtf8("您已经启动了代理客户端，不能同时启动多个客户端!")}));
 

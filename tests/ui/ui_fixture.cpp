@@ -143,9 +143,9 @@ QStringList Texts(const std::vector<std::string>& texts) {
   return list;
 }
 
-void TypeInto(QWidget& window, int id, const QString& text) {
-  QLineEdit* edit = Find<QLineEdit>(window, id);
-  QVERIFY2(edit != nullptr, qPrintable(QStringLiteral("no edit %1").arg(id)));
+void TypeInto(QWidget& window, const QString& name, const QString& text) {
+  QLineEdit* edit = Find<QLineEdit>(window, name);
+  QVERIFY2(edit != nullptr, qPrintable(QStringLiteral("no edit %1").arg(name)));
   edit->setFocus();
   edit->selectAll();
   if (text.isEmpty()) {

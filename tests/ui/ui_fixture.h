@@ -13,7 +13,6 @@
 
 #include "control/client_startup.h"
 #include "settings/app_config.h"
-#include "ui/dialog_units.h"
 #include "ui/prompter.h"
 
 namespace halyard::test {
@@ -84,13 +83,13 @@ void UseShortTimings();
 // Texts as the test output shows them when a comparison fails.
 QStringList Texts(const std::vector<std::string>& texts);
 
-// The control of `window` with that id.
+// The control of `window` with that object name.
 template <typename Control>
-Control* Find(QWidget& window, int id) {
-  return window.findChild<Control*>(ControlName(id));
+Control* Find(QWidget& window, const QString& name) {
+  return window.findChild<Control*>(name);
 }
 
 // Replaces the text of a line edit as typing does (select all, type; Delete for none).
-void TypeInto(QWidget& window, int id, const QString& text);
+void TypeInto(QWidget& window, const QString& name, const QString& text);
 
 }  // namespace halyard::test

@@ -14,10 +14,10 @@
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
-#include "ui/login_dlg.h"
-#include "ui/main_dlg.h"
+#include "ui/login_dialog.h"
+#include "ui/main_window.h"
 #include "ui/notice_html.h"
-#include "ui/setup_dlg.h"
+#include "ui/settings_dialog.h"
 
 namespace halyard {
 namespace {
@@ -75,8 +75,7 @@ int Render(const QDir& out) {
   PrintingPrompter prompter;
   bool ok = true;
 
-  CMainDlg window(prompter, files);
-  window.OnInitDialog();
+  MainWindow window(prompter, files);
   ProxyStats& stats = GlobalProxyStats();
   stats.http_bytes_sent = 1536;
   stats.http_bytes_received = 2'457'600;
@@ -103,7 +102,7 @@ int Render(const QDir& out) {
   window.hide();
 
   ServerEntry chosen;
-  CSetupDlg settings(prompter, files, chosen, nullptr);
+  SettingsDialog settings(prompter, files, chosen, nullptr);
   const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
   for (int page = 0; page < 3; ++page) {
     settings.tabs().setCurrentIndex(page);
@@ -111,7 +110,7 @@ int Render(const QDir& out) {
   }
   settings.hide();
 
-  CLoginDlg login(prompter, "demo", nullptr);
+  LoginDialog login(prompter, "demo", nullptr);
   ok = Shoot(login, out, QStringLiteral("login")) && ok;
   login.hide();
 

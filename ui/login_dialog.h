@@ -18,9 +18,9 @@ namespace halyard {
 // confirm button checks the entry (the dialog stays open with the message until it passes);
 // cancel abandons the start; the title-bar close ends it without an entry, and the start goes
 // on with the stored account.
-class CLoginDlg final : public QDialog {
+class LoginDialog final : public QDialog {
  public:
-  CLoginDlg(Prompter& prompter, const std::string& account, QWidget* parent);
+  LoginDialog(Prompter& prompter, const std::string& account, QWidget* parent);
 
   const LoginAnswer& answer() const { return answer_; }
   void OnConfirm();
@@ -28,8 +28,6 @@ class CLoginDlg final : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   Prompter& prompter_;

@@ -8,15 +8,15 @@ namespace halyard {
 
 // The desktop client's start-up: makes sure it is the only running copy (else it says so and
 // ends, leaving the running copy alone), then runs the main window until the user exits.
-class CHalyardApp {
+class HalyardApplication {
  public:
   // The lock that marks the running copy, per user.
   static std::string InstanceLockPath();
 
-  explicit CHalyardApp(Prompter& prompter) : prompter_(prompter) {}
+  explicit HalyardApplication(Prompter& prompter) : prompter_(prompter) {}
 
   // Needs the QApplication; returns the exit status.
-  int InitInstance();
+  int Run();
 
  private:
   Prompter& prompter_;

@@ -1,35 +1,25 @@
-#include "ui/main_dlg.h"
+#include "ui/main_window.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <cstdio>
 #include <utility>
 
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
-#include "tunnel/client_version.h"
 #include "tunnel/service_events.h"
-#include "tunnel/timings.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
-#include "ui/login_dlg.h"
+#include "ui/login_dialog.h"
 #include "ui/notice_html.h"
 #include "ui/resources.h"
-#include "ui/setup_dlg.h"
+#include "ui/settings_dialog.h"
 
 namespace halyard {
 
 namespace {
 
 constexpr int kHoverLightening = 30;
-
-QString Caption() {
-  char caption[64];
-  std::snprintf(caption, sizeof(caption), "Halyard v%x.%x.%x.%x%s BETA", ClientVersion[0],
-                ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
-  return QString::fromUtf8(caption);
-}
 
 void SetupButton(IconButton& button, const DialogUnits& units, int y, int icon_id,
                  const char* tooltip) {
@@ -41,18 +31,19 @@ void SetupButton(IconButton& button, const DialogUnits& units, int y, int icon_i
 
 }  // namespace
 
-CMainDlg::CMainDlg(Prompter& prompter, ClientFiles files, QWidget* parent)
+MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
     : QDialog(parent),
       prompter_(prompter),
       files_(std::move(files)),
       service_(RunningConfig()),
       control_(*this, target_, service_.parts(), files_, RunningConfig()),
+      exit_sequence_(target_, control_, service_.session(), [this] { EndClient(); }),
       banner_(this),
       buttons_frame_(this),
-      start_(1030, QString::fromUtf8("启动服务"), this),
-      stop_(1031, QString::fromUtf8("停止服务"), this),
-      settings_(1032, QString::fromUtf8("参数设置"), this),
-      exit_(1033, QString::fromUtf8("退出代理"), this),
+      start_("startButton", QString::fromUtf8("启动服务"), this),
+      stop_("stopButton", QString::fromUtf8("停止服务"), this),
+      settings_("settingsButton", QString::fromUtf8("参数设置"), this),
+      exit_("exitButton", QString::fromUtf8("退出代理"), this),
       tabs_(
           GlobalProxyStats(), [this] { return service_.ConnectionLimit(); }, this),
       status_bar_(this),
@@ -62,7 +53,7 @@ CMainDlg::CMainDlg(Prompter& prompter, ClientFiles files, QWidget* parent)
       balloon_(this) {
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
-  SetControlId(*this, 129);
+  setObjectName(QStringLiteral("mainWindow"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(QString::fromUtf8("宋体"), 9));
@@ -70,7 +61,7 @@ CMainDlg::CMainDlg(Prompter& prompter, ClientFiles files, QWidget* parent)
   setFixedSize(units.Size(388, 212));
 
   Place(banner_, units, 5, 1, 378, 44);
-  SetControlId(banner_, 1039);
+  banner_.setObjectName(QStringLiteral("banner"));
   banner_.setPixmap(BannerPixmap(banner_.size(), devicePixelRatioF()));
   Place(buttons_frame_, units, 5, 44, 70, 154);
   SetupButton(start_, units, 50, kStartIcon, "启动服务");
@@ -83,26 +74,21 @@ CMainDlg::CMainDlg(Prompter& prompter, ClientFiles files, QWidget* parent)
   connect(&exit_, &QPushButton::clicked, this, [this] { OnExit(); });
   Place(tabs_, units, 78, 47, 307, 152);
 
-  SetControlId(status_bar_, 139);
+  status_bar_.setObjectName(QStringLiteral("statusBar"));
   status_bar_.setSizeGripEnabled(false);
   status_bar_.addWidget(&status_text_, 1);
   const int bar_height = status_bar_.sizeHint().height();
   status_bar_.setGeometry(0, height() - bar_height, width(), bar_height);
   SwallowEnterKey(*this);
-}
 
-CMainDlg::~CMainDlg() {
-  target_.SetEventHandler(nullptr);
-  target_.KillTimer(kExitLimitTimer);
-}
-
-void CMainDlg::OnInitDialog() {
-  setWindowTitle(Caption());
+  setWindowTitle(QString::fromStdString(ClientCaption()));
   setWindowIcon(ResourceIcon(kRunningImage));
   control_.Initialize();
 }
 
-void CMainDlg::ShowAtLaunch() {
+MainWindow::~MainWindow() { target_.SetEventHandler(nullptr); }
+
+void MainWindow::ShowAtLaunch() {
   if (RunningConfig().start_mini == 0) {
     show();
   } else if (!TrayIcon::Available()) {
@@ -110,36 +96,33 @@ void CMainDlg::ShowAtLaunch() {
   }
 }
 
-void CMainDlg::OnStart() { control_.StartProxyService(); }
-void CMainDlg::OnStop() { control_.StopProxyService(); }
+void MainWindow::OnStart() { control_.StartProxyService(); }
+void MainWindow::OnStop() { control_.StopProxyService(); }
 
-void CMainDlg::OnSettings() {
-  CSetupDlg settings(prompter_, files_, control_.current_server(), this);
+void MainWindow::OnSettings() {
+  SettingsDialog settings(prompter_, files_, control_.current_server(), this);
   settings.exec();
 }
 
-void CMainDlg::OnExit() { BeginExit(true); }
+void MainWindow::OnExit() { exit_sequence_.Begin(ExitSequence::Trigger::kExitCommand); }
 
-void CMainDlg::OnEvent(const ServiceEvent& event) {
+void MainWindow::OnEvent(const ServiceEvent& event) {
   control_.OnServiceEvent(event);
-  if (event.code == EVT_LOGGED_OUT) {
-    logged_out_ = true;
-    if (exiting_) FinishExitOnceLoggedOut();
-  }
+  exit_sequence_.OnServiceEvent(event);
 }
 
-void CMainDlg::SetStatusText(const std::string& text) {
+void MainWindow::SetStatusText(const std::string& text) {
   status_text_.setText(QString::fromStdString(text));
 }
 
-void CMainDlg::SetStartStopEnabled(bool start_enabled, bool stop_enabled) {
+void MainWindow::SetStartStopEnabled(bool start_enabled, bool stop_enabled) {
   start_.setEnabled(start_enabled);
   stop_.setEnabled(stop_enabled);
   tray_.SetMenuState(start_enabled, stop_enabled);
 }
 
-void CMainDlg::SetTrayState(int image_id, const std::string& tip) {
-  if (ended_) return;
+void MainWindow::SetTrayState(int image_id, const std::string& tip) {
+  if (exit_sequence_.ended()) return;
   if (!tray_added_) {
     tray_added_ = true;
     tray_.Add(image_id, tip);
@@ -148,13 +131,13 @@ void CMainDlg::SetTrayState(int image_id, const std::string& tip) {
   tray_.SetState(image_id, tip);
 }
 
-void CMainDlg::ShowMessage(const std::string& text) { prompter_.Inform(this, text); }
+void MainWindow::ShowMessage(const std::string& text) { prompter_.Inform(this, text); }
 
-void CMainDlg::ShowNotice(const std::string& title, const std::string& body) {
+void MainWindow::ShowNotice(const std::string& title, const std::string& body) {
   balloon_.ShowHtml(ComposeNoticeHtml(title, body), NoticePoint());
 }
 
-QPoint CMainDlg::NoticePoint() const {
+QPoint MainWindow::NoticePoint() const {
   if (std::optional<QPoint> icon = tray_.IconPoint()) return *icon;
   // Without a known tray position: the bottom right corner of the screen.
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -162,31 +145,31 @@ QPoint CMainDlg::NoticePoint() const {
   return screen->availableGeometry().bottomRight() - QPoint(8, 4);
 }
 
-void CMainDlg::AppendRunLog(const std::string& text) { tabs_.run_log().Append(text); }
+void MainWindow::AppendRunLog(const std::string& text) { tabs_.run_log().Append(text); }
 
-void CMainDlg::ShowAccountInfo(const std::string& text) { tabs_.account().ShowText(text); }
+void MainWindow::ShowAccountInfo(const std::string& text) { tabs_.account().ShowText(text); }
 
-LoginAnswer CMainDlg::PromptLogin(const std::string& account) {
-  CLoginDlg login(prompter_, account, this);
+LoginAnswer MainWindow::PromptLogin(const std::string& account) {
+  LoginDialog login(prompter_, account, this);
   login.exec();
   return login.answer();
 }
 
-void CMainDlg::ResetConnectionPage() {
+void MainWindow::ResetConnectionPage() {
   const AppConfig& running = RunningConfig();
   tabs_.connections().RebuildRows(running.local_http_port, running.local_socks_port);
 }
 
-void CMainDlg::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   // A close after a stop ends the client; otherwise it only puts the window away.
-  if (control_.StopRequested()) BeginExit(false);
+  if (control_.StopRequested()) exit_sequence_.Begin(ExitSequence::Trigger::kClose);
   HideWindow();
 }
 
-void CMainDlg::reject() {}
+void MainWindow::reject() {}
 
-void CMainDlg::HideWindow() {
+void MainWindow::HideWindow() {
   if (TrayIcon::Available()) {
     hide();
   } else {
@@ -194,40 +177,7 @@ void CMainDlg::HideWindow() {
   }
 }
 
-void CMainDlg::BeginExit(bool exit_command) {
-  if (exiting_) return;
-  exiting_ = true;
-  logged_out_ = false;
-  logout_expected_ = !service_.session().IsIdle();  // the exit logs out
-  target_.SetTimer(kExitLimitTimer, CurrentTimings().exit_delay + kLogoutWait,
-                   [this] { EndClient(); });
-  auto finish = [this] {
-    exit_delay_over_ = true;
-    FinishExitOnceLoggedOut();
-  };
-  if (exit_command) {
-    control_.ExitClient(finish);
-  } else {
-    control_.ShutdownClient(finish);
-  }
-}
-
-void CMainDlg::FinishExitOnceLoggedOut() {
-  if (!exit_delay_over_ || ended_) return;
-  SessionPort& session = service_.session();
-  if (!logout_expected_ && !session.IsIdle()) {
-    // A login that was still running at the exit has come through since.
-    session.Logout();
-    logout_expected_ = true;
-  }
-  if (logout_expected_ && !logged_out_) return;
-  EndClient();
-}
-
-void CMainDlg::EndClient() {
-  if (ended_) return;
-  ended_ = true;
-  target_.KillTimer(kExitLimitTimer);
+void MainWindow::EndClient() {
   tray_.Remove();
   balloon_.hide();
   done(QDialog::Accepted);

@@ -7,33 +7,29 @@
 #include <string>
 
 #include "control/client_startup.h"
+#include "control/exit_sequence.h"
 #include "control/service_control.h"
+#include "control/service_owner.h"
 #include "control/service_view.h"
 #include "ui/icon_button.h"
-#include "ui/main_tab_ctrl.h"
+#include "ui/main_tabs.h"
 #include "ui/notice_balloon.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
 #include "ui/tray_icon.h"
-#include "control/service_owner.h"
 
 namespace halyard {
 
 // The client's main window: start, stop, settings and exit, the pages, the status bar, the
 // tray icon and the notice balloon. It shows what service control decides and owns the login
 // session and the two local listeners; it has no service logic of its own.
-class CMainDlg final : public QDialog, public ServiceView {
+class MainWindow final : public QDialog, public ServiceView {
  public:
-  // A timer of the window's own: the longest the exit waits for a logout still on its way.
-  static constexpr int kExitLimitTimer = 100;
-  static constexpr std::chrono::milliseconds kLogoutWait{5000};
-
-  CMainDlg(Prompter& prompter, ClientFiles files, QWidget* parent = nullptr);
-  ~CMainDlg() override;
-
   // Reads the settings and the chosen server, shows the stopped state with the tray icon and
-  // starts the service when auto_login is set: before the window is first shown.
-  void OnInitDialog();
+  // starts the service when auto_login is set: all before the window is first shown.
+  MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
   // Shows the window, unless start_mini is set: then it starts in the tray (minimised when the
   // desktop has no tray, so that it stays reachable).
   void ShowAtLaunch();
@@ -59,9 +55,9 @@ class CMainDlg final : public QDialog, public ServiceView {
   QtEventTarget& target() { return target_; }
   TrayIcon& tray() { return tray_; }
   NoticeBalloon& balloon() { return balloon_; }
-  CMyTabCtrl& tabs() { return tabs_; }
+  MainTabs& tabs() { return tabs_; }
   QString status_text() const { return status_text_.text(); }
-  bool ended() const { return ended_; }
+  bool ended() const { return exit_sequence_.ended(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -70,8 +66,6 @@ class CMainDlg final : public QDialog, public ServiceView {
  private:
   void OnEvent(const ServiceEvent& event);
   void HideWindow();
-  void BeginExit(bool exit_command);
-  void FinishExitOnceLoggedOut();
   void EndClient();
   QPoint NoticePoint() const;
 
@@ -80,6 +74,7 @@ class CMainDlg final : public QDialog, public ServiceView {
   QtEventTarget target_;  // first: every worker posts to it until the end
   ServiceOwner service_;
   ServiceControl control_;
+  ExitSequence exit_sequence_;
 
   QLabel banner_;
   QGroupBox buttons_frame_;
@@ -87,18 +82,13 @@ class CMainDlg final : public QDialog, public ServiceView {
   IconButton stop_;
   IconButton settings_;
   IconButton exit_;
-  CMyTabCtrl tabs_;
+  MainTabs tabs_;
   QStatusBar status_bar_;
   QLabel status_text_;
   TrayIcon tray_;
   NoticeBalloon balloon_;
 
   bool tray_added_ = false;
-  bool exiting_ = false;
-  bool exit_delay_over_ = false;
-  bool logout_expected_ = false;
-  bool logged_out_ = false;
-  bool ended_ = false;
 };
 
 }  // namespace halyard

@@ -1,4 +1,4 @@
-#include "ui/tab_main_one.h"
+#include "ui/connections_page.h"
 
 #include <QHeaderView>
 #include <array>
@@ -17,8 +17,8 @@ namespace {
 constexpr int kListFontHeight = 14;
 constexpr std::array<int, 5> kColumnWidths{40, 100, 100, 102, 102};
 
-void SetupCountEdit(QLineEdit& edit, int id) {
-  SetControlId(edit, id);
+void SetupCountEdit(QLineEdit& edit, const char* name) {
+  edit.setObjectName(QLatin1String(name));
   edit.setReadOnly(true);
 }
 
@@ -35,8 +35,8 @@ void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
 
 }  // namespace
 
-CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
-                             std::function<std::uint16_t()> connection_limit, QWidget* parent)
+ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
+                                 std::function<std::uint16_t()> connection_limit, QWidget* parent)
     : QWidget(parent),
       stats_(stats),
       connection_limit_(std::move(connection_limit)),
@@ -49,7 +49,7 @@ CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
       udp_label_(QString::fromUtf8("UDP连接数"), this),
       udp_(this),
       list_(this) {
-  SetControlId(*this, 140);
+  setObjectName(QStringLiteral("connectionsPage"));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
   const DialogUnits units(font());
   Place(total_label_, units, 7, 9, 33, 8);
@@ -61,12 +61,12 @@ CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
   Place(udp_label_, units, 195, 9, 38, 8);
   Place(udp_, units, 236, 9, 17, 12);
   Place(list_, units, 3, 24, 299, 102);
-  SetupCountEdit(total_, 1004);
-  SetupCountEdit(http_, 1055);
-  SetupCountEdit(tcp_, 1058);
-  SetupCountEdit(udp_, 1059);
+  SetupCountEdit(total_, "totalCountEdit");
+  SetupCountEdit(http_, "httpCountEdit");
+  SetupCountEdit(tcp_, "tcpCountEdit");
+  SetupCountEdit(udp_, "udpCountEdit");
 
-  SetControlId(list_, 1035);
+  list_.setObjectName(QStringLiteral("connectionList"));
   SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
                   {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"),
                    QString::fromUtf8("本地端口"), QString::fromUtf8("发送总数(kb)"),
@@ -78,19 +78,19 @@ CTab_Main_One::CTab_Main_One(const ProxyStats& stats,
   refresh_timer_.start(kRefreshPeriod);
 }
 
-void CTab_Main_One::RebuildRows(std::int32_t local_http_port, std::int32_t local_socks_port) {
+void ConnectionsPage::RebuildRows(std::int32_t local_http_port, std::int32_t local_socks_port) {
   figures_.Rebuild(local_http_port, local_socks_port);
   list_.clearContents();
   list_.setRowCount(0);
   ShowFigures();
 }
 
-void CTab_Main_One::Refresh() {
+void ConnectionsPage::Refresh() {
   figures_.Refresh(ReadProxyCounters(stats_), connection_limit_ ? connection_limit_() : 0);
   ShowFigures();
 }
 
-void CTab_Main_One::ShowFigures() {
+void ConnectionsPage::ShowFigures() {
   const std::vector<ConnectionRow>& rows = figures_.rows();
   list_.setRowCount(static_cast<int>(rows.size()));
   for (std::size_t index = 0; index < rows.size(); ++index) {

@@ -1,7 +1,6 @@
-#include "ui/login_dlg.h"
+#include "ui/login_dialog.h"
 
 #include <QCloseEvent>
-#include <QMouseEvent>
 
 #include "control/login_checks.h"
 #include "ui/dialog_units.h"
@@ -10,7 +9,7 @@
 
 namespace halyard {
 
-CLoginDlg::CLoginDlg(Prompter& prompter, const std::string& account, QWidget* parent)
+LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget* parent)
     : QDialog(parent),
       prompter_(prompter),
       frame_(QString::fromUtf8("登录信息"), this),
@@ -22,7 +21,7 @@ CLoginDlg::CLoginDlg(Prompter& prompter, const std::string& account, QWidget* pa
       link_label_(QString::fromUtf8("注册账户"), this),
       confirm_(QString::fromUtf8("确定"), this),
       cancel_(QString::fromUtf8("取消"), this) {
-  SetControlId(*this, 165);
+  setObjectName(QStringLiteral("loginDialog"));
   setWindowTitle(QStringLiteral(" "));
   setWindowIcon(ResourceIcon(kRunningImage));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
@@ -37,12 +36,12 @@ CLoginDlg::CLoginDlg(Prompter& prompter, const std::string& account, QWidget* pa
   Place(link_label_, units, 144, 44, 40, 10);
   Place(confirm_, units, 42, 78, 50, 16);
   Place(cancel_, units, 104, 78, 50, 16);
-  SetControlId(account_, 1071);
-  SetControlId(password_, 1012);
-  SetControlId(register_, 1086);
-  SetControlId(link_label_, 1079);
-  SetControlId(confirm_, 1073);
-  SetControlId(cancel_, 1074);
+  account_.setObjectName(QStringLiteral("accountEdit"));
+  password_.setObjectName(QStringLiteral("passwordEdit"));
+  register_.setObjectName(QStringLiteral("registerButton"));
+  link_label_.setObjectName(QStringLiteral("registerLinkLabel"));
+  confirm_.setObjectName(QStringLiteral("confirmButton"));
+  cancel_.setObjectName(QStringLiteral("cancelButton"));
 
   account_.setToolTip(QString::fromUtf8(kAccountFieldTip));
   account_.setText(QString::fromStdString(account));
@@ -59,7 +58,7 @@ CLoginDlg::CLoginDlg(Prompter& prompter, const std::string& account, QWidget* pa
   connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
 }
 
-void CLoginDlg::OnConfirm() {
+void LoginDialog::OnConfirm() {
   LoginCheck check = CheckLogin(account_.text().toStdString(), password_.text().toStdString());
   if (!check.accepted) {
     prompter_.Inform(this, check.message);
@@ -69,25 +68,15 @@ void CLoginDlg::OnConfirm() {
   accept();
 }
 
-void CLoginDlg::closeEvent(QCloseEvent* event) {
+void LoginDialog::closeEvent(QCloseEvent* event) {
   event->accept();
   answer_ = LoginAnswer{LoginAnswer::Kind::kClosed, std::nullopt};
   done(QDialog::Accepted);
 }
 
-void CLoginDlg::reject() {
+void LoginDialog::reject() {
   answer_ = LoginAnswer{LoginAnswer::Kind::kCancelled, std::nullopt};
   QDialog::reject();
-}
-
-void CLoginDlg::mouseMoveEvent(QMouseEvent* event) {
-  link_->OnMouseMove(event->position().toPoint());
-  QDialog::mouseMoveEvent(event);
-}
-
-void CLoginDlg::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) link_->OnMousePress(event->position().toPoint());
-  QDialog::mousePressEvent(event);
 }
 
 }  // namespace halyard

@@ -18,13 +18,13 @@ struct ProxyStats;
 // The connection page: the live connection counts above a list with one row per local proxy
 // protocol (its port and the data sent and received through the proxy server), refreshed
 // from the shared counters every 700 ms.
-class CTab_Main_One final : public QWidget {
+class ConnectionsPage final : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kRefreshPeriod{700};
 
   // `connection_limit` gives the account's connection limit (0 while no session is up).
-  CTab_Main_One(const ProxyStats& stats, std::function<std::uint16_t()> connection_limit,
-                QWidget* parent);
+  ConnectionsPage(const ProxyStats& stats, std::function<std::uint16_t()> connection_limit,
+                  QWidget* parent);
 
   // The rows for the configured ports, figures "0.00" (at start-up and at every start).
   void RebuildRows(std::int32_t local_http_port, std::int32_t local_socks_port);

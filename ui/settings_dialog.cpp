@@ -1,4 +1,4 @@
-#include "ui/setup_dlg.h"
+#include "ui/settings_dialog.h"
 
 #include <utility>
 
@@ -21,26 +21,13 @@ void SetupButton(IconButton& button, const DialogUnits& units, int x, int y, int
   button.SetTooltipText(QString::fromUtf8(tooltip));
 }
 
+std::vector<std::string> ShowEach(Prompter& prompter, QWidget* parent,
+                                  std::vector<std::string> messages) {
+  for (const std::string& message : messages) prompter.Inform(parent, message);
+  return messages;
+}
+
 }  // namespace
-
-CMySetupTabCtrl::CMySetupTabCtrl(Prompter& prompter, const ClientFiles& files, AppConfig& setup,
-                                 AppConfig& running, QWidget* parent)
-    : QTabWidget(parent),
-      servers_(prompter, files, setup, running, this),
-      account_(setup, running, this),
-      network_(setup, this) {
-  SetControlId(*this, 1040);
-  addTab(&servers_, QString::fromUtf8("选择代理服务器"));
-  addTab(&account_, QString::fromUtf8("登录账号设置"));
-  addTab(&network_, QString::fromUtf8("网络设置"));
-  setCurrentIndex(0);
-}
-
-void CMySetupTabCtrl::InitPages() {
-  servers_.OnInitDialog();
-  account_.OnInitDialog();
-  network_.OnInitDialog();
-}
 
 void RestoreDefaultSettings(AppConfig& setup) {
   setup.auto_conn = 1;
@@ -53,22 +40,21 @@ void RestoreDefaultSettings(AppConfig& setup) {
   setup.cur_server_id = 1;
 }
 
-CSetupDlg::CSetupDlg(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
-                     QWidget* parent, AppConfig& setup, AppConfig& running)
+SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
+                               QWidget* parent, AppConfig& setup, AppConfig& running)
     : QDialog(parent),
       prompter_(prompter),
       files_(std::move(files)),
       current_server_(current_server),
       setup_(setup),
       running_(running),
-      open_messages_(OpenSettings(setup_, running_, files_, current_server_)),
+      open_messages_(
+          ShowEach(prompter, parent, OpenSettings(setup_, running_, files_, current_server_))),
       tabs_(prompter, files_, setup_, running_, this),
-      save_(1041, QString::fromUtf8("确定"), this),
-      cancel_(1042, QString::fromUtf8("取消"), this),
-      defaults_(1043, QString::fromUtf8("恢复默认设置"), this) {
-  for (const std::string& message : open_messages_) prompter_.Inform(parent, message);
-
-  SetControlId(*this, 104);
+      save_("saveButton", QString::fromUtf8("确定"), this),
+      cancel_("cancelButton", QString::fromUtf8("取消"), this),
+      defaults_("defaultsButton", QString::fromUtf8("恢复默认设置"), this) {
+  setObjectName(QStringLiteral("settingsDialog"));
   setWindowTitle(QString());
   setWindowIcon(ResourceIcon(154));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 9));
@@ -78,23 +64,19 @@ CSetupDlg::CSetupDlg(Prompter& prompter, ClientFiles files, ServerEntry& current
   SetupButton(save_, units, 120, 158, 50, kSaveIcon, "保存设置");
   SetupButton(cancel_, units, 176, 158, 50, kCancelIcon, "取消设置");
   SetupButton(defaults_, units, 4, 157, 66, kSettingsIcon, "默认设置");
-  connect(&save_, &QPushButton::clicked, this, [this] { OnOK(); });
-  connect(&cancel_, &QPushButton::clicked, this, [this] { OnCancel(); });
-  connect(&defaults_, &QPushButton::clicked, this, [this] { OnRestoreDefaults(); });
-
-  tabs_.InitPages();
+  connect(&save_, &QPushButton::clicked, this, [this] { Save(); });
+  connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
+  connect(&defaults_, &QPushButton::clicked, this, [this] { RestoreDefaults(); });
   SwallowEnterKey(*this);
 }
 
-void CSetupDlg::OnOK() {
+void SettingsDialog::Save() {
   const SettingsSaveResult result = SaveSettings(setup_, running_, files_, current_server_);
   for (const std::string& message : result.messages) prompter_.Inform(this, message);
   if (result.closes) accept();
 }
 
-void CSetupDlg::OnCancel() { reject(); }
-
-void CSetupDlg::OnRestoreDefaults() {
+void SettingsDialog::RestoreDefaults() {
   if (!prompter_.Ask(this, "是否恢复默认设置？")) return;
   // The pages keep showing the values from before until the dialog opens again.
   RestoreDefaultSettings(setup_);

@@ -1,4 +1,4 @@
-#include "ui/main_tab_ctrl.h"
+#include "ui/main_tabs.h"
 
 #include <utility>
 
@@ -6,14 +6,14 @@
 
 namespace halyard {
 
-CMyTabCtrl::CMyTabCtrl(const ProxyStats& stats, std::function<std::uint16_t()> connection_limit,
-                       QWidget* parent)
+MainTabs::MainTabs(const ProxyStats& stats, std::function<std::uint16_t()> connection_limit,
+                   QWidget* parent)
     : QTabWidget(parent),
       connections_(stats, std::move(connection_limit), this),
       run_log_(this),
       account_(this),
       about_(this) {
-  SetControlId(*this, 1034);
+  setObjectName(QStringLiteral("mainTabs"));
   addTab(&connections_, QString::fromUtf8("连接信息"));
   addTab(&run_log_, QString::fromUtf8("运行日志"));
   addTab(&account_, QString::fromUtf8("账户信息"));

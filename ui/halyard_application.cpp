@@ -1,10 +1,10 @@
-#include "ui/halyard_app.h"
+#include "ui/halyard_application.h"
 
 #include <QApplication>
 
 #include "control/client_startup.h"
 #include "platform/single_instance.h"
-#include "ui/main_dlg.h"
+#include "ui/main_window.h"
 
 namespace halyard {
 
@@ -12,13 +12,14 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitNotStarted = 1;
-constexpr char kInitFailed[] = "代理客户端初始化失败!";
 
 }  // namespace
 
-std::string CHalyardApp::InstanceLockPath() { return SingleInstance::RuntimeLockPath("Halyard"); }
+std::string HalyardApplication::InstanceLockPath() {
+  return SingleInstance::RuntimeLockPath("Halyard");
+}
 
-int CHalyardApp::InitInstance() {
+int HalyardApplication::Run() {
   const InstanceClaim claim = ClaimSingleInstance(InstanceLockPath());
   if (!claim.instance) {
     prompter_.Inform(nullptr, claim.message);
@@ -26,14 +27,15 @@ int CHalyardApp::InitInstance() {
   }
   ClientFiles files = ClientFilesInCurrentFolder();
   if (files.config_path.empty()) {
-    prompter_.Inform(nullptr, kInitFailed);
+    prompter_.Inform(nullptr, kClientInitFailed);
     return kExitNotStarted;
   }
   // The window lives in the tray while hidden: closing a message box must not end the client.
   QApplication::setQuitOnLastWindowClosed(false);
-  CMainDlg window(prompter_, std::move(files));
+  MainWindow window(prompter_, std::move(files));
+  // An exit can only have ended the window this early from a login prompt at launch.
+  if (window.ended()) return kExitDone;
   QObject::connect(&window, &QDialog::finished, qApp, [] { QApplication::quit(); });
-  window.OnInitDialog();
   window.ShowAtLaunch();
   QApplication::exec();
   return kExitDone;

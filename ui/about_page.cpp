@@ -1,0 +1,44 @@
+#include "ui/about_page.h"
+
+#include <cstdio>
+#include <string>
+
+#include "settings/config_key.h"
+#include "tunnel/client_version.h"
+#include "ui/dialog_units.h"
+#include "ui/shown_text.h"
+
+namespace halyard {
+
+namespace {
+
+std::string AboutText() {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "软件名称:青岚代理软件(Halyard)\r\n\r\n版本:%x.%x.%x.%x%s BETA\r\n\r\n",
+                ClientVersion[0], ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
+  return text;
+}
+
+}  // namespace
+
+AboutPage::AboutPage(QWidget* parent)
+    : QWidget(parent), frame_(this), about_(this), link_label_(this) {
+  setObjectName(QStringLiteral("aboutPage"));
+  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  const DialogUnits units(font());
+  Place(frame_, units, 7, 4, 292, 118);
+  Place(about_, units, 22, 20, 262, 60);
+  Place(link_label_, units, 22, 88, 200, 12);
+  about_.setObjectName(QStringLiteral("aboutLabel"));
+  link_label_.setObjectName(QStringLiteral("siteLinkLabel"));
+  about_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  about_.setText(ShownText(AboutText()));
+  link_label_.setText(QString::fromStdString(ServiceSiteUrl()));
+  QPalette link_colors = link_label_.palette();
+  link_colors.setColor(QPalette::WindowText, QColor(0, 0, 204));
+  link_label_.setPalette(link_colors);
+  link_ = std::make_unique<SiteLink>(*this, link_label_);
+}
+
+}  // namespace halyard

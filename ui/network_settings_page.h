@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+#include <cstdint>
+
+#include "settings/app_config.h"
+#include "ui/ip_address_edit.h"
+
+namespace halyard {
+
+// The network settings page: the local address and the two local ports.
+class NetworkSettingsPage final : public QWidget {
+ public:
+  // Shows the values of `setup`; editing and ticking change them.
+  NetworkSettingsPage(AppConfig& setup, QWidget* parent);
+
+ private:
+  struct PortControls {
+    QCheckBox& check;
+    QLineEdit& edit;
+    std::int32_t& port;
+    const char* default_port;
+  };
+  void ShowPort(const PortControls& controls);
+  void OnPortChecked(const PortControls& controls);
+  void OnPortEdited(const PortControls& controls);
+
+  AppConfig& setup_;
+  QGroupBox frame_;
+  QLabel explanation_;
+  QLabel address_label_;
+  IpAddressEdit address_;
+  QCheckBox socks_check_;
+  QLineEdit socks_port_;
+  QCheckBox http_check_;
+  QLineEdit http_port_;
+  PortControls socks_;
+  PortControls http_;
+};
+
+}  // namespace halyard

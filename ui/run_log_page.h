@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "ui/text_page.h"
+
+namespace halyard {
+
+// The run log: the lines every part of the client reports, newest at the bottom. It keeps the
+// newest kMaxLines lines, so appending stays cheap however long the client runs.
+class RunLogPage final : public TextPage {
+ public:
+  static constexpr int kMaxLines = 5000;
+
+  explicit RunLogPage(QWidget* parent);
+  // Appends `text` as it is: its own line ends ("\r\n") end the lines, and a text without one
+  // is continued by the next.
+  void Append(const std::string& text);
+};
+
+}  // namespace halyard

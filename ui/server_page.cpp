@@ -1,0 +1,117 @@
+#include "ui/server_page.h"
+
+#include <QSignalBlocker>
+#include <memory>
+
+#include "settings/c_text_number.h"
+#include "settings/config_store.h"
+#include "tunnel/service_events.h"
+#include "ui/dialog_units.h"
+#include "ui/report_list.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr int kListFontHeight = 14;
+
+std::unique_ptr<QTableWidgetItem> Cell(const QString& text) {
+  auto item = std::make_unique<QTableWidgetItem>(text);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  return item;
+}
+
+}  // namespace
+
+ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& setup,
+                       AppConfig& running, QWidget* parent)
+    : QWidget(parent),
+      prompter_(prompter),
+      files_(files),
+      setup_(setup),
+      running_(running),
+      list_(this),
+      refresh_(QString::fromUtf8("获取最新代理服务器"), this),
+      date_(this) {
+  setObjectName(QStringLiteral("serverPage"));
+  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  const DialogUnits units(font());
+  Place(list_, units, 6, 6, 254, 116);
+  Place(refresh_, units, 6, 128, 90, 15);
+  Place(date_, units, 104, 131, 156, 10);
+  KeepControlsInside(*this);
+  list_.setObjectName(QStringLiteral("serverList"));
+  refresh_.setObjectName(QStringLiteral("refreshButton"));
+  date_.setObjectName(QStringLiteral("listDateLabel"));
+
+  SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
+                  {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")},
+                  {40, 140, 195});
+  connect(&list_, &QTableWidget::itemChanged, this,
+          [this](QTableWidgetItem* item) { OnItemChanged(item); });
+  connect(&refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });
+  target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
+
+  date_.setText(QString::fromStdString("当前服务器获取日期:" + running_.get_srv_date));
+  if (!ConfigStore().ReadServerList(files_.server_path, servers_)) {
+    prompter_.Inform(this, "读取服务器信息失败!");
+    return;
+  }
+  ShowRows();
+}
+
+ServerPage::~ServerPage() { target_.SetEventHandler(nullptr); }
+
+void ServerPage::ShowRows() {
+  const QSignalBlocker quiet(list_);
+  list_.clearContents();
+  list_.setRowCount(0);
+  // Each entry goes in at the top, so the list shows the file's order reversed.
+  for (const ServerEntry& entry : servers_) {
+    list_.insertRow(0);
+    auto number = Cell(QString::number(entry.id));
+    number->setFlags(number->flags() | Qt::ItemIsUserCheckable);
+    number->setCheckState(entry.id == setup_.cur_server_id ? Qt::Checked : Qt::Unchecked);
+    list_.setItem(0, 0, number.release());  // the list owns its items
+    list_.setItem(0, 1, Cell(QString::fromStdString(entry.name)).release());
+    list_.setItem(0, 2, Cell(QString::fromStdString(entry.description)).release());
+  }
+}
+
+void ServerPage::OnItemChanged(QTableWidgetItem* item) {
+  // Only a tick put into an empty box chooses a server; clearing a tick chooses none.
+  if (item == nullptr || item->column() != 0 || item->checkState() != Qt::Checked) return;
+  setup_.cur_server_id = static_cast<std::uint16_t>(CTextToInt(item->text().toStdString()));
+  const QSignalBlocker quiet(list_);
+  for (int row = 0; row < list_.rowCount(); ++row) {
+    QTableWidgetItem* other = list_.item(row, 0);
+    if (other != nullptr && other != item) other->setCheckState(Qt::Unchecked);
+  }
+}
+
+void ServerPage::OnRefresh() {
+  refresh_.setEnabled(false);
+  // A download still running reports and enables the button again by itself.
+  download_.Start(&target_, running_.srv_addr, running_.srv_port, files_.server_path);
+}
+
+void ServerPage::OnEvent(const ServiceEvent& event) {
+  switch (event.code) {
+    case EVT_SERVER_LIST_STORED:
+      RecordServerListDate(event.payload, setup_, running_, files_.config_path);
+      servers_ = download_.StoredList();
+      ShowRows();
+      break;
+    case EVT_SERVER_LIST_DATE:
+      date_.setText(QString::fromStdString(event.payload));
+      break;
+    case EVT_SERVER_LIST_MESSAGE:
+      prompter_.Inform(this, event.payload);
+      refresh_.setEnabled(true);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace halyard

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "control/client_startup.h"
+#include "settings/app_config.h"
+#include "settings/server_entry.h"
+#include "ui/icon_button.h"
+#include "ui/prompter.h"
+#include "ui/settings_tabs.h"
+
+namespace halyard {
+
+// The settings dialog. It works on the settings dialog's copy of the configuration (`setup`),
+// loaded from config.ini when it opens; save checks it and writes config.ini, cancel or
+// closing writes nothing. Saved settings take effect at the next read of the file.
+class SettingsDialog final : public QDialog {
+ public:
+  SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
+                 QWidget* parent, AppConfig& setup = SetupConfig(),
+                 AppConfig& running = RunningConfig());
+
+  // The buttons: save, cancel, restore defaults.
+  void Save();
+  void RestoreDefaults();
+
+  SettingsTabs& tabs() { return tabs_; }
+
+ private:
+  Prompter& prompter_;
+  ClientFiles files_;
+  ServerEntry& current_server_;
+  AppConfig& setup_;
+  AppConfig& running_;
+  // What loading the record had to say, shown before the pages read the record.
+  std::vector<std::string> open_messages_;
+  SettingsTabs tabs_;
+  IconButton save_;
+  IconButton cancel_;
+  IconButton defaults_;
+};
+
+// Restore defaults: the settings a fresh installation starts with; the account, the password,
+// the list server and the list date stay as they are.
+void RestoreDefaultSettings(AppConfig& setup);
+
+}  // namespace halyard
