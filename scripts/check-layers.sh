@@ -3,40 +3,49 @@
 # folders listed for it. tests/, bench/ and fuzz/ may include anything.
 #   scripts/check-layers.sh [SOURCE_DIR]
 set -euo pipefail
-root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
-cd "$root"
+cd "${1:-$(dirname "$0")/..}"
 
-declare -A allowed=(
-  [platform]="platform"
-  [settings]="platform settings"
-  [tunnel]="platform settings tunnel"
-  [proxy]="platform settings tunnel proxy"
-  [control]="platform settings tunnel proxy control"
-  [cli]="platform settings tunnel proxy control cli"
-  [ui]="platform settings tunnel proxy control ui"
-  [server]="platform settings tunnel server"
-)
-project_folders=" ${!allowed[*]} "
-
-status=0
-for folder in "${!allowed[@]}"; do
-  [ -d "$folder" ] || continue
-  while IFS= read -r hit; do
-    file=${hit%%:*}
-    rest=${hit#*:}
-    line=${rest%%:*}
-    included=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${rest#*:}")
-    target=${included%%/*}
-    [ "$target" = "$included" ] && continue  # a file of the same folder, by bare name
-    case "$project_folders" in *" $target "*) ;; *) continue ;; esac
-    case " ${allowed[$folder]} " in
-      *" $target "*) ;;
-      *)
-        echo "$file:$line: $folder/ may not include $included (it may use: ${allowed[$folder]})"
-        status=1
-        ;;
-    esac
-  done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$folder" || true)
-done
-[ $status -eq 0 ] && echo "layers: no include points up"
-exit $status
+rules='
+platform: platform
+settings: platform settings
+tunnel:   platform settings tunnel
+proxy:    platform settings tunnel proxy
+control:  platform settings tunnel proxy control
+cli:      platform settings tunnel proxy control cli
+ui:       platform settings tunnel proxy control ui
+server:   platform settings tunnel server
+'
+folders=$(awk -F: 'NF > 1 {print $1}' <<<"$rules")
+# shellcheck disable=SC2086  # one word per folder
+grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' \
+    $folders 2>/dev/null |
+  awk -v rules="$rules" '
+    BEGIN {
+      n = split(rules, lines, "\n")
+      for (i = 1; i <= n; i++) {
+        if (split(lines[i], parts, ":") < 2) continue
+        known[parts[1]] = 1
+        allowed[parts[1]] = " " parts[2] " "
+        gsub(/[[:space:]]+/, " ", allowed[parts[1]])
+      }
+      bad = 0
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2)
+      line = rest; sub(/:.*/, "", line)
+      if (!match(rest, /"[^"]+"/)) next
+      included = substr(rest, RSTART + 1, RLENGTH - 2)
+      if (index(included, "/") == 0) next
+      target = included; sub(/\/.*/, "", target)
+      folder = file; sub(/\/.*/, "", folder)
+      if (!(target in known)) next
+      if (index(allowed[folder], " " target " ") == 0) {
+        printf "%s:%s: %s/ may not include %s (it may use:%s)\n", file, line, folder, included, allowed[folder]
+        bad = 1
+      }
+    }
+    END {
+      if (!bad) print "layers: no include points up"
+      exit bad
+    }'
