@@ -3,7 +3,7 @@
 
 #include "proxy/proxy_stats.h"
 #include "proxy/service_listener.h"
-#include "proxy_test_fixture.h"
+#include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {
@@ -12,7 +12,7 @@ class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestTimings();
-    session.server_port = PortOf(server_listener.fd());
+    session.server_port = LocalPort(server_listener.fd());
     ASSERT_EQ(GlobalProxyStats().LiveConnections(), 0u);
   }
   void TearDown() override { SetTimings(Timings{}); }
@@ -42,7 +42,7 @@ class Listener : public ::testing::Test {
 
 TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
   Socket occupied = ListenTcp(kLoopback, 0, 4, nullptr);
-  const std::uint16_t busy_port = PortOf(occupied.fd());
+  const std::uint16_t busy_port = LocalPort(occupied.fd());
   struct Case {
     const char* local_ip;
     std::uint16_t port;

@@ -27,13 +27,17 @@
 #include "proxy/service_listener.h"
 #include "server/reference_server.h"
 #include "settings/md5_digest.h"
+#include "support/body_pattern.h"
+#include "support/child_process.h"
+#include "support/event_recorder.h"
+#include "support/http_origin.h"
+#include "support/temp_folder.h"
+#include "support/thread_pool.h"
+#include "support/tls_origin.h"
+#include "support/udp_echo.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "unit/child_process.h"
-#include "unit/event_recorder.h"
-#include "unit/live_origin.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -235,7 +239,7 @@ class ProxyServiceLiveTest : public ::testing::Test {
   test::TempFolder folder_;
   std::map<std::string, std::string> expected_;
   test::HttpOrigin origin_;
-  testing::EventRecorder events_;
+  test::EventRecorder events_;
   ReferenceServer server_;
   // The handles refer to the listeners below (only their address is taken here). The session
   // outlives the listeners, whose destructors join every connection thread.

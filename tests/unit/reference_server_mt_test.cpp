@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "server/sessions/accounts_file.h"
 #include "server/admin/admin_client.h"
 #include "server/reference_server.h"
+#include "server/sessions/accounts_file.h"
 #include "server/sessions/session_table.h"
 #include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
+#include "support/temp_folder.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/stream_io.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {

@@ -25,18 +25,20 @@
 
 #include "platform/net.h"
 #include "platform/socket.h"
-#include "server/relays/destination_policy.h"
 #include "server/http/http_body.h"
 #include "server/http/http_message.h"
 #include "server/http/http_target.h"
 #include "server/reference_server.h"
+#include "server/relays/destination_policy.h"
 #include "settings/md5_digest.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
+#include "support/udp_echo.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/stream_io.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -266,52 +268,18 @@ TEST(HttpHead, HopByHopFieldsStayBehindButBodyFramingTravels) {
 // ---------------------------------------------------------------------------------------
 // Local destinations for the relays
 
-Socket ListenOn(int family, int type) {
-  Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
-  if (!socket) return socket;
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    size = sizeof(sockaddr_in6);
-  }
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), size) != 0) return Socket{};
-  if (type == SOCK_STREAM && ::listen(socket.fd(), 16) != 0) return Socket{};
-  return socket;
-}
-
-std::uint16_t PortOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-}
-
-bool WaitIn(int fd, std::chrono::milliseconds limit) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
-}
-
 // A TCP server on loopback serving each connection on a thread of its own with `serve`,
 // which must return when the connection closes or `stopping` is set.
 class LocalTcpServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
 
-  LocalTcpServer(int family, Serve serve) : listener_(ListenOn(family, SOCK_STREAM)) {
+  LocalTcpServer(int family, Serve serve) : listener_(test::BindLoopback(SOCK_STREAM, family)) {
     if (!listener_) return;
-    port_ = PortOf(listener_.fd());
+    port_ = test::LocalPort(listener_.fd());
     accepting_ = std::thread([this, serve = std::move(serve)] {
       while (!stopping_) {
-        if (!WaitIn(listener_.fd(), 50ms)) continue;
+        if (!test::WaitReady(listener_.fd(), POLLIN, 50ms)) continue;
         int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++accepted_;
@@ -346,7 +314,7 @@ class LocalTcpServer {
 void Echo(int fd, const std::atomic<bool>& stopping) {
   char buffer[16384];
   while (!stopping) {
-    if (!WaitIn(fd, 50ms)) continue;
+    if (!test::WaitReady(fd, POLLIN, 50ms)) continue;
     long received = ::recv(fd, buffer, sizeof(buffer), 0);
     if (received <= 0 || SendAll(fd, buffer, static_cast<std::size_t>(received)) != received) {
       return;
@@ -361,7 +329,7 @@ bool ReadUntil(int fd, std::string& text, const std::function<bool(const std::st
   char buffer[4096];
   while (!done(text)) {
     if (Clock::now() > deadline || (stopping != nullptr && *stopping)) return false;
-    if (!WaitIn(fd, 50ms)) continue;
+    if (!test::WaitReady(fd, POLLIN, 50ms)) continue;
     long received = ::recv(fd, buffer, sizeof(buffer), 0);
     if (received <= 0) return false;
     text.append(buffer, static_cast<std::size_t>(received));
@@ -464,39 +432,6 @@ class OriginServer {
   std::mutex mutex_;
   std::vector<std::string> heads_;
   LocalTcpServer server_;
-};
-
-// A UDP echo on 127.0.0.1.
-class UdpEcho {
- public:
-  UdpEcho() : socket_(ListenOn(AF_INET, SOCK_DGRAM)) {
-    port_ = PortOf(socket_.fd());
-    thread_ = std::thread([this] {
-      char buffer[2048];
-      while (!stopping_) {
-        if (!WaitIn(socket_.fd(), 50ms)) continue;
-        sockaddr_storage from{};
-        socklen_t size = sizeof(from);
-        long received = ::recvfrom(socket_.fd(), buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
-        if (received > 0) {
-          ::sendto(socket_.fd(), buffer, static_cast<std::size_t>(received), 0,
-                   reinterpret_cast<sockaddr*>(&from), size);
-        }
-      }
-    });
-  }
-  ~UdpEcho() {
-    stopping_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  Socket socket_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -645,12 +580,6 @@ int ReplyCode(Relay& relay) {
   return (*reply)[1];
 }
 
-// A loopback port where nothing listens (it was bound and let go).
-std::uint16_t ClosedPort() {
-  Socket listener = ListenOn(AF_INET, SOCK_STREAM);
-  return PortOf(listener.fd());
-}
-
 Bytes Pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i)
@@ -756,7 +685,7 @@ TEST_F(RelayTest, SocksConnectReachesNamesAndIpv6AndReportsFailures) {
   };
   std::vector<Case> cases = {
       {"name", NameRequest("localhost", echo.port()), 0},
-      {"closed port", Ipv4Request("127.0.0.1", ClosedPort()), 5},
+      {"closed port", Ipv4Request("127.0.0.1", test::FreeLoopbackPort()), 5},
       {"unknown name", NameRequest("no-such-host.invalid", echo.port()), 4},
       {"BIND", Ipv4Request("127.0.0.1", echo.port(), 2), 7},
       {"address type 9", SocksRequest(1, 9, Bytes(4), echo.port()), 8},
@@ -928,7 +857,7 @@ TEST_F(RelayTest, HttpErrorsAreAnsweredAndClosed) {
     std::string request;
     std::string status;
   };
-  const std::string closed = std::to_string(ClosedPort());
+  const std::string closed = std::to_string(test::FreeLoopbackPort());
   const Case cases[] = {
       {"this is no request\r\n\r\n", "400"},
       {"GET /origin-form HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
@@ -953,7 +882,7 @@ TEST_F(RelayTest, HttpErrorsAreAnsweredAndClosed) {
 
 TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
   Start();
-  UdpEcho echo;
+  test::UdpEcho echo;
   Relay relay = Open(kCommandSocksUdp);
   ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
   ASSERT_EQ(ReplyCode(relay), 0);
@@ -978,7 +907,7 @@ TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
 
 TEST_F(RelayTest, UdpToARefusedDestinationIsDropped) {
   Start(/*allow_private=*/false);
-  UdpEcho echo;
+  test::UdpEcho echo;
   Relay relay = Open(kCommandSocksUdp);
   ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
   ASSERT_EQ(ReplyCode(relay), 0);

@@ -12,11 +12,11 @@
 
 #include "server/reference_server.h"
 #include "settings/md5_digest.h"
+#include "support/event_recorder.h"
+#include "support/temp_folder.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "unit/event_recorder.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -70,7 +70,7 @@ class SessionLiveTest : public ::testing::Test {
   Timings saved_timings_;
   test::TempFolder folder_;
   ReferenceServer server_;
-  testing::EventRecorder events_;
+  test::EventRecorder events_;
   SessionClient client_;  // after the log: it is destroyed first, joining its threads
 };
 
