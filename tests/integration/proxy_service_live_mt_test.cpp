@@ -313,7 +313,7 @@ TEST_F(ProxyServiceLiveTest, PythonClientGetsDatagramsBackThroughUdpAssociate) {
   ASSERT_TRUE(echo.started());
   const char* source_dir = std::getenv("HALYARD_SOURCE_DIR");
   const std::string script =
-      std::string(source_dir != nullptr ? source_dir : ".") + "/tests/unit/socks_udp_client.py";
+      std::string(source_dir != nullptr ? source_dir : ".") + "/tests/integration/socks_udp_client.py";
   constexpr int kDatagrams = 40;
   const std::uint32_t bytes_before = GlobalProxyStats().udp_bytes_received.load();
 
