@@ -27,12 +27,7 @@ class Listener : public ::testing::Test {
   }
   // True once connecting to `port` is refused.
   static bool RefusedWithin(std::uint16_t port, milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!ConnectLoopback(port).valid()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::Eventually([port] { return !ConnectLoopback(port).valid(); }, wait);
   }
 
   Socket server_listener = ListenTcp(kLoopback, 0, 16, nullptr);

@@ -30,7 +30,9 @@
 #include "support/body_pattern.h"
 #include "support/child_process.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 #include "support/http_origin.h"
+#include "support/loopback_server_options.h"
 #include "support/temp_folder.h"
 #include "support/thread_pool.h"
 #include "support/tls_origin.h"
@@ -67,15 +69,7 @@ constexpr std::uint64_t kCutBodySize = 16u << 20;
 constexpr int kVariants = 5;  // neighbouring transfers carry different bodies
 constexpr auto kCurlLimit = 240s;  // the sanitizer trees are several times slower
 
-// Bounded polling: true as soon as `done` holds, false after `limit`.
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::Eventually;
 
 // The digest at the start of sha256sum's output; empty when there is none.
 std::string DigestIn(const std::string& output) {
@@ -149,10 +143,7 @@ class ProxyServiceLiveTest : public ::testing::Test {
     // Room for every transfer of both ports at once, and more.
     std::ofstream(folder_.File("accounts"))
         << "alice " << Md5Digest::Hex("alicepw") << " 2 1000 2099-12-31 1024\n";
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.allow_private = true;
     options.relay_timings.session_check = 250ms;
     ASSERT_TRUE(server_.Start(options)) << server_.error();

@@ -29,7 +29,9 @@
 #include "server/relays/destination_address.h"
 #include "server/relays/destination_policy.h"
 #include "settings/md5_digest.h"
+#include "support/control_client.h"
 #include "support/loopback.h"
+#include "support/loopback_server_options.h"
 #include "support/temp_folder.h"
 #include "support/udp_echo.h"
 #include "tunnel/control_messages.h"
@@ -280,41 +282,21 @@ class OriginServer {
 // A logged-in control connection: the session lives while it is open.
 class Session {
  public:
-  Session(std::uint16_t port, const std::string& name, const std::string& password) {
-    SocketHelper::ConnectTcp(socket_, htonl(INADDR_LOOPBACK), port);
-    if (!socket_ || !Send({}) || !Receive()) return;  // hello
-    auto login = LoginRequest::Build(name, Md5Digest::Hex(password), htonl(INADDR_LOOPBACK));
-    if (!Send(Bytes(login.begin(), login.end()))) return;
-    std::optional<Bytes> answer = Receive();
-    if (!answer || answer->size() != StatusRecord::kSize) return;
-    StatusRecord record = StatusRecord::Decode(answer->data());
-    if (record.result != StatusRecord::kAccepted) return;
-    id_ = record.session_id;
-    cookie_ = record.session_cookie;
+  Session(std::uint16_t port, const std::string& name, const std::string& password)
+      : control_(port) {
+    std::optional<StatusRecord> record = control_.LogIn(name, password);
+    if (!record || record->result != StatusRecord::kAccepted) return;
+    id_ = record->session_id;
+    cookie_ = record->session_cookie;
     ok_ = true;
   }
   bool ok() const { return ok_; }
   const SessionId& id() const { return id_; }
   const SessionCookie& cookie() const { return cookie_; }
-  void LogOut() { Send({ShortCommand::kClose, ShortCommand::kLogoutValue}); }
+  void LogOut() { control_.Send({ShortCommand::kClose, ShortCommand::kLogoutValue}); }
 
  private:
-  bool Send(const Bytes& payload) {
-    PacketWriter writer(/*from_client=*/true);
-    CommandBlock block;
-    block.command = kCommandControl;
-    writer.Append(block, payload.data(), payload.size());
-    FdStream stream(socket_.fd());
-    return writer.Flush(stream, 2s).ok();
-  }
-  std::optional<Bytes> Receive() {
-    PacketReader reader(kFromServer, 1024, false);
-    FdStream stream(socket_.fd());
-    if (!reader.Read(stream, ReadTimeouts{5s, 5s}).ok()) return std::nullopt;
-    return Bytes(reader.payload(), reader.payload() + reader.payload_size());
-  }
-
-  Socket socket_;
+  test::ControlClient control_;
   bool ok_ = false;
   SessionId id_{};
   SessionCookie cookie_{};
@@ -442,10 +424,7 @@ class RelayTest : public ::testing::Test {
   }
 
   void Start(bool allow_private = true) {
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.allow_private = allow_private;
     options.timings.between_reads = 2s;
     options.timings.close_grace = 500ms;

@@ -33,6 +33,7 @@
 #include "proxy/stop_signal.h"
 #include "proxy/tunnel_session.h"
 #include "support/descriptor_count.h"
+#include "support/eventually.h"
 #include "support/loopback.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
@@ -138,12 +139,7 @@ inline bool Readable(int fd, milliseconds wait) { return test::WaitReady(fd, POL
 // Polls `condition` until it holds or `wait` has passed; its last value.
 template <typename Condition>
 bool BecomesTrue(Condition condition, milliseconds wait = kPeerWait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test::Eventually(std::move(condition), wait, 5ms);
 }
 
 inline Socket AcceptWithin(int listening_fd, milliseconds wait = kPeerWait) {
