@@ -57,7 +57,8 @@ void BM_DesDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_DesDecrypt);
 
-// As the system uses it: a new, freshly keyed cipher object per task.
+// As Halyard uses it (config store, server file, error stamps): a new, freshly keyed cipher
+// object per task.
 void BM_DesKeyAndDecrypt(benchmark::State& state) {
   const auto cipher_text = Payload();
   for (auto _ : state) {

@@ -21,6 +21,7 @@
 
 #include "platform/net.h"
 #include "platform/wait.h"
+#include "support/loopback.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
@@ -71,10 +72,7 @@ struct Harness {
     timings.logout_delay = 0ms;
     SetTimings(timings);
     listener = ListenTcp(htonl(INADDR_LOOPBACK), 0, 16, nullptr);
-    sockaddr_in address{};
-    socklen_t size = sizeof(address);
-    ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
+    port = test::LocalPort(listener.fd());
   }
   Socket listener;
   std::uint16_t port = 0;

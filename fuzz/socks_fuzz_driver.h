@@ -19,6 +19,7 @@
 #include "proxy/connection_context.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/trans_data_tcp_socks.h"
+#include "support/loopback.h"
 
 namespace halyard::fuzz {
 
@@ -41,10 +42,7 @@ inline std::uint16_t RefusingPort() {
     ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return socket;
   }();
-  sockaddr_in address{};
-  socklen_t size = sizeof(address);
-  ::getsockname(bound.fd(), reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
+  return test::LocalPort(bound.fd());
 }
 
 // Sends `messages` to a fresh SOCKS5 service and returns every byte the service answered.

@@ -7,10 +7,15 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 from dataclasses import dataclass, field
 
-LOOPBACK = "127.0.0.1"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import loopback_ports  # noqa: E402
+
+LOOPBACK = loopback_ports.LOOPBACK
 BENCH_ACCOUNT = "bench"
 BENCH_PASSWORD = "bench"
 SS_METHOD = "chacha20-ietf-poly1305"
@@ -52,17 +57,10 @@ class Processes:
 
 def free_port():
     """A port that is free for TCP and UDP on loopback right now."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind((LOOPBACK, 0))
-            port = tcp.getsockname()[1]
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                    udp.bind((LOOPBACK, port))
-            except OSError:
-                continue
-            return port
-    raise StartError("no free port")
+    try:
+        return loopback_ports.free_port(udp_too=True)
+    except OSError as error:
+        raise StartError(str(error)) from error
 
 
 def wait_until(check, limit, proc, what):

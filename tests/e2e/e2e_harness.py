@@ -15,6 +15,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from loopback_ports import free_port  # noqa: E402,F401  (the tests take it from here)
+
 CLI = os.path.abspath(os.environ["HALYARD_CLI"])
 SERVER = os.path.abspath(os.environ["HALYARD_SERVER"])
 SKIP = 77  # ctest's skip status for these tests
@@ -38,12 +41,6 @@ class Failure(Exception):
 def check(condition, what):
     if not condition:
         raise Failure(what)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def md5(text):

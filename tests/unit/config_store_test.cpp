@@ -23,7 +23,7 @@
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
 #include "settings/des_cipher.h"
-#include "unit/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {

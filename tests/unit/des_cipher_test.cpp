@@ -277,7 +277,8 @@ TEST_F(DesCipherTest, AgreesWithOpenSslOnRandomKeysAndInputs) {
     SCOPED_TRACE("key " + key_hex);
     cipher_->SetKey(std::string(key.begin(), key.end()), 0);
 
-    // Encryption: ours equals openssl's over the data zero-padded the system's way.
+    // Encryption: ours equals openssl's over the data zero-padded as DesCipher pads it (one to
+    // eight zero bytes, up to the next whole block).
     const Bytes plain = RandomBytes(rng_, length_of(rng_));
     Bytes padded = plain;
     padded.resize((plain.size() / 8 + 1) * 8, 0);

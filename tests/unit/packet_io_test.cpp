@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "support/socket_pair.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
-#include "unit/socket_pair.h"
 
 namespace halyard {
 namespace {
 
 using std::chrono::milliseconds;
+using test::SocketPair;
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t first = 0) {
   std::vector<std::uint8_t> bytes(count);

@@ -16,6 +16,7 @@
 #include "platform/named_lock.h"
 #include "platform/net.h"
 #include "platform/single_instance.h"
+#include "support/loopback.h"
 
 namespace halyard {
 namespace {
@@ -119,17 +120,17 @@ TEST(Net, SendToAClosedPeerIsAnErrorNotASignal) {
   Socket listener = ListenTcp(htonl(INADDR_LOOPBACK), 0, 4, &error);
   ASSERT_TRUE(listener.valid());
   EXPECT_EQ(error, 0);
-  sockaddr_in address{};
-  socklen_t size = sizeof(address);
-  ASSERT_EQ(::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::uint16_t port = test::LocalPort(listener.fd());
+  ASSERT_NE(port, 0);
+  const sockaddr_in address = Ipv4SocketAddress(htonl(INADDR_LOOPBACK), port);
 
   // A second listener on the same port fails and says why.
-  Socket taken = ListenTcp(htonl(INADDR_LOOPBACK), ntohs(address.sin_port), 4, &error);
+  Socket taken = ListenTcp(htonl(INADDR_LOOPBACK), port, 4, &error);
   EXPECT_FALSE(taken.valid());
   EXPECT_EQ(error, EADDRINUSE);
 
   Socket client(::socket(AF_INET, SOCK_STREAM, 0));
-  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   Socket(::accept(listener.fd(), nullptr, nullptr)).Close();
 
   // The first sends may still be taken; once the reset is back they fail with EPIPE or

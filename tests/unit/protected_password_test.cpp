@@ -12,7 +12,7 @@
 #include "platform/data_protection_key.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
-#include "unit/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {

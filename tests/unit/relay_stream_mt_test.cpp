@@ -11,12 +11,13 @@
 #include "platform/net.h"
 #include "platform/socket.h"
 #include "proxy/relay_stream.h"
-#include "unit/socket_pair.h"
+#include "support/socket_pair.h"
 
 namespace halyard {
 namespace {
 
 using std::chrono::milliseconds;
+using test::SocketPair;
 
 // Small buffers, so that sends end part-way through a piece and between pieces: the first
 // end sends, the second receives.

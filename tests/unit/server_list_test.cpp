@@ -16,20 +16,21 @@
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
 #include "settings/server_entry.h"
+#include "support/event_recorder.h"
+#include "support/loopback.h"
+#include "support/scripted_peer.h"
+#include "support/temp_folder.h"
 #include "tunnel/server_list_thread.h"
 #include "tunnel/service_events.h"
 #include "tunnel/timings.h"
-#include "unit/event_recorder.h"
-#include "unit/scripted_peer.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::EventRecorder;
-using testing::ScriptedPeer;
+using test::EventRecorder;
+using test::ScriptedPeer;
 
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
 
@@ -301,7 +302,7 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   }
   {
     ServerListThread download;
-    ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
+    ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
                                list_server_.port(), server_path_));
     ASSERT_TRUE(list_server_.Accept());
     const Bytes answer = c.answer(list_server_);
@@ -339,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadTest, ::testing::ValuesIn(kDownloadCases
 
 TEST_F(DownloadTest, UnreachableServer) {
   ServerListThread download;
-  ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
-                             testing::ClosedLoopbackPort(), server_path_));
+  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
+                             test::FreeLoopbackPort(), server_path_));
   const auto message = recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->payload, "读取服务器列表文件失败!");
@@ -349,7 +350,7 @@ TEST_F(DownloadTest, UnreachableServer) {
 TEST_F(DownloadTest, OwnerWakesAStalledDownload) {
   ServerListThread download;
   const Bytes packet = list_server_.Packet(ListPayload(200));
-  ASSERT_TRUE(download.Start(recorder_.target(), testing::LoopbackAddress(),
+  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
                              list_server_.port(), server_path_));
   ASSERT_TRUE(list_server_.Accept());
   // Half the answer, then the server stalls: the reads have no time limit of their own.

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config_fixture.h"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,19 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "control/service_listener_port.h"
 #include "control/session_client_port.h"
 #include "control/session_tunnel.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
+#include "support/config_fixture.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 #include "tunnel/service_events.h"
 #include "tunnel/timings.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -790,19 +786,8 @@ TEST(ClientStartup, OnlyOneClientRunsAtATime) {
 
 // ---- with the real session and listeners behind the adapters ----
 
-// A loopback port that nothing listens on (it was bound a moment ago and released).
-std::uint16_t ClosedLoopbackPort() {
-  Socket probe = ListenTcp(htonl(INADDR_LOOPBACK), 0, 1, nullptr);
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (!probe || ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
 TEST_F(ServiceControlTest, RealSessionThatCannotConnectEndsStoppedWithTheLoginFailureText) {
-  const std::uint16_t port = ClosedLoopbackPort();
+  const std::uint16_t port = test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
   const std::string port_text = std::to_string(port);
   WriteServerFile("1 local test 127.0.0.1 " + port_text + "|" + port_text + ";");

@@ -17,23 +17,24 @@
 
 #include "platform/event_loop.h"
 #include "platform/net.h"
+#include "support/event_recorder.h"
+#include "support/loopback.h"
+#include "support/scripted_peer.h"
 #include "tunnel/account_info.h"
 #include "tunnel/client_version.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/result_text.h"
 #include "tunnel/service_events.h"
 #include "tunnel/timings.h"
-#include "unit/event_recorder.h"
-#include "unit/scripted_peer.h"
 
 namespace halyard {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::EventRecorder;
-using testing::LoopbackAddress;
-using testing::ScriptedPeer;
+using test::EventRecorder;
+using test::LoopbackAddress;
+using test::ScriptedPeer;
 
 constexpr char kDigest[] = "0123456789abcdef0123456789abcdef";
 const std::string kStamp = "[0-9a-f]{6}";
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::ValuesIn(kLoginCases),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(SessionTest, ConnectFailureIsReportedAsAByte) {
-  StartClient(testing::ClosedLoopbackPort());
+  StartClient(test::FreeLoopbackPort());
   const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->ByteCode(), 254);

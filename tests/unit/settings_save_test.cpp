@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config_fixture.h"
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +9,8 @@
 #include <vector>
 
 #include "settings/config_store.h"
-#include "unit/temp_folder.h"
+#include "support/config_fixture.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {

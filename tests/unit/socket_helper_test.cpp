@@ -1,7 +1,6 @@
 #include "tunnel/socket_helper.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,8 @@
 #include <chrono>
 
 #include "platform/net.h"
+#include "support/descriptor_count.h"
+#include "support/loopback.h"
 
 namespace halyard {
 namespace {
@@ -17,28 +18,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
-
-int OpenDescriptorCount() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
-
-std::uint16_t BoundPort(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
+const std::uint32_t kLoopback = test::LoopbackAddress();
 
 // A loopback listener on a system-chosen port.
 struct Listener {
   Socket socket = ListenTcp(kLoopback, 0, 8, nullptr);
-  std::uint16_t port = socket ? BoundPort(socket.fd()) : 0;
+  std::uint16_t port = socket ? test::LocalPort(socket.fd()) : 0;
 };
 
 // A connected pair: `client` from ConnectTcp, `server` accepted.
@@ -54,18 +39,14 @@ struct Connection {
 };
 
 TEST(ConnectTcp, ClosedPortFailsWithoutLeakingADescriptor) {
-  std::uint16_t closed_port;
-  {
-    Listener listener;  // take a free port, then give it back
-    ASSERT_TRUE(listener.socket);
-    closed_port = listener.port;
-  }
+  const std::uint16_t closed_port = test::FreeLoopbackPort();
+  ASSERT_NE(closed_port, 0);
   Socket untouched;
-  const int before = OpenDescriptorCount();
+  const int before = test::OpenDescriptorCount();
   EXPECT_EQ(SocketHelper::ConnectTcp(untouched, kLoopback, closed_port),
             SocketHelper::kConnectFailed);
   EXPECT_EQ(LastSocketError(), ECONNREFUSED) << "the connect's error is kept for the caller";
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(test::OpenDescriptorCount(), before);
   EXPECT_FALSE(untouched.valid());
 }
 
@@ -116,7 +97,7 @@ TEST(OpenUdpSocket, BindsASystemChosenPort) {
   ASSERT_TRUE(socket.valid());
   EXPECT_NE(port, 0);
   EXPECT_LT(port, SocketHelper::kUdpBindFailed);
-  EXPECT_EQ(port, BoundPort(socket.fd()));
+  EXPECT_EQ(port, test::LocalPort(socket.fd()));
 
   // A datagram sent to that port over loopback arrives.
   Socket sender(::socket(AF_INET, SOCK_DGRAM, 0));

@@ -5,7 +5,7 @@
 
 #include "platform/socket.h"
 
-namespace halyard {
+namespace halyard::test {
 
 // Two connected local stream sockets; `buffer_bytes` > 0 shrinks the first end's send buffer
 // and the second end's receive buffer, so that sends stop part-way.
@@ -23,4 +23,4 @@ struct SocketPair {
   }
 };
 
-}  // namespace halyard
+}  // namespace halyard::test

@@ -3,7 +3,7 @@
 
 #include "proxy/proxy_stats.h"
 #include "proxy/service_listener.h"
-#include "proxy_test_fixture.h"
+#include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {
@@ -12,7 +12,7 @@ class Listener : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestTimings();
-    session.server_port = PortOf(server_listener.fd());
+    session.server_port = LocalPort(server_listener.fd());
     ASSERT_EQ(GlobalProxyStats().LiveConnections(), 0u);
   }
   void TearDown() override { SetTimings(Timings{}); }
@@ -27,12 +27,7 @@ class Listener : public ::testing::Test {
   }
   // True once connecting to `port` is refused.
   static bool RefusedWithin(std::uint16_t port, milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!ConnectLoopback(port).valid()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::Eventually([port] { return !ConnectLoopback(port).valid(); }, wait);
   }
 
   Socket server_listener = ListenTcp(kLoopback, 0, 16, nullptr);
@@ -42,7 +37,7 @@ class Listener : public ::testing::Test {
 
 TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
   Socket occupied = ListenTcp(kLoopback, 0, 4, nullptr);
-  const std::uint16_t busy_port = PortOf(occupied.fd());
+  const std::uint16_t busy_port = LocalPort(occupied.fd());
   struct Case {
     const char* local_ip;
     std::uint16_t port;

@@ -4,7 +4,7 @@
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/trans_data_tcp_socks.h"
-#include "proxy_test_fixture.h"
+#include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +32,9 @@
 #include "proxy/socket_set.h"
 #include "proxy/stop_signal.h"
 #include "proxy/tunnel_session.h"
+#include "support/descriptor_count.h"
+#include "support/eventually.h"
+#include "support/loopback.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/service_events.h"
@@ -50,6 +52,10 @@ inline const SessionCookie kSessionCookie{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
 // Long enough that no test waits for it by accident; the silence tests shorten it.
 inline constexpr milliseconds kTestRelayWait = 5s;
 inline constexpr milliseconds kPeerWait = 3s;  // how long a scripted peer waits for anything
+
+using test::ConnectLoopback;
+using test::LocalPort;
+using test::OpenDescriptorCount;
 
 inline void UseTestTimings(milliseconds relay_wait = kTestRelayWait) {
   Timings timings;
@@ -128,44 +134,17 @@ class FakeSession final : public TunnelSession {
   std::atomic<std::uint16_t> server_port{0};
 };
 
-inline std::uint16_t PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
-inline bool Readable(int fd, milliseconds wait) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
-}
+inline bool Readable(int fd, milliseconds wait) { return test::WaitReady(fd, POLLIN, wait); }
 
 // Polls `condition` until it holds or `wait` has passed; its last value.
 template <typename Condition>
 bool BecomesTrue(Condition condition, milliseconds wait = kPeerWait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return test::Eventually(std::move(condition), wait, 5ms);
 }
 
 inline Socket AcceptWithin(int listening_fd, milliseconds wait = kPeerWait) {
   if (!Readable(listening_fd, wait)) return Socket{};
   return Socket(::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-inline Socket ConnectLoopback(std::uint16_t port) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = kLoopback;
-  address.sin_port = htons(port);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return Socket{};
-  }
-  return socket;
 }
 
 inline void SendBytes(int fd, const Bytes& bytes) {
@@ -245,10 +224,10 @@ class ServiceHarness {
   // `server_reachable` false: nothing listens on the proxy server's port.
   explicit ServiceHarness(std::unique_ptr<Service> service, bool server_reachable = true) {
     Socket local_listener = ListenTcp(kLoopback, 0, 4, nullptr);
-    client = ConnectLoopback(PortOf(local_listener.fd()));
+    client = ConnectLoopback(LocalPort(local_listener.fd()));
     Socket accepted = AcceptWithin(local_listener.fd());
     target.server_ip = kLoopback;
-    target.server_port = PortOf(server_listener.fd());
+    target.server_port = LocalPort(server_listener.fd());
     target.session_id = kSessionId;
     target.session_cookie = kSessionCookie;
     if (!server_reachable) server_listener.Close();
@@ -295,14 +274,5 @@ class ServiceHarness {
   std::future<bool> done_;
   std::optional<bool> result_;
 };
-
-inline int OpenDescriptorCount() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
 
 }  // namespace halyard::proxy_test

@@ -1,7 +1,4 @@
-#pragma once
-
-// Programs that a test starts: one that runs to its end with its output captured and a time
-// limit, and one that runs in the background until the test is done with it.
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,29 +9,17 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <string>
-#include <vector>
 
 extern char** environ;
 
 namespace halyard::test {
-
-struct CommandResult {
-  int exit_code = -1;  // -1 when the program did not start or did not end by itself
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
-
-namespace detail {
+namespace {
 
 // Starts `argv` in a process group of its own (so a time-out ends the whole pipeline it may
 // run) with stdout and stderr on the given descriptors (-1: /dev/null). Every other
 // descriptor of this process stays out of the child: a socket kept open in a child would keep
 // a connection of the test alive. Returns the pid, or -1.
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int out_fd,
-                   int err_fd) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int out_fd, int err_fd) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -66,7 +51,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
   return pid;
 }
 
-inline int WaitExit(pid_t pid) {
+int WaitExit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -74,12 +59,10 @@ inline int WaitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace detail
+}  // namespace
 
-// Runs `argv` to its end, capturing stdout and stderr. Past `limit` its process group is
-// killed and the result says timed_out.
-inline CommandResult RunCommand(const std::vector<std::string>& argv,
-                                std::chrono::milliseconds limit, const std::string& cwd = "") {
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         const std::string& cwd) {
   CommandResult result;
   std::array<int, 2> out_pipe{-1, -1};
   std::array<int, 2> err_pipe{-1, -1};
@@ -89,7 +72,7 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv,
     ::close(out_pipe[1]);
     return result;
   }
-  const pid_t pid = detail::Spawn(argv, cwd, out_pipe[1], err_pipe[1]);
+  const pid_t pid = Spawn(argv, cwd, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 
@@ -123,32 +106,23 @@ inline CommandResult RunCommand(const std::vector<std::string>& argv,
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
   if (pid > 0) {
-    const int code = detail::WaitExit(pid);
+    const int code = WaitExit(pid);
     if (!result.timed_out) result.exit_code = code;
   }
   return result;
 }
 
-// A program running in the background (its output discarded) until the object goes; then its
-// process group is ended.
-class BackgroundProcess {
- public:
-  BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd)
-      : pid_(detail::Spawn(argv, cwd, -1, -1)) {}
-  ~BackgroundProcess() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    detail::WaitExit(pid_);
-  }
-  BackgroundProcess(const BackgroundProcess&) = delete;
-  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const std::string& cwd)
+    : pid_(Spawn(argv, cwd, -1, -1)) {}
 
-  bool started() const { return pid_ > 0; }
-  // False once the program has ended.
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+BackgroundProcess::~BackgroundProcess() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  WaitExit(pid_);
+}
 
- private:
-  pid_t pid_;
-};
+bool BackgroundProcess::Running() const {
+  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
 }  // namespace halyard::test

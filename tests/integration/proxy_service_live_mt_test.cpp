@@ -27,13 +27,19 @@
 #include "proxy/service_listener.h"
 #include "server/reference_server.h"
 #include "settings/md5_digest.h"
+#include "support/body_pattern.h"
+#include "support/child_process.h"
+#include "support/event_recorder.h"
+#include "support/eventually.h"
+#include "support/http_origin.h"
+#include "support/loopback_server_options.h"
+#include "support/temp_folder.h"
+#include "support/thread_pool.h"
+#include "support/tls_origin.h"
+#include "support/udp_echo.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "unit/child_process.h"
-#include "unit/event_recorder.h"
-#include "unit/live_origin.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -63,15 +69,7 @@ constexpr std::uint64_t kCutBodySize = 16u << 20;
 constexpr int kVariants = 5;  // neighbouring transfers carry different bodies
 constexpr auto kCurlLimit = 240s;  // the sanitizer trees are several times slower
 
-// Bounded polling: true as soon as `done` holds, false after `limit`.
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::Eventually;
 
 // The digest at the start of sha256sum's output; empty when there is none.
 std::string DigestIn(const std::string& output) {
@@ -145,10 +143,7 @@ class ProxyServiceLiveTest : public ::testing::Test {
     // Room for every transfer of both ports at once, and more.
     std::ofstream(folder_.File("accounts"))
         << "alice " << Md5Digest::Hex("alicepw") << " 2 1000 2099-12-31 1024\n";
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.allow_private = true;
     options.relay_timings.session_check = 250ms;
     ASSERT_TRUE(server_.Start(options)) << server_.error();
@@ -235,7 +230,7 @@ class ProxyServiceLiveTest : public ::testing::Test {
   test::TempFolder folder_;
   std::map<std::string, std::string> expected_;
   test::HttpOrigin origin_;
-  testing::EventRecorder events_;
+  test::EventRecorder events_;
   ReferenceServer server_;
   // The handles refer to the listeners below (only their address is taken here). The session
   // outlives the listeners, whose destructors join every connection thread.
@@ -309,7 +304,7 @@ TEST_F(ProxyServiceLiveTest, PythonClientGetsDatagramsBackThroughUdpAssociate) {
   ASSERT_TRUE(echo.started());
   const char* source_dir = std::getenv("HALYARD_SOURCE_DIR");
   const std::string script =
-      std::string(source_dir != nullptr ? source_dir : ".") + "/tests/unit/socks_udp_client.py";
+      std::string(source_dir != nullptr ? source_dir : ".") + "/tests/integration/socks_udp_client.py";
   constexpr int kDatagrams = 40;
   const std::uint32_t bytes_before = GlobalProxyStats().udp_bytes_received.load();
 

@@ -4,7 +4,7 @@
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/trans_data_tcp_socks.h"
-#include "proxy_test_fixture.h"
+#include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {
@@ -12,11 +12,8 @@ namespace {
 const Bytes kUdpAssociate{5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
 
 Socket LocalUdpSocket() {
-  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = kLoopback;
-  EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  Socket socket = test::BindLoopback(SOCK_DGRAM);
+  EXPECT_TRUE(socket.valid());
   return socket;
 }
 

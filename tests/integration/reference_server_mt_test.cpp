@@ -17,24 +17,28 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "server/sessions/accounts_file.h"
 #include "server/admin/admin_client.h"
 #include "server/reference_server.h"
+#include "server/sessions/accounts_file.h"
 #include "server/sessions/session_table.h"
 #include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
+#include "support/control_client.h"
+#include "support/eventually.h"
+#include "support/loopback_server_options.h"
+#include "support/temp_folder.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/stream_io.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using test::ControlClient;
 
 std::uint32_t Loopback() { return htonl(INADDR_LOOPBACK); }
 
@@ -42,11 +46,6 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-Bytes Hello() { return {}; }
-Bytes Login(const std::string& name, const std::string& password) {
-  auto request = LoginRequest::Build(name, Md5Digest::Hex(password), Loopback());
-  return Bytes(request.begin(), request.end());
-}
 Bytes Short(std::uint8_t type, std::uint8_t value) { return {type, value}; }
 Bytes Acknowledge(std::uint8_t kind) {
   StatusRecord record;
@@ -65,79 +64,9 @@ bool IsAllZero(const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-// A client that speaks the control protocol packet by packet, every wait bounded.
-class ScriptedClient {
- public:
-  explicit ScriptedClient(std::uint16_t port) {
-    SocketHelper::ConnectTcp(socket_, Loopback(), port);
-  }
-  bool connected() const { return socket_.valid(); }
-
-  bool Send(const Bytes& payload, std::uint8_t command = kCommandControl) {
-    PacketWriter writer(/*from_client=*/true);
-    CommandBlock block;
-    block.command = command;
-    writer.Append(block, payload.data(), payload.size());
-    FdStream stream(socket_.fd());
-    return writer.Flush(stream, 2s).ok();
-  }
-  bool SendRaw(const Bytes& bytes) {
-    return ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  void ShutdownWrite() { ::shutdown(socket_.fd(), SHUT_WR); }
-
-  // The payload of the server's next packet; nothing when none came whole in time.
-  std::optional<Bytes> Receive(std::chrono::milliseconds limit = 5s) {
-    FdStream stream(socket_.fd());
-    ReadResult read = reader_.Read(stream, ReadTimeouts{limit, limit});
-    if (!read.ok()) return std::nullopt;
-    return Bytes(reader_.payload(), reader_.payload() + reader_.payload_size());
-  }
-  std::optional<StatusRecord> ReceiveStatus(std::chrono::milliseconds limit = 5s) {
-    std::optional<Bytes> payload = Receive(limit);
-    if (!payload || payload->size() != StatusRecord::kSize) return std::nullopt;
-    return StatusRecord::Decode(payload->data());
-  }
-
-  // True when the server ended the connection within `limit` (anything it sends before is
-  // dropped).
-  bool ClosedWithin(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    char discard[512];
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (SocketHelper::WaitReadable(socket_.fd(), left) != 0) return false;
-      if (::recv(socket_.fd(), discard, sizeof(discard), 0) <= 0) return true;
-    }
-    return false;
-  }
-
-  // Hello and login; the login answer.
-  std::optional<StatusRecord> LogIn(const std::string& name, const std::string& password) {
-    if (!Send(Hello())) return std::nullopt;
-    std::optional<StatusRecord> handshake = ReceiveStatus();
-    if (!handshake || handshake->kind != StatusRecord::kHandshake ||
-        handshake->result != StatusRecord::kAccepted) {
-      return std::nullopt;
-    }
-    if (!Send(Login(name, password))) return std::nullopt;
-    return ReceiveStatus();
-  }
-
- private:
-  Socket socket_;
-  PacketReader reader_{kFromServer, 1024, /*buffered=*/false};
-};
-
 // Waits (bounded) until the server's session list has `count` entries.
 bool SessionCountBecomes(const ReferenceServer& server, std::size_t count) {
-  for (int i = 0; i < 100; ++i) {
-    if (server.Sessions().size() == count) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return test::Eventually([&] { return server.Sessions().size() == count; }, 5s, 50ms);
 }
 
 constexpr char kAccounts[] =
@@ -170,10 +99,7 @@ class ReferenceServerTest : public ::testing::Test {
   }
 
   ServerOptions Options() const {
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.timings.idle = 5s;
     options.timings.between_reads = 1s;
     options.timings.send_wait = 2s;
@@ -192,8 +118,8 @@ class ReferenceServerTest : public ::testing::Test {
 
 TEST_F(ReferenceServerTest, LoginAnswerCarriesTheAccountAndAFreshSession) {
   Start();
-  ScriptedClient alice(server_.ControlPort());
-  ScriptedClient bob(server_.ControlPort());
+  ControlClient alice(server_.ControlPort());
+  ControlClient bob(server_.ControlPort());
   std::optional<StatusRecord> dated = alice.LogIn("alice", "alicepw");
   std::optional<StatusRecord> timed = bob.LogIn("bob", "bobpw");
   ASSERT_TRUE(dated && timed);
@@ -245,7 +171,7 @@ TEST_F(ReferenceServerTest, RefusedLoginsGetTheirCodeAndAreClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedClient client(server_.ControlPort());
+    ControlClient client(server_.ControlPort());
     std::optional<StatusRecord> answer = client.LogIn(c.name, c.password);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->kind, StatusRecord::kLoginAnswer);
@@ -258,10 +184,10 @@ TEST_F(ReferenceServerTest, RefusedLoginsGetTheirCodeAndAreClosed) {
 
 TEST_F(ReferenceServerTest, SecondLoginOfAnAccountIsRefusedAndTheFirstGoesOn) {
   Start();
-  ScriptedClient first(server_.ControlPort());
+  ControlClient first(server_.ControlPort());
   ASSERT_EQ(Result(first.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 
-  ScriptedClient second(server_.ControlPort());
+  ControlClient second(server_.ControlPort());
   std::optional<StatusRecord> refused = second.LogIn("alice", "alicepw");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, kRefusedAlreadyLoggedIn);
@@ -280,7 +206,7 @@ TEST_F(ReferenceServerTest, VersionVerdictOption) {
     ServerOptions options = Options();
     options.version_verdict = verdict;
     ASSERT_TRUE(server.Start(options)) << server.error();
-    ScriptedClient client(server.ControlPort());
+    ControlClient client(server.ControlPort());
     std::optional<StatusRecord> answer = client.LogIn("alice", "alicepw");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->version_verdict, verdict);
@@ -301,13 +227,13 @@ TEST_F(ReferenceServerTest, VersionVerdictOption) {
 TEST_F(ReferenceServerTest, SecondStartIsRefusedAndTheServerGoesOn) {
   Start();
   EXPECT_FALSE(server_.Start(Options()));
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   EXPECT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 }
 
 TEST_F(ReferenceServerTest, HeartbeatsAreAnsweredAcksAreNotAndLogoutEndsTheSession) {
   Start();
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   ASSERT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 
   // The acknowledgements get no answer: the next packet is the heartbeat's.
@@ -326,13 +252,13 @@ TEST_F(ReferenceServerTest, HeartbeatsAreAnsweredAcksAreNotAndLogoutEndsTheSessi
   EXPECT_TRUE(client.ClosedWithin(3s));
   EXPECT_TRUE(SessionCountBecomes(server_, 0));
 
-  ScriptedClient again(server_.ControlPort());
+  ControlClient again(server_.ControlPort());
   EXPECT_EQ(Result(again.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 }
 
 TEST_F(ReferenceServerTest, PushedNoticeAndCloseReachTheLoggedInAccount) {
   Start();
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   ASSERT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 
   const std::string text = "维护通知/t今晚十点重启";
@@ -364,7 +290,7 @@ TEST_F(ReferenceServerTest, PushedNoticeAndCloseReachTheLoggedInAccount) {
 
 TEST_F(ReferenceServerTest, TimedAccountIsClosedWhenItsTimeIsUsedUp) {
   Start();
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   std::optional<StatusRecord> answer = client.LogIn("brief", "briefpw");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->result, StatusRecord::kAccepted);
@@ -378,7 +304,7 @@ TEST_F(ReferenceServerTest, TimedAccountIsClosedWhenItsTimeIsUsedUp) {
   EXPECT_TRUE(client.ClosedWithin(3s));
 
   // The used time is gone: the account cannot log in again.
-  ScriptedClient again(server_.ControlPort());
+  ControlClient again(server_.ControlPort());
   std::optional<StatusRecord> refused = again.LogIn("brief", "briefpw");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, kRefusedExpired);
@@ -386,9 +312,9 @@ TEST_F(ReferenceServerTest, TimedAccountIsClosedWhenItsTimeIsUsedUp) {
 
 TEST_F(ReferenceServerTest, StopEndsLiveConnections) {
   Start();
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   ASSERT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
-  ScriptedClient silent(server_.ControlPort());  // still waiting for its first packet
+  ControlClient silent(server_.ControlPort());  // still waiting for its first packet
   ASSERT_TRUE(silent.connected());
   server_.Stop();
   EXPECT_TRUE(client.ClosedWithin(2s));
@@ -431,7 +357,7 @@ TEST_F(ReferenceServerTest, BadClientBytesCloseTheConnectionCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedClient client(server_.ControlPort());
+    ControlClient client(server_.ControlPort());
     for (const Bytes& payload : c.packets) {
       ASSERT_TRUE(client.Send(payload));
     }
@@ -442,7 +368,7 @@ TEST_F(ReferenceServerTest, BadClientBytesCloseTheConnectionCleanly) {
     EXPECT_TRUE(client.ClosedWithin(4s));
   }
   // The server still serves.
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   EXPECT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 }
 
@@ -568,7 +494,7 @@ TEST_F(ReferenceServerTest, AdminSocketRoundTrip) {
   ASSERT_EQ(::stat(options.admin_socket.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  ScriptedClient client(server_.ControlPort());
+  ControlClient client(server_.ControlPort());
   ASSERT_EQ(Result(client.LogIn("alice", "alicepw")), StatusRecord::kAccepted);
 
   auto run = [&](const std::vector<std::string>& words, std::string& out, std::string& err) {

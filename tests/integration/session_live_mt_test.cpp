@@ -12,11 +12,13 @@
 
 #include "server/reference_server.h"
 #include "settings/md5_digest.h"
+#include "support/event_recorder.h"
+#include "support/eventually.h"
+#include "support/loopback_server_options.h"
+#include "support/temp_folder.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "unit/event_recorder.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -38,10 +40,7 @@ class SessionLiveTest : public ::testing::Test {
     ASSERT_FALSE(folder_.path().empty());
     std::ofstream(folder_.File("accounts"))
         << "alice " << Md5Digest::Hex("alicepw") << " 2 10 2099-12-31 64\n";
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.timings.idle = 5s;
     options.timings.close_grace = 1s;
     ASSERT_TRUE(server_.Start(options)) << server_.error();
@@ -52,25 +51,18 @@ class SessionLiveTest : public ::testing::Test {
   bool StartSession(const std::string& password) {
     client_.Configure(htonl(INADDR_LOOPBACK), server_.ControlPort(), events_.target(), "alice",
                       Md5Digest::Hex(password), "halyard-server");
-    for (int attempt = 0; attempt < 100; ++attempt) {  // the last session's thread may be ending
-      if (client_.Start()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    // The last session's thread may still be ending.
+    return test::Eventually([&] { return client_.Start(); }, 2s);
   }
 
   bool ServerSessionsBecome(std::size_t count) {
-    for (int i = 0; i < 100; ++i) {
-      if (server_.Sessions().size() == count) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::Eventually([&] { return server_.Sessions().size() == count; }, 2s);
   }
 
   Timings saved_timings_;
   test::TempFolder folder_;
   ReferenceServer server_;
-  testing::EventRecorder events_;
+  test::EventRecorder events_;
   SessionClient client_;  // after the log: it is destroyed first, joining its threads
 };
 

@@ -6,7 +6,7 @@
 #include "proxy/proxy_stats.h"
 #include "proxy/trans_data_http.h"
 #include "proxy/trans_data_tcp_socks.h"
-#include "proxy_test_fixture.h"
+#include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {

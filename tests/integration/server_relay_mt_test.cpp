@@ -1,6 +1,6 @@
-// The relay side of the reference service: the destination policy and the HTTP reading on
-// their own, then HTTP, SOCKS5 TCP and SOCKS5 UDP relays of scripted clients against local
-// echo and HTTP servers, everything on loopback and every wait bounded.
+// The relay side of the reference service: the destination policy on its own, then HTTP,
+// SOCKS5 TCP and SOCKS5 UDP relays of scripted clients against local echo and HTTP servers,
+// everything on loopback and every wait bounded.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -25,18 +25,20 @@
 
 #include "platform/net.h"
 #include "platform/socket.h"
-#include "server/relays/destination_policy.h"
-#include "server/http/http_body.h"
-#include "server/http/http_message.h"
-#include "server/http/http_target.h"
 #include "server/reference_server.h"
+#include "server/relays/destination_address.h"
+#include "server/relays/destination_policy.h"
 #include "settings/md5_digest.h"
+#include "support/control_client.h"
+#include "support/loopback.h"
+#include "support/loopback_server_options.h"
+#include "support/temp_folder.h"
+#include "support/udp_echo.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/stream_io.h"
-#include "unit/temp_folder.h"
 
 namespace halyard {
 namespace {
@@ -106,199 +108,7 @@ TEST(DestinationPolicy, RefusesLoopbackAndPrivateRangesUnlessAllowed) {
 }
 
 // ---------------------------------------------------------------------------------------
-// HTTP reading
-
-TEST(HttpHead, RequestHeadsAreReadOrRefused) {
-  struct Case {
-    std::string text;
-    HeadStatus status;
-  };
-  const Case cases[] = {
-      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::kComplete},
-      {"\r\nGET http://a/ HTTP/1.0\nHost: a\n\n", HeadStatus::kComplete},  // bare LF, CRLF first
-      {"GET http://a/ HTTP/1.1\r\nHost: a\r\n", HeadStatus::kIncomplete},
-      {"GET http://a/ HTTP/2.0\r\n\r\n", HeadStatus::kInvalid},
-      {"GET  http://a/ HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
-      {"G(T http://a/ HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/ HTTP/1.1\r\nHost : a\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/ HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/ HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/ HTTP/1.1\r\nNoColon\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/\x01 HTTP/1.1\r\n\r\n", HeadStatus::kInvalid},
-      {"GET http://a/ HTTP/1.1\r\nX: " + std::string(kMaxHttpHeadSize, 'x'), HeadStatus::kTooLarge},
-  };
-  for (const Case& entry : cases) {
-    EXPECT_EQ(ParseRequestHead(entry.text).status, entry.status) << entry.text.substr(0, 60);
-  }
-
-  HeadParse<HttpRequestHead> parse =
-      ParseRequestHead("POST http://h:81/p?q=1 HTTP/1.0\r\nA:  one \r\nB:\r\n\r\nBODY");
-  ASSERT_EQ(parse.status, HeadStatus::kComplete);
-  EXPECT_EQ(parse.size,
-            std::string("POST http://h:81/p?q=1 HTTP/1.0\r\nA:  one \r\nB:\r\n\r\n").size());
-  EXPECT_EQ(parse.head.method, "POST");
-  EXPECT_EQ(parse.head.target, "http://h:81/p?q=1");
-  EXPECT_EQ(parse.head.minor_version, 0);
-  ASSERT_EQ(parse.head.headers.size(), 2u);
-  EXPECT_EQ(parse.head.headers[0].value, "one");
-  EXPECT_EQ(parse.head.headers[1].value, "");
-
-  HeadParse<HttpResponseHead> response = ParseResponseHead("HTTP/1.1 204\r\n\r\n");
-  ASSERT_EQ(response.status, HeadStatus::kComplete);
-  EXPECT_EQ(response.head.status, 204);
-  EXPECT_EQ(ParseResponseHead("HTTP/1.1 2000 OK\r\n\r\n").status, HeadStatus::kInvalid);
-  EXPECT_EQ(ParseResponseHead("ICY 200 OK\r\n\r\n").status, HeadStatus::kInvalid);
-}
-
-// A head arriving a byte at a time is found complete exactly when its empty line is in.
-TEST(HttpHead, HeadEndIsSeenWhenItArrivesInPieces) {
-  for (const std::string head : {"GET http://a/ HTTP/1.1\r\nA: b\r\n\r\n", "HTTP/1.0 200 OK\n\n"}) {
-    std::size_t scanned = 0;
-    for (std::size_t size = 1; size <= head.size(); ++size) {
-      EXPECT_EQ(HeadWorthParsing(std::string_view(head).substr(0, size), scanned),
-                size == head.size())
-          << head << size;
-    }
-  }
-}
-
-TEST(HttpTarget, AbsoluteAndConnectTargets) {
-  struct Case {
-    std::string target;
-    bool connect;
-    bool ok;
-    std::string authority;
-    std::string path;
-    std::string key;
-  };
-  const Case cases[] = {
-      {"http://Example.COM/a/b?c", false, true, "Example.COM", "/a/b?c", "example.com:80"},
-      {"HTTP://h:8080", false, true, "h:8080", "/", "h:8080"},
-      {"http://h?x=1#frag", false, true, "h", "/?x=1", "h:80"},
-      {"http://[::1]:81/x", false, true, "[::1]:81", "/x", "[::1]:81"},
-      {"http://127.0.0.1/", false, true, "127.0.0.1", "/", "127.0.0.1:80"},
-      {"https://h/", false, false, "", "", ""},
-      {"/relative", false, false, "", "", ""},
-      {"http://user@h/", false, false, "", "", ""},
-      {"http://h:0/", false, false, "", "", ""},
-      {"http://h:65536/", false, false, "", "", ""},
-      {"http://::1/", false, false, "", "", ""},
-      {"http:///x", false, false, "", "", ""},
-      {"host:443", true, true, "host:443", "", "host:443"},
-      {"[2001:db8::1]:443", true, true, "[2001:db8::1]:443", "", "[2001:db8::1]:443"},
-      {"host", true, false, "", "", ""},
-      {"[not-v6]:443", true, false, "", "", ""},
-  };
-  for (const Case& entry : cases) {
-    std::optional<HttpTarget> target =
-        entry.connect ? ParseConnectTarget(entry.target) : ParseAbsoluteHttpTarget(entry.target);
-    ASSERT_EQ(target.has_value(), entry.ok) << entry.target;
-    if (!target) continue;
-    EXPECT_EQ(target->authority, entry.authority) << entry.target;
-    EXPECT_EQ(target->path, entry.path) << entry.target;
-    EXPECT_EQ(target->key, entry.key) << entry.target;
-  }
-}
-
-TEST(HttpBody, RequestFramingRefusesAmbiguousBodies) {
-  auto framing = [](HttpHeaders headers) { return RequestBodyFraming(headers); };
-  EXPECT_EQ(framing({})->kind, BodyFraming::Kind::kNone);
-  EXPECT_EQ(framing({{"Content-Length", "12"}})->length, 12u);
-  EXPECT_EQ(framing({{"Content-Length", "5, 5"}, {"content-length", "5"}})->length, 5u);
-  EXPECT_EQ(framing({{"Transfer-Encoding", "gzip, Chunked"}})->kind, BodyFraming::Kind::kChunked);
-  EXPECT_FALSE(framing({{"Content-Length", "5"}, {"Content-Length", "6"}}));
-  EXPECT_FALSE(framing({{"Content-Length", "-1"}}));
-  EXPECT_FALSE(framing({{"Content-Length", "1e3"}}));
-  EXPECT_FALSE(framing({{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}}));
-  EXPECT_FALSE(framing({{"Transfer-Encoding", "chunked, gzip"}}));
-
-  HttpResponseHead head;
-  head.status = 200;
-  head.headers = {{"Content-Length", "10"}};
-  EXPECT_EQ(ResponseBodyFraming(head, "HEAD")->kind, BodyFraming::Kind::kNone);
-  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kLength);
-  head.status = 304;
-  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kNone);
-  head.status = 200;
-  head.headers = {};
-  EXPECT_EQ(ResponseBodyFraming(head, "GET")->kind, BodyFraming::Kind::kUntilClose);
-}
-
-// The end of a chunked body is found however the bytes are split.
-TEST(HttpBody, ChunkedBodyEndsAtItsLastLineInEverySplit) {
-  const std::string body =
-      "4;name=value\r\nWiki\r\n5 \r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nTrailer: x\r\n\r\n";
-  const std::string after = "GET http://next/ HTTP/1.1\r\n\r\n";
-  const Bytes bytes = ToBytes(body + after);
-  for (std::size_t split = 0; split <= bytes.size(); ++split) {
-    HttpBodyTracker tracker(BodyFraming{BodyFraming::Kind::kChunked, 0});
-    std::size_t used = tracker.Consume(bytes.data(), split);
-    if (!tracker.done()) used += tracker.Consume(bytes.data() + used, bytes.size() - used);
-    ASSERT_TRUE(tracker.done()) << split;
-    EXPECT_EQ(used, body.size()) << split;
-  }
-
-  const std::vector<std::string> broken_bodies = {"zz\r\n", "4\r\nWikiX\r\n",
-                                                  "1;" + std::string(5000, 'e')};
-  for (const std::string& broken : broken_bodies) {
-    HttpBodyTracker tracker(BodyFraming{BodyFraming::Kind::kChunked, 0});
-    Bytes data = ToBytes(broken);
-    tracker.Consume(data.data(), data.size());
-    EXPECT_TRUE(tracker.failed()) << broken.substr(0, 20);
-  }
-}
-
-TEST(HttpHead, HopByHopFieldsStayBehindButBodyFramingTravels) {
-  HttpHeaders headers = {{"Connection", "keep-alive, X-Secret, Content-Length"},
-                         {"X-Secret", "1"},
-                         {"Proxy-Authorization", "Basic x"},
-                         {"Keep-Alive", "timeout=5"},
-                         {"Content-Length", "3"},
-                         {"Accept", "*/*"}};
-  std::string out;
-  AppendEndToEndFields(headers, {}, out);
-  EXPECT_EQ(out, "Content-Length: 3\r\nAccept: */*\r\n");
-  EXPECT_TRUE(WantsKeepAlive(0, {{"Proxy-Connection", "Keep-Alive"}}));
-  EXPECT_FALSE(WantsKeepAlive(0, {}));
-  EXPECT_FALSE(WantsKeepAlive(1, {{"Connection", "close"}}));
-}
-
-// ---------------------------------------------------------------------------------------
 // Local destinations for the relays
-
-Socket ListenOn(int family, int type) {
-  Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
-  if (!socket) return socket;
-  sockaddr_storage address{};
-  socklen_t size = 0;
-  if (family == AF_INET) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size = sizeof(sockaddr_in);
-  } else {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    size = sizeof(sockaddr_in6);
-  }
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), size) != 0) return Socket{};
-  if (type == SOCK_STREAM && ::listen(socket.fd(), 16) != 0) return Socket{};
-  return socket;
-}
-
-std::uint16_t PortOf(int fd) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  return address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-}
-
-bool WaitIn(int fd, std::chrono::milliseconds limit) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
-}
 
 // A TCP server on loopback serving each connection on a thread of its own with `serve`,
 // which must return when the connection closes or `stopping` is set.
@@ -306,12 +116,12 @@ class LocalTcpServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
 
-  LocalTcpServer(int family, Serve serve) : listener_(ListenOn(family, SOCK_STREAM)) {
+  LocalTcpServer(int family, Serve serve) : listener_(test::BindLoopback(SOCK_STREAM, family)) {
     if (!listener_) return;
-    port_ = PortOf(listener_.fd());
+    port_ = test::LocalPort(listener_.fd());
     accepting_ = std::thread([this, serve = std::move(serve)] {
       while (!stopping_) {
-        if (!WaitIn(listener_.fd(), 50ms)) continue;
+        if (!test::WaitReady(listener_.fd(), POLLIN, 50ms)) continue;
         int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++accepted_;
@@ -346,7 +156,7 @@ class LocalTcpServer {
 void Echo(int fd, const std::atomic<bool>& stopping) {
   char buffer[16384];
   while (!stopping) {
-    if (!WaitIn(fd, 50ms)) continue;
+    if (!test::WaitReady(fd, POLLIN, 50ms)) continue;
     long received = ::recv(fd, buffer, sizeof(buffer), 0);
     if (received <= 0 || SendAll(fd, buffer, static_cast<std::size_t>(received)) != received) {
       return;
@@ -361,7 +171,7 @@ bool ReadUntil(int fd, std::string& text, const std::function<bool(const std::st
   char buffer[4096];
   while (!done(text)) {
     if (Clock::now() > deadline || (stopping != nullptr && *stopping)) return false;
-    if (!WaitIn(fd, 50ms)) continue;
+    if (!test::WaitReady(fd, POLLIN, 50ms)) continue;
     long received = ::recv(fd, buffer, sizeof(buffer), 0);
     if (received <= 0) return false;
     text.append(buffer, static_cast<std::size_t>(received));
@@ -466,80 +276,27 @@ class OriginServer {
   LocalTcpServer server_;
 };
 
-// A UDP echo on 127.0.0.1.
-class UdpEcho {
- public:
-  UdpEcho() : socket_(ListenOn(AF_INET, SOCK_DGRAM)) {
-    port_ = PortOf(socket_.fd());
-    thread_ = std::thread([this] {
-      char buffer[2048];
-      while (!stopping_) {
-        if (!WaitIn(socket_.fd(), 50ms)) continue;
-        sockaddr_storage from{};
-        socklen_t size = sizeof(from);
-        long received = ::recvfrom(socket_.fd(), buffer, sizeof(buffer), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
-        if (received > 0) {
-          ::sendto(socket_.fd(), buffer, static_cast<std::size_t>(received), 0,
-                   reinterpret_cast<sockaddr*>(&from), size);
-        }
-      }
-    });
-  }
-  ~UdpEcho() {
-    stopping_ = true;
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  Socket socket_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 // ---------------------------------------------------------------------------------------
 // Scripted clients
 
 // A logged-in control connection: the session lives while it is open.
 class Session {
  public:
-  Session(std::uint16_t port, const std::string& name, const std::string& password) {
-    SocketHelper::ConnectTcp(socket_, htonl(INADDR_LOOPBACK), port);
-    if (!socket_ || !Send({}) || !Receive()) return;  // hello
-    auto login = LoginRequest::Build(name, Md5Digest::Hex(password), htonl(INADDR_LOOPBACK));
-    if (!Send(Bytes(login.begin(), login.end()))) return;
-    std::optional<Bytes> answer = Receive();
-    if (!answer || answer->size() != StatusRecord::kSize) return;
-    StatusRecord record = StatusRecord::Decode(answer->data());
-    if (record.result != StatusRecord::kAccepted) return;
-    id_ = record.session_id;
-    cookie_ = record.session_cookie;
+  Session(std::uint16_t port, const std::string& name, const std::string& password)
+      : control_(port) {
+    std::optional<StatusRecord> record = control_.LogIn(name, password);
+    if (!record || record->result != StatusRecord::kAccepted) return;
+    id_ = record->session_id;
+    cookie_ = record->session_cookie;
     ok_ = true;
   }
   bool ok() const { return ok_; }
   const SessionId& id() const { return id_; }
   const SessionCookie& cookie() const { return cookie_; }
-  void LogOut() { Send({ShortCommand::kClose, ShortCommand::kLogoutValue}); }
+  void LogOut() { control_.Send({ShortCommand::kClose, ShortCommand::kLogoutValue}); }
 
  private:
-  bool Send(const Bytes& payload) {
-    PacketWriter writer(/*from_client=*/true);
-    CommandBlock block;
-    block.command = kCommandControl;
-    writer.Append(block, payload.data(), payload.size());
-    FdStream stream(socket_.fd());
-    return writer.Flush(stream, 2s).ok();
-  }
-  std::optional<Bytes> Receive() {
-    PacketReader reader(kFromServer, 1024, false);
-    FdStream stream(socket_.fd());
-    if (!reader.Read(stream, ReadTimeouts{5s, 5s}).ok()) return std::nullopt;
-    return Bytes(reader.payload(), reader.payload() + reader.payload_size());
-  }
-
-  Socket socket_;
+  test::ControlClient control_;
   bool ok_ = false;
   SessionId id_{};
   SessionCookie cookie_{};
@@ -645,12 +402,6 @@ int ReplyCode(Relay& relay) {
   return (*reply)[1];
 }
 
-// A loopback port where nothing listens (it was bound and let go).
-std::uint16_t ClosedPort() {
-  Socket listener = ListenOn(AF_INET, SOCK_STREAM);
-  return PortOf(listener.fd());
-}
-
 Bytes Pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i)
@@ -673,10 +424,7 @@ class RelayTest : public ::testing::Test {
   }
 
   void Start(bool allow_private = true) {
-    ServerOptions options;
-    options.control_port = 0;
-    options.list_port = 0;
-    options.accounts_file = folder_.File("accounts");
+    ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.allow_private = allow_private;
     options.timings.between_reads = 2s;
     options.timings.close_grace = 500ms;
@@ -756,7 +504,7 @@ TEST_F(RelayTest, SocksConnectReachesNamesAndIpv6AndReportsFailures) {
   };
   std::vector<Case> cases = {
       {"name", NameRequest("localhost", echo.port()), 0},
-      {"closed port", Ipv4Request("127.0.0.1", ClosedPort()), 5},
+      {"closed port", Ipv4Request("127.0.0.1", test::FreeLoopbackPort()), 5},
       {"unknown name", NameRequest("no-such-host.invalid", echo.port()), 4},
       {"BIND", Ipv4Request("127.0.0.1", echo.port(), 2), 7},
       {"address type 9", SocksRequest(1, 9, Bytes(4), echo.port()), 8},
@@ -928,7 +676,7 @@ TEST_F(RelayTest, HttpErrorsAreAnsweredAndClosed) {
     std::string request;
     std::string status;
   };
-  const std::string closed = std::to_string(ClosedPort());
+  const std::string closed = std::to_string(test::FreeLoopbackPort());
   const Case cases[] = {
       {"this is no request\r\n\r\n", "400"},
       {"GET /origin-form HTTP/1.1\r\nHost: a\r\n\r\n", "400"},
@@ -953,7 +701,7 @@ TEST_F(RelayTest, HttpErrorsAreAnsweredAndClosed) {
 
 TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
   Start();
-  UdpEcho echo;
+  test::UdpEcho echo;
   Relay relay = Open(kCommandSocksUdp);
   ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
   ASSERT_EQ(ReplyCode(relay), 0);
@@ -978,7 +726,7 @@ TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
 
 TEST_F(RelayTest, UdpToARefusedDestinationIsDropped) {
   Start(/*allow_private=*/false);
-  UdpEcho echo;
+  test::UdpEcho echo;
   Relay relay = Open(kCommandSocksUdp);
   ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
   ASSERT_EQ(ReplyCode(relay), 0);

@@ -1,0 +1,35 @@
+#pragma once
+
+// Sockets on the loopback interface for tests, benchmarks and fuzz drivers: ports the system
+// picks, the port a socket is bound to, and bounded waits on a descriptor.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace halyard::test {
+
+// 127.0.0.1 in network byte order.
+std::uint32_t LoopbackAddress();
+
+// The port (host order) `fd` is bound to, IPv4 or IPv6; 0 when it has none.
+std::uint16_t LocalPort(int fd);
+
+// A socket of `type` (SOCK_STREAM listening, or SOCK_DGRAM) bound to the loopback address of
+// `family` (AF_INET or AF_INET6) at a port the system picks; invalid on failure.
+Socket BindLoopback(int type, int family = AF_INET);
+
+// A TCP port on 127.0.0.1 where nothing listens: the system picked it for a socket that is
+// closed again before this returns. 0 when no socket could be bound.
+std::uint16_t FreeLoopbackPort();
+
+// A TCP connection to 127.0.0.1:`port`; invalid when it is refused.
+Socket ConnectLoopback(std::uint16_t port);
+
+// Waits up to `limit` for `events` (poll flags) on `fd`; true when they came.
+bool WaitReady(int fd, short events, std::chrono::milliseconds limit);
+
+}  // namespace halyard::test
