@@ -108,8 +108,8 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
   config.usr_name = "demo";
   config.usr_passwd.clear();
   config.save_usr_passwd = 0;  // the login dialog asks at every start
-  config.local_http_port = FreeLoopbackPort();
-  config.local_socks_port = FreeLoopbackPort();
+  config.local_http_port = test::FreeLoopbackPort();
+  config.local_socks_port = test::FreeLoopbackPort();
   config.auto_conn = 0;
   folder.WriteConfig(config);
   folder.WriteServerList("1 reference loopback 127.0.0.1 " + std::to_string(server.control_port()) +

@@ -101,21 +101,11 @@ ReferenceServerProcess::~ReferenceServerProcess() {
   }
 }
 
-std::uint16_t FreeLoopbackPort() {
-  Socket probe = ListenTcp(htonl(INADDR_LOOPBACK), 0, 1, nullptr);
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (!probe || ::getsockname(probe.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
 std::uint16_t FreeListServerPort() {
   QTemporaryDir folder;
   const std::string path = folder.filePath(QStringLiteral("config.ini")).toStdString();
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const std::uint16_t port = FreeLoopbackPort();
+    const std::uint16_t port = test::FreeLoopbackPort();
     AppConfig written;
     written.srv_port = port;
     AppConfig read;

@@ -13,6 +13,7 @@
 
 #include "control/client_startup.h"
 #include "settings/app_config.h"
+#include "support/loopback.h"
 #include "ui/prompter.h"
 
 namespace halyard::test {
@@ -71,8 +72,6 @@ class ReferenceServerProcess {
   std::uint16_t list_port_ = 0;
 };
 
-// A loopback TCP port that was free a moment ago.
-std::uint16_t FreeLoopbackPort();
 // A free loopback port whose enciphered form survives config.ini's line format, so a client
 // folder can name it as its list server (some ports do not under the default key).
 std::uint16_t FreeListServerPort();
