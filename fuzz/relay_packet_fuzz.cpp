@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::shutdown(local_peer.fd(), SHUT_WR);
 
   static DiscardingTarget target;
-  static std::atomic<std::uint32_t> sent_total{0}, received_total{0};
+  static std::atomic<std::uint64_t> sent_total{0}, received_total{0};
   halyard::RelayTexts texts;
   texts.read_header_failed = "header %s%d\r\n";
   texts.read_payload_failed = "payload %s%d\r\n";
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       milliseconds(1000), milliseconds(1000),
                                       milliseconds(1000)};
   halyard::StreamLocalEnd local(local_service.fd(), setting);
-  const std::uint32_t received_before = received_total.load();
+  const std::uint64_t received_before = received_total.load();
   halyard::RunRelay(local, server_service.fd(), profile, setting);
 
   ::shutdown(local_service.fd(), SHUT_RDWR);

@@ -41,8 +41,8 @@ struct RelayProfile {
   std::uint8_t command;
   std::size_t max_from_server;
   int passes_per_update;  // how often the byte totals are brought up to date
-  std::atomic<std::uint32_t>& sent_total;
-  std::atomic<std::uint32_t>& received_total;
+  std::atomic<std::uint64_t>& sent_total;
+  std::atomic<std::uint64_t>& received_total;
   RelayTexts texts;
 };
 

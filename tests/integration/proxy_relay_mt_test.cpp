@@ -20,8 +20,8 @@ struct RelayKind {
   const char* too_long_tail;
   const char* read_failed_head;
   std::atomic<std::uint32_t>& connections;
-  std::atomic<std::uint32_t>& bytes_sent;
-  std::atomic<std::uint32_t>& bytes_received;
+  std::atomic<std::uint64_t>& bytes_sent;
+  std::atomic<std::uint64_t>& bytes_received;
 };
 
 const RelayKind& Socks() {
@@ -270,8 +270,8 @@ TEST_P(StreamRelay, SilenceOnBothSidesForTheRelayWaitClosesBoth) {
 }
 
 TEST_P(StreamRelay, ByteTotalsCountPayloadBothWays) {
-  const std::uint32_t sent_before = kind().bytes_sent.load();
-  const std::uint32_t received_before = kind().bytes_received.load();
+  const std::uint64_t sent_before = kind().bytes_sent.load();
+  const std::uint64_t received_before = kind().bytes_received.load();
   {
     RunningRelay relay(kind());
     ASSERT_NO_FATAL_FAILURE(relay.Open());

@@ -91,8 +91,8 @@ class UdpAssociation : public ::testing::Test {
 
 TEST_F(UdpAssociation, RelaysEachDatagramAsOnePacketAndEachPacketAsOneDatagram) {
   const std::uint32_t before = GlobalProxyStats().udp_associations.load();
-  const std::uint32_t sent_before = GlobalProxyStats().udp_bytes_sent.load();
-  const std::uint32_t received_before = GlobalProxyStats().udp_bytes_received.load();
+  const std::uint64_t sent_before = GlobalProxyStats().udp_bytes_sent.load();
+  const std::uint64_t received_before = GlobalProxyStats().udp_bytes_received.load();
   const std::uint16_t port = Open();
   ASSERT_NE(port, 0);
   EXPECT_EQ(GlobalProxyStats().udp_associations.load(), before + 1);
