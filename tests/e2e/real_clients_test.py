@@ -1,6 +1,7 @@
 """Clients from Debian through the headless client's ports, each with its defaults:
 netcat-openbsd ending its sending after the request (`nc -N`) through the SOCKS5 port and
-through HTTP CONNECT, and python3-socks for TCP with a remote name and for UDP."""
+through HTTP CONNECT, and python3-socks for TCP with a remote name and for UDP. The client is
+started with a low soft limit of open descriptors, which it raises to the hard limit."""
 import os
 import shutil
 import socket
@@ -89,8 +90,13 @@ def test(scenario):
         socks_port, http_port = free_port(), free_port()
         scenario.prepare_client(folder, server.list_port, socks_port=socks_port,
                                 http_port=http_port)
-        client = scenario.client(folder)
+        # Started with the common soft limit of open descriptors far below the hard one.
+        client = scenario.client(folder, wrapper=["prlimit", "--nofile=1024:8192"])
         client.wait_for("^" + RUNNING + "demo$")
+        with open(f"/proc/{client.process.pid}/limits") as f:
+            limits = [line.split() for line in f if line.startswith("Max open files")]
+        check(limits and limits[0][3:5] == ["8192", "8192"],
+              f"the soft limit of open files was not raised: {limits}")
 
         for what, proxy_args in [("nc -X 5", ["-X", "5", "-x", f"127.0.0.1:{socks_port}"]),
                                  ("nc -X connect",
