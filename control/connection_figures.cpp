@@ -21,17 +21,17 @@ ConnectionRow EmptyRow(const char* number, const char* protocol, std::int32_t po
 
 ProxyCounters ReadProxyCounters(const ProxyStats& stats) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
-  return ProxyCounters{stats.http_connections.load(kRelaxed),   stats.tcp_connections.load(kRelaxed),
-                       stats.udp_associations.load(kRelaxed),   stats.http_bytes_sent.load(kRelaxed),
-                       stats.http_bytes_received.load(kRelaxed), stats.tcp_bytes_sent.load(kRelaxed),
-                       stats.tcp_bytes_received.load(kRelaxed), stats.udp_bytes_sent.load(kRelaxed),
-                       stats.udp_bytes_received.load(kRelaxed)};
+  return ProxyCounters{
+      stats.http_connections.load(kRelaxed),    stats.tcp_connections.load(kRelaxed),
+      stats.udp_associations.load(kRelaxed),    stats.http_bytes_sent.load(kRelaxed),
+      stats.http_bytes_received.load(kRelaxed), stats.tcp_bytes_sent.load(kRelaxed),
+      stats.tcp_bytes_received.load(kRelaxed),  stats.udp_bytes_sent.load(kRelaxed),
+      stats.udp_bytes_received.load(kRelaxed)};
 }
 
-std::string KibText(std::uint32_t bytes) {
-  const float kib = static_cast<float>(bytes / 1024.0);
+std::string KibText(std::uint64_t bytes) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(kib));
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1024.0);
   return text;
 }
 
@@ -46,7 +46,7 @@ void ConnectionFigures::Rebuild(std::int32_t local_http_port, std::int32_t local
 
 void ConnectionFigures::Refresh(const ProxyCounters& counters, std::uint16_t max_connections) {
   for (ConnectionRow& row : rows_) {
-    std::pair<std::uint32_t, std::uint32_t> totals;
+    std::pair<std::uint64_t, std::uint64_t> totals;
     if (row.protocol == kHttp) {
       totals = {counters.http_bytes_sent, counters.http_bytes_received};
     } else if (row.protocol == kSocksTcp) {
@@ -61,8 +61,8 @@ void ConnectionFigures::Refresh(const ProxyCounters& counters, std::uint16_t max
   }
 
   // Summed wide, so three large counts cannot wrap below the limit.
-  const std::uint64_t total = std::uint64_t{counters.http_connections} +
-                              counters.tcp_connections + counters.udp_associations;
+  const std::uint64_t total = std::uint64_t{counters.http_connections} + counters.tcp_connections +
+                              counters.udp_associations;
   if (total > max_connections) return;
   counts_ = ConnectionCounts{std::to_string(total), std::to_string(counters.http_connections),
                              std::to_string(counters.tcp_connections),

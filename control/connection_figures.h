@@ -11,12 +11,12 @@ struct ProxyCounters {
   std::uint32_t http_connections = 0;
   std::uint32_t tcp_connections = 0;
   std::uint32_t udp_associations = 0;
-  std::uint32_t http_bytes_sent = 0;
-  std::uint32_t http_bytes_received = 0;
-  std::uint32_t tcp_bytes_sent = 0;
-  std::uint32_t tcp_bytes_received = 0;
-  std::uint32_t udp_bytes_sent = 0;
-  std::uint32_t udp_bytes_received = 0;
+  std::uint64_t http_bytes_sent = 0;
+  std::uint64_t http_bytes_received = 0;
+  std::uint64_t tcp_bytes_sent = 0;
+  std::uint64_t tcp_bytes_received = 0;
+  std::uint64_t udp_bytes_sent = 0;
+  std::uint64_t udp_bytes_received = 0;
 };
 
 struct ProxyStats;
@@ -44,8 +44,9 @@ struct ConnectionCounts {
   bool operator==(const ConnectionCounts&) const = default;
 };
 
-// A byte total in KiB as the page writes it: "%.2f" of the single-precision quotient.
-std::string KibText(std::uint32_t bytes);
+// A byte total in KiB as the page writes it: "%.2f" of the quotient, in double precision so
+// that totals past 4 GiB still read right to the hundredth.
+std::string KibText(std::uint64_t bytes);
 
 // What the connection page shows, as texts, without any widget.
 class ConnectionFigures {

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "platform/net.h"
-#include "proxy/peer_check.h"
 
 namespace halyard {
 
@@ -40,14 +39,8 @@ Delivery StreamLocalEnd::Deliver(std::span<iovec> pieces) {
   return delivery;
 }
 
-bool IsAcceptedSender(const sockaddr_in& sender, socklen_t sender_size,
-                      const std::string& local_ip) {
-  return sender_size >= static_cast<socklen_t>(sizeof(sockaddr_in)) &&
-         sender.sin_family == AF_INET && IsLocalPeer(sender.sin_addr.s_addr, local_ip);
-}
-
-DatagramLocalEnd::DatagramLocalEnd(int fd, std::string local_ip)
-    : fd_(fd), local_ip_(std::move(local_ip)), room_(kMaxDatagramToServer) {}
+DatagramLocalEnd::DatagramLocalEnd(int fd, UdpSenderRule senders)
+    : fd_(fd), senders_(senders), room_(kMaxDatagramToServer) {}
 
 long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   sockaddr_in sender{};
@@ -64,7 +57,7 @@ long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   if (received < 0) return static_cast<long>(received);
   // A socket that was shut down reports an end without a sender.
   if (message.msg_namelen == 0) return 0;
-  if (!IsAcceptedSender(sender, message.msg_namelen, local_ip_)) return kIgnored;
+  if (!senders_.Accept(sender, message.msg_namelen)) return kIgnored;
   if ((message.msg_flags & MSG_TRUNC) != 0) return 0;  // too long for the packet
   if (received == 0) return 0;
   client_ = sender;

@@ -8,6 +8,7 @@
 
 #include "proxy/relay_stream.h"
 #include "proxy/tunnel_relay.h"
+#include "proxy/udp_sender_rule.h"
 
 namespace halyard {
 
@@ -27,16 +28,11 @@ class StreamLocalEnd final : public LocalEnd {
   std::vector<std::uint8_t> room_;
 };
 
-// Whether a datagram from `sender` may be relayed: only programs on this machine, by the
-// rule of the listeners' peer check, may use the association.
-bool IsAcceptedSender(const sockaddr_in& sender, socklen_t sender_size,
-                      const std::string& local_ip);
-
-// The UDP socket of an association: each datagram from a local program goes out as one
-// packet; each server payload goes back as one datagram to the latest sender.
+// The UDP socket of an association: each datagram from the associating application goes out
+// as one packet; each server payload goes back as one datagram to it.
 class DatagramLocalEnd final : public LocalEnd {
  public:
-  DatagramLocalEnd(int fd, std::string local_ip);
+  DatagramLocalEnd(int fd, UdpSenderRule senders);
   int fd() const override { return fd_; }
   bool IsStream() const override { return false; }
   // A datagram longer than 1761 bytes ends the relay; one from elsewhere is ignored.
@@ -46,7 +42,7 @@ class DatagramLocalEnd final : public LocalEnd {
 
  private:
   int fd_;
-  std::string local_ip_;
+  UdpSenderRule senders_;
   bool has_client_ = false;
   sockaddr_in client_{};
   std::vector<std::uint8_t> room_;

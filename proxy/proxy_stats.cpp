@@ -14,7 +14,7 @@ ProxyStats& GlobalProxyStats() {
 }
 
 void ByteTally::Add(std::size_t count) {
-  pending_ += static_cast<std::uint32_t>(count);
+  pending_ += count;
   if (passes_ >= passes_per_update_) {
     Publish();
     passes_ = 0;

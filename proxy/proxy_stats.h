@@ -8,17 +8,17 @@ namespace halyard {
 
 // The live connection counts and byte totals of the local proxy service, shared by every
 // connection thread, the accept loops and the statistics page. The byte totals count payload
-// only (no tunnel headers), are never reset and wrap at 2^32.
+// only (no tunnel headers) and are never reset; they are 64 bits wide, so they do not wrap.
 struct ProxyStats {
   std::atomic<std::uint32_t> http_connections{0};
   std::atomic<std::uint32_t> tcp_connections{0};
   std::atomic<std::uint32_t> udp_associations{0};
-  std::atomic<std::uint32_t> http_bytes_sent{0};
-  std::atomic<std::uint32_t> http_bytes_received{0};
-  std::atomic<std::uint32_t> tcp_bytes_sent{0};
-  std::atomic<std::uint32_t> tcp_bytes_received{0};
-  std::atomic<std::uint32_t> udp_bytes_sent{0};
-  std::atomic<std::uint32_t> udp_bytes_received{0};
+  std::atomic<std::uint64_t> http_bytes_sent{0};
+  std::atomic<std::uint64_t> http_bytes_received{0};
+  std::atomic<std::uint64_t> tcp_bytes_sent{0};
+  std::atomic<std::uint64_t> tcp_bytes_received{0};
+  std::atomic<std::uint64_t> udp_bytes_sent{0};
+  std::atomic<std::uint64_t> udp_bytes_received{0};
 
   // http_connections + tcp_connections + udp_associations.
   std::uint32_t LiveConnections() const;
@@ -45,7 +45,7 @@ class ConnectionCount {
 // `passes_per_update` passes, and with whatever is pending when the relay ends.
 class ByteTally {
  public:
-  ByteTally(std::atomic<std::uint32_t>& total, int passes_per_update)
+  ByteTally(std::atomic<std::uint64_t>& total, int passes_per_update)
       : total_(total), passes_per_update_(passes_per_update) {}
   ~ByteTally() { Publish(); }
   ByteTally(const ByteTally&) = delete;
@@ -56,10 +56,10 @@ class ByteTally {
   void Publish();
 
  private:
-  std::atomic<std::uint32_t>& total_;
+  std::atomic<std::uint64_t>& total_;
   int passes_per_update_;
   int passes_ = 0;
-  std::uint32_t pending_ = 0;
+  std::uint64_t pending_ = 0;
 };
 
 }  // namespace halyard

@@ -11,9 +11,9 @@
 #include "proxy/open_tunnel.h"
 #include "proxy/relay_setting.h"
 #include "proxy/run_log.h"
-#include "tunnel/socks_messages.h"
 #include "tunnel/error_stamp.h"
 #include "tunnel/socket_helper.h"
+#include "tunnel/socks_messages.h"
 
 namespace halyard {
 
@@ -33,8 +33,8 @@ RelayProfile TcpProfile() {
   texts.too_long = "TCP接收服务器数据错误,错误码:%s%d\r\n";
   texts.zero_length = "TCP 接收服务器的数据长度为:%s0\r\n";
   texts.send_to_client_failed = "TCP发送到客户端数据错误,错误码:%s%d\r\n";
-  return RelayProfile{kCommandSocksTcp, kMaxStreamPayloadFromServer, 5,
-                      stats.tcp_bytes_sent, stats.tcp_bytes_received, texts};
+  return RelayProfile{kCommandSocksTcp,     kMaxStreamPayloadFromServer, 5,
+                      stats.tcp_bytes_sent, stats.tcp_bytes_received,    texts};
 }
 
 RelayProfile UdpProfile() {
@@ -45,7 +45,7 @@ RelayProfile UdpProfile() {
   texts.read_payload_failed = "UDP读取服务器错误,错误码:%s%d\r\n";
   texts.too_long = "UDP接收服务器数据错误,错误码:%s%d\r\n";
   texts.zero_length = "UDP 接收服务器的数据长度为:%s0\r\n";
-  return RelayProfile{kCommandSocksUdp, kMaxDatagramFromServer, 2,
+  return RelayProfile{kCommandSocksUdp,     kMaxDatagramFromServer,   2,
                       stats.udp_bytes_sent, stats.udp_bytes_received, texts};
 }
 
@@ -80,9 +80,9 @@ bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting&
         const std::uint8_t choice[2] = {version_, 0};  // method 0: no authentication
         if (SendOnce(client_.fd(), choice, sizeof choice) <= 0) {
           const int error = LastSocketError();
-          PostLogLine(context.owner, FillIn("步骤:%d,向客户端发送数据失败,错误码:%s%d\r\n",
-                                            {std::to_string(step), MakeErrorStamp(),
-                                             std::to_string(error)}));
+          PostLogLine(context.owner,
+                      FillIn("步骤:%d,向客户端发送数据失败,错误码:%s%d\r\n",
+                             {std::to_string(step), MakeErrorStamp(), std::to_string(error)}));
           return false;
         }
       }
@@ -97,7 +97,8 @@ bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting&
         HandleConnect(context, setting, received.data(), size);
         return true;
       case kSocksUdpAssociate:
-        HandleUdpAssociate(context, setting, received.data(), size);
+        HandleUdpAssociate(context, setting, received.data(), size,
+                           static_cast<std::uint16_t>(request.port[0] << 8 | request.port[1]));
         return true;
       case kSocksBind:
         PostLogLine(context.owner, "----bind 请求\r\n");
@@ -112,8 +113,8 @@ void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySet
                                       const std::uint8_t* request, std::size_t count) {
   counted_tcp_.emplace(GlobalProxyStats().tcp_connections);
   Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip,
-                               context.target.server_port) != 0) {
+  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
+      0) {
     return;  // the client gets no reply
   }
   relay_.Serve(std::move(connected), context.server_sockets, context.stop);
@@ -123,29 +124,41 @@ void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySet
   if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
 }
 
-void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context,
-                                           const RelaySetting& setting,
-                                           const std::uint8_t* request, std::size_t count) {
+void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
+                                           const std::uint8_t* request, std::size_t count,
+                                           std::uint16_t declared_port) {
   counted_udp_.emplace(GlobalProxyStats().udp_associations);
   Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip,
-                               context.target.server_port) != 0) {
+  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
+      0) {
     return;
   }
   association_.Serve(std::move(connected), context.server_sockets, context.stop);
+  // The association is bound where the application reached this service, and serves only
+  // the application: its address, and the port it declared (the request's address is only
+  // its hint and reaches the server as it came).
+  sockaddr_in local{}, peer{};
+  socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
+  if (::getsockname(client_.fd(), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+      ::getpeername(client_.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+      local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+    return;
+  }
   Socket udp;
-  const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp);
+  const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp, local.sin_addr.s_addr);
   const bool has_port = HasPort(udp_port);
   udp_.Serve(std::move(udp), context.client_sockets, context.stop, /*announce=*/has_port);
   if (!SetRelaySocketOptions(association_.fd())) return;
-  // The request's address (where the client says it will send from) reaches the server only.
   const bool opened =
       OpenTunnel(request, count, association_.fd(), kCommandSocksUdp, setting) == 0 && has_port;
-  if (!Reply(opened ? kReplySucceeded : kReplyFailed, htonl(INADDR_LOOPBACK),
+  if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr,
              has_port ? udp_port : 0)) {
     return;
   }
-  if (opened) RelayUdp(association_.socket(), udp_.socket(), context.local_ip, setting);
+  if (opened) {
+    RelayUdp(association_.socket(), udp_.socket(),
+             UdpSenderRule(peer.sin_addr.s_addr, declared_port), setting);
+  }
 }
 
 bool TransDataTCPSocks::Reply(std::uint8_t reply_code, std::uint32_t address_net,
@@ -172,10 +185,10 @@ int TransDataTCPSocks::RelayTcp(const Socket& client, const Socket& relay,
   return 0;
 }
 
-int TransDataTCPSocks::RelayUdp(const Socket& association, const Socket& udp,
-                                const std::string& local_ip, const RelaySetting& setting) {
+int TransDataTCPSocks::RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
+                                const RelaySetting& setting) {
   if (!SetRelaySocketOptions(association.fd())) return -1;
-  DatagramLocalEnd local(udp.fd(), local_ip);
+  DatagramLocalEnd local(udp.fd(), senders);
   RunRelay(local, association.fd(), UdpProfile(), setting);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "proxy/service.h"
 #include "proxy/socket_set.h"
 #include "proxy/tunnel_relay.h"
+#include "proxy/udp_sender_rule.h"
 
 namespace halyard {
 
@@ -29,8 +30,8 @@ class TransDataTCPSocks final : public Service {
   // -1 when setting the client socket's options failed, else 0.
   static int RelayTcp(const Socket& client, const Socket& relay, const RelaySetting& setting);
   // -1 when setting the association socket's options failed, else 0. Datagrams are taken only
-  // from senders that pass the peer check against `local_ip`.
-  static int RelayUdp(const Socket& association, const Socket& udp, const std::string& local_ip,
+  // from the senders `senders` admits.
+  static int RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
                       const RelaySetting& setting);
 
  private:
@@ -39,7 +40,8 @@ class TransDataTCPSocks final : public Service {
   void HandleConnect(ConnectionContext& context, const RelaySetting& setting,
                      const std::uint8_t* request, std::size_t count);
   void HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
-                          const std::uint8_t* request, std::size_t count);
+                          const std::uint8_t* request, std::size_t count,
+                          std::uint16_t declared_port);
   // Sends the 10-byte reply; false when that failed.
   bool Reply(std::uint8_t reply_code, std::uint32_t address_net, std::uint16_t port);
   void CleanUp();

@@ -31,8 +31,7 @@ bool FinishInterruptedConnect(int fd) {
 
 }  // namespace
 
-int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net,
-                             std::uint16_t port_host) {
+int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return kConnectNoSocket;
   const sockaddr_in address = Ipv4SocketAddress(ipv4_net, port_host);
@@ -47,17 +46,16 @@ int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net,
   return 0;
 }
 
-std::uint16_t SocketHelper::OpenUdpSocket(Socket& socket_out) {
+std::uint16_t SocketHelper::OpenUdpSocket(Socket& socket_out, std::uint32_t ipv4_net) {
   Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket) return kUdpNoSocket;
-  sockaddr_in address = Ipv4SocketAddress(htonl(INADDR_ANY), 0);
+  sockaddr_in address = Ipv4SocketAddress(ipv4_net, 0);
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     CloseKeepingError(socket);
     return kUdpBindFailed;
   }
   socklen_t size = sizeof(address);
-  const bool named =
-      ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  const bool named = ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) == 0;
   socket_out = std::move(socket);
   return named ? ntohs(address.sin_port) : kUdpBindFailed;
 }

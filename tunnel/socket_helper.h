@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -20,10 +22,11 @@ class SocketHelper {
   // kConnectFailed (the socket is closed). `socket_out` is only written on success.
   static int ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host);
 
-  // A UDP socket bound to any address and a port the system picks; returns that port (host
-  // order). kUdpNoSocket; kUdpBindFailed when binding failed (nothing stored) or the port could
-  // not be read back (the socket is stored).
-  static std::uint16_t OpenUdpSocket(Socket& socket_out);
+  // A UDP socket bound to `ipv4_net` (any address by default) and a port the system picks;
+  // returns that port (host order). kUdpNoSocket; kUdpBindFailed when binding failed (nothing
+  // stored) or the port could not be read back (the socket is stored).
+  static std::uint16_t OpenUdpSocket(Socket& socket_out,
+                                     std::uint32_t ipv4_net = INADDR_ANY);  // 0 in any order
 
   // 0 when `fd` becomes writable (readable: has data or a closed connection) in time, -1 when
   // the time runs out or the wait fails.

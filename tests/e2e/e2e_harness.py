@@ -184,8 +184,9 @@ class Server:
 
 
 class Client:
-    def __init__(self, scenario, folder):
-        self.process = scenario.spawn([CLI], cwd=folder, stdout=subprocess.PIPE,
+    def __init__(self, scenario, folder, wrapper=()):
+        """`wrapper`: a command that runs the client (it must exec it, e.g. prlimit)."""
+        self.process = scenario.spawn([*wrapper, CLI], cwd=folder, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.output = LineReader(self.process.stdout)
 
@@ -280,8 +281,8 @@ class Scenario:
             done = self.cli(folder, *args, stdin_text=stdin_text)
             check(done.returncode == 0, f"halyard-cli {' '.join(args)} failed: {done.stdout}")
 
-    def client(self, folder):
-        return Client(self, folder)
+    def client(self, folder, wrapper=()):
+        return Client(self, folder, wrapper)
 
     def served_list(self, records):
         """A server list file for `halyard-server --server-list`."""

@@ -257,7 +257,7 @@ TEST_F(ProxyServiceLiveTest, CurlThroughBothPortsGetsEveryBodyWhole) {
     std::string what;
     std::vector<std::string> curl_args;
     std::string expected_digest;
-    std::atomic<std::uint32_t>& bytes_from_server;  // the port's byte total
+    std::atomic<std::uint64_t>& bytes_from_server;  // the port's byte total
   };
   const std::vector<Case> cases = {
       {"SOCKS5, local name lookup",
@@ -288,7 +288,7 @@ TEST_F(ProxyServiceLiveTest, CurlThroughBothPortsGetsEveryBodyWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(c.expected_digest.size(), 64u);
-    const std::uint32_t bytes_before = c.bytes_from_server.load();
+    const std::uint64_t bytes_before = c.bytes_from_server.load();
     const CommandResult result = CurlDigest(c.curl_args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(DigestIn(result.out), c.expected_digest);
@@ -306,7 +306,7 @@ TEST_F(ProxyServiceLiveTest, PythonClientGetsDatagramsBackThroughUdpAssociate) {
   const std::string script =
       std::string(source_dir != nullptr ? source_dir : ".") + "/tests/integration/socks_udp_client.py";
   constexpr int kDatagrams = 40;
-  const std::uint32_t bytes_before = GlobalProxyStats().udp_bytes_received.load();
+  const std::uint64_t bytes_before = GlobalProxyStats().udp_bytes_received.load();
 
   for (const char* destination : {"127.0.0.1", "localhost"}) {  // ATYP 1 and 3
     SCOPED_TRACE(destination);

@@ -22,8 +22,8 @@ void SendDatagram(int fd, std::uint16_t port, const Bytes& datagram) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = kLoopback;
   to.sin_port = htons(port);
-  ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                     sizeof(to)),
+  ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof(to)),
             static_cast<ssize_t>(datagram.size()));
 }
 
@@ -91,8 +91,8 @@ class UdpAssociation : public ::testing::Test {
 
 TEST_F(UdpAssociation, RelaysEachDatagramAsOnePacketAndEachPacketAsOneDatagram) {
   const std::uint32_t before = GlobalProxyStats().udp_associations.load();
-  const std::uint32_t sent_before = GlobalProxyStats().udp_bytes_sent.load();
-  const std::uint32_t received_before = GlobalProxyStats().udp_bytes_received.load();
+  const std::uint64_t sent_before = GlobalProxyStats().udp_bytes_sent.load();
+  const std::uint64_t received_before = GlobalProxyStats().udp_bytes_received.load();
   const std::uint16_t port = Open();
   ASSERT_NE(port, 0);
   EXPECT_EQ(GlobalProxyStats().udp_associations.load(), before + 1);
@@ -124,7 +124,9 @@ TEST_F(UdpAssociation, RelaysEachDatagramAsOnePacketAndEachPacketAsOneDatagram) 
             first.size() + second.size());
 }
 
-TEST_F(UdpAssociation, RepliesGoToTheLatestSenderAndEarlierOnesAreDropped) {
+// The association serves the application that asked for it (no port declared: the port of
+// its first datagram); another local process can neither inject datagrams nor take replies.
+TEST_F(UdpAssociation, OnlyTheAssociatingApplicationIsServed) {
   const std::uint16_t port = Open();
   ASSERT_NE(port, 0);
   SendBytes(server.fd(), ServerPacket(SocksDatagram({'e', 'a', 'r', 'l', 'y'})));  // nobody yet
@@ -132,13 +134,18 @@ TEST_F(UdpAssociation, RepliesGoToTheLatestSenderAndEarlierOnesAreDropped) {
   std::this_thread::sleep_for(200ms);
   Socket other = LocalUdpSocket();
   SendDatagram(program.fd(), port, SocksDatagram({1}));
-  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
-  SendDatagram(other.fd(), port, SocksDatagram({2}));
-  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  ClientPacket first = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.payload, SocksDatagram({1}));
+  SendDatagram(other.fd(), port, SocksDatagram({2}));  // dropped
+  SendDatagram(program.fd(), port, SocksDatagram({3}));
+  ClientPacket next = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(next.ok);
+  EXPECT_EQ(next.payload, SocksDatagram({3}));
   const Bytes answer = SocksDatagram({'l', 'a', 't', 'e'});
   SendBytes(server.fd(), ServerPacket(answer));
-  EXPECT_EQ(ReceiveDatagram(other.fd()), answer);
-  EXPECT_FALSE(ReceiveDatagram(program.fd(), 100ms).has_value());
+  EXPECT_EQ(ReceiveDatagram(program.fd()), answer);
+  EXPECT_FALSE(ReceiveDatagram(other.fd(), 100ms).has_value());
   server.Close();
   ExpectEnded();
 }
@@ -165,8 +172,8 @@ TEST_F(UdpAssociation, ServerPacketsAbove1533BytesEndTheAssociationWithALogLine)
   SendBytes(server.fd(), ServerPacket(largest));
   EXPECT_EQ(ReceiveDatagram(program.fd()), largest);
   SendBytes(server.fd(), ServerPacket(Pattern(1534)));
-  ExpectFailureLine(Line("UDP接收服务器数据错误,错误码:"), "UDP接收服务器数据错误,错误码:",
-                    "1534\r\n");
+  ExpectFailureLine(Line("UDP接收服务器数据错误,错误码:"),
+                    "UDP接收服务器数据错误,错误码:", "1534\r\n");
   ExpectEnded();
 }
 

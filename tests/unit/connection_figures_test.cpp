@@ -38,14 +38,38 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"negative_is_off", -1, -5, {}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
-TEST(ConnectionFigures, KibTextIsTwoDecimalsOfTheSinglePrecisionQuotient) {
-  EXPECT_EQ(KibText(0), "0.00");
-  EXPECT_EQ(KibText(1536), "1.50");
-  EXPECT_EQ(KibText(5), "0.00");
-  EXPECT_EQ(KibText(1023), "1.00");
-  EXPECT_EQ(KibText(1024u * 1024u), "1024.00");
-  // 4194303.999... is not representable in single precision and rounds up.
-  EXPECT_EQ(KibText(0xFFFFFFFFu), "4194304.00");
+TEST(ConnectionFigures, KibTextIsTwoDecimalsOfTheQuotient) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.00"},
+      {1536, "1.50"},
+      {5, "0.00"},
+      {1023, "1.00"},
+      {1024u * 1024u, "1024.00"},
+      {0xFFFFFFFFu, "4194304.00"},  // 4194303.999... rounded to two decimals
+      // Past 4 GiB: no wrap, and the hundredths that single precision would lose.
+      {5 * kGiB + 512, "5242880.50"},
+      {std::uint64_t{1} << 40, "1073741824.00"},
+      {(std::uint64_t{1} << 40) + 10, "1073741824.01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KibText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(ConnectionFigures, TotalsPastFourGibibytesReadRight) {
+  ProxyStats stats;
+  stats.tcp_bytes_received = (std::uint64_t{1} << 32) - 100;  // seeded: nothing is moved
+  {
+    ByteTally tally(stats.tcp_bytes_received, 5);
+    tally.Add(1024 * 1024);  // published when the tally ends
+  }
+  ConnectionFigures figures;
+  figures.Rebuild(0, 1080);
+  figures.Refresh(ReadProxyCounters(stats), 10);
+  EXPECT_EQ(stats.tcp_bytes_received.load(), (std::uint64_t{1} << 32) - 100 + 1024 * 1024);
+  EXPECT_EQ(figures.rows()[0].received_kib, "4195327.90");
 }
 
 TEST(ConnectionFigures, RefreshPutsEachProtocolsTotalsIntoItsRow) {

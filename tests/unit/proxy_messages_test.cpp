@@ -9,6 +9,7 @@
 #include "proxy/local_ends.h"
 #include "proxy/peer_check.h"
 #include "proxy/run_log.h"
+#include "proxy/udp_sender_rule.h"
 #include "tunnel/socks_messages.h"
 
 namespace halyard {
@@ -36,20 +37,26 @@ TEST(ParseSocksRequest, ChecksLengthAndAddressType) {
       // A name's request is as long as the name implies, shorter than 10 bytes for one or
       // two characters ("0", as some SOCKS libraries name a UDP association's address).
       {"name of one character", {5, 3, 0, 3, 1, '0', 0, 0}, true, {'0', 0}, {0, 0}},
-      {"name of two characters", {5, 1, 0, 3, 2, 'a', 'b', 0, 80}, true, {'a', 'b', 0},
-       {0, 80}},
-      {"name of three characters", {5, 1, 0, 3, 3, 'a', 'b', 'c', 1, 187}, true,
-       {'a', 'b', 'c', 0}, {1, 187}},
+      {"name of two characters", {5, 1, 0, 3, 2, 'a', 'b', 0, 80}, true, {'a', 'b', 0}, {0, 80}},
+      {"name of three characters",
+       {5, 1, 0, 3, 3, 'a', 'b', 'c', 1, 187},
+       true,
+       {'a', 'b', 'c', 0},
+       {1, 187}},
       {"name without its port", {5, 1, 0, 3, 3, 'a', 'b', 'c', 1}, false, {}, {}},
       {"empty name", {5, 1, 0, 3, 0, 0, 80, 0, 0, 0}, false, {}, {}},
-      {"name longer than the request", {5, 1, 0, 3, 200, 'a', 'b', 'c', 'd', 'e'}, false, {},
+      {"name longer than the request", {5, 1, 0, 3, 200, 'a', 'b', 'c', 'd', 'e'}, false, {}, {}},
+      {"IPv6 cut short",
+       {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       false,
+       {},
        {}},
-      {"IPv6 cut short", {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-       false, {}, {}},
       {"four bytes", {5, 1, 0, 1}, false, {}, {}},
       {"IPv6 keeps zero address",
-       {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80}, true,
-       {0, 0, 0, 0}, {0, 0}},
+       {5, 1, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80},
+       true,
+       {0, 0, 0, 0},
+       {0, 0}},
       {"address type 2", {5, 1, 0, 2, 1, 2, 3, 4, 0, 80}, false, {}, {}},
       {"address type 0", {5, 1, 0, 0, 1, 2, 3, 4, 0, 80}, false, {}, {}},
   };
@@ -60,8 +67,7 @@ TEST(ParseSocksRequest, ChecksLengthAndAddressType) {
     EXPECT_EQ(request.version, c.bytes[0]) << c.name;
     EXPECT_EQ(request.command, c.bytes[1]) << c.name;
     EXPECT_EQ(request.address_type, c.bytes[3]) << c.name;
-    EXPECT_EQ(Bytes(request.address.begin(), request.address.begin() + c.address.size()),
-              c.address)
+    EXPECT_EQ(Bytes(request.address.begin(), request.address.begin() + c.address.size()), c.address)
         << c.name;
     EXPECT_EQ(Bytes(request.port.begin(), request.port.end()), c.port) << c.name;
   }
@@ -96,23 +102,58 @@ TEST(IsLocalPeer, ServesTheBindAddressAndLoopbackOnly) {
   }
 }
 
-TEST(IsAcceptedSender, TakesDatagramsOnlyFromLocalIpv4Senders) {
-  auto sender = [](const char* dotted) {
+TEST(UdpSenderRule, TakesDatagramsOnlyFromTheAssociatingApplication) {
+  auto from = [](const char* dotted, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = Ip(dotted);
-    address.sin_port = htons(5353);
+    address.sin_port = htons(port);
     return address;
   };
   const socklen_t full = sizeof(sockaddr_in);
-  EXPECT_TRUE(IsAcceptedSender(sender("127.0.0.1"), full, "127.0.0.1"));
-  EXPECT_TRUE(IsAcceptedSender(sender("192.168.7.7"), full, "192.168.7.7"));
-  EXPECT_FALSE(IsAcceptedSender(sender("203.0.113.9"), full, "127.0.0.1"));
-  EXPECT_FALSE(IsAcceptedSender(sender("192.168.7.8"), full, "192.168.7.7"));
-  EXPECT_FALSE(IsAcceptedSender(sender("127.0.0.1"), 0, "127.0.0.1"));  // no sender at all
-  sockaddr_in other_family = sender("127.0.0.1");
+  struct Datagram {
+    sockaddr_in sender;
+    socklen_t size;
+    bool accepted;
+  };
+  struct Case {
+    const char* name;
+    std::uint16_t declared_port;
+    std::vector<Datagram> datagrams;  // in the order they arrive
+  };
+  sockaddr_in other_family = from("127.0.0.1", 5353);
   other_family.sin_family = AF_UNIX;
-  EXPECT_FALSE(IsAcceptedSender(other_family, full, "127.0.0.1"));
+  const Case cases[] = {
+      {"declared port",
+       5353,
+       {{from("127.0.0.1", 5353), full, true},
+        {from("127.0.0.1", 5354), full, false},  // another process of the same machine
+        {from("127.0.0.2", 5353), full, false},
+        {from("127.0.0.1", 5353), full, true}}},
+      {"no port declared: the first datagram's port",
+       0,
+       {{from("127.0.0.1", 40000), full, true},
+        {from("127.0.0.1", 40001), full, false},
+        {from("127.0.0.1", 40000), full, true}}},
+      {"another address never fixes the port",
+       0,
+       {{from("192.168.7.7", 40000), full, false},
+        {from("127.0.0.1", 40001), full, true},
+        {from("127.0.0.1", 40000), full, false}}},
+      {"no sender, or not IPv4",
+       0,
+       {{from("127.0.0.1", 40000), 0, false},
+        {other_family, full, false},
+        {from("127.0.0.1", 40002), full, true}}},
+  };
+  for (const Case& c : cases) {
+    UdpSenderRule rule(Ip("127.0.0.1"), c.declared_port);
+    int index = 0;
+    for (const Datagram& datagram : c.datagrams) {
+      EXPECT_EQ(rule.Accept(datagram.sender, datagram.size), datagram.accepted)
+          << c.name << ", datagram " << index++;
+    }
+  }
 }
 
 TEST(FillIn, PutsTheValuesAtTheMarkersInOrder) {
