@@ -147,6 +147,14 @@ def test(scenario):
     tunnels = [("SOCKS5 CONNECT", lambda port: socks5_connect(socks_port, port)),
                ("HTTP CONNECT", lambda port: http_connect(http_port, port))]
 
+    def page_requests(port):
+        """A GET of the origin's page through each way in: a tunnel, or the HTTP proxy."""
+        for what, open_tunnel in tunnels:
+            s = open_tunnel(port)
+            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            yield what, s
+        yield "HTTP GET", http_get(http_port, port)
+
     # The application's end of sending travels on; the answer still comes back whole.
     origin = Origin(answer_length_and_digest)
     for what, open_tunnel in tunnels:
@@ -164,12 +172,7 @@ def test(scenario):
 
     # A GET whose sender ends after the request gets the whole page and a normal end.
     origin = Origin(whole_page_then_close)
-    for what, open_tunnel in tunnels + [("HTTP GET", None)]:
-        if open_tunnel is None:
-            s = http_get(http_port, origin.port)
-        else:
-            s = open_tunnel(origin.port)
-            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+    for what, s in page_requests(origin.port):
         s.shutdown(socket.SHUT_WR)
         answer, ended = receive_all(s)
         s.close()
@@ -179,12 +182,7 @@ def test(scenario):
 
     # A destination that resets after 1 MiB: the application sees a reset.
     origin = Origin(reset_after_a_mebibyte)
-    for what, open_tunnel in tunnels + [("HTTP GET", None)]:
-        if open_tunnel is None:
-            s = http_get(http_port, origin.port)
-        else:
-            s = open_tunnel(origin.port)
-            s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+    for what, s in page_requests(origin.port):
         answer, ended = receive_all(s)
         s.close()
         check(ended == "reset", f"{what}: a destination reset after {len(answer)} bytes "
