@@ -351,6 +351,19 @@ class Relay {
     }
     return text;
   }
+  // Ends this side's sending, as an application's end travels through a client.
+  void EndSending() { ::shutdown(socket_.fd(), SHUT_WR); }
+  // How the server's sending ended within `limit`, packets before the end skipped: kClosed
+  // (a normal end), kReceiveFailed (a reset), or another status when it did not end.
+  ReadStatus EndStatus(std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    ReadResult read;
+    while (Clock::now() < deadline) {
+      read = reader_.Read(stream_, ReadTimeouts{limit, limit});
+      if (!read.ok()) return read.status;
+    }
+    return read.status;
+  }
   // True when the server closed the connection within `limit`.
   bool Closed(std::chrono::milliseconds limit = 5s) {
     auto deadline = Clock::now() + limit;
@@ -536,6 +549,43 @@ TEST_F(RelayTest, AClosingDestinationHasAllItsBytesDelivered) {
   ASSERT_EQ(reply, 0);
   EXPECT_EQ(relay.ReceiveText(farewell.size()).size(), farewell.size());
   EXPECT_TRUE(relay.Closed());
+}
+
+// The client's end of sending reaches the destination as the end of the stream; the
+// destination's answer still arrives, then its end, as a normal end.
+TEST_F(RelayTest, TheClientsEndIsPassedOnAndTheAnswerStillArrives) {
+  Start();
+  LocalTcpServer counter(AF_INET, [](int fd, const std::atomic<bool>& stopping) {
+    std::string text;
+    ReadUntil(
+        fd, text, [](const std::string&) { return false; }, &stopping);  // to the end
+    const std::string answer = "got " + std::to_string(text.size());
+    SendAll(fd, answer.data(), answer.size());
+  });
+  int reply = -1;
+  Relay relay = Connect(Ipv4Request("127.0.0.1", counter.port()), reply);
+  ASSERT_EQ(reply, 0);
+  ASSERT_TRUE(relay.Send(Pattern(100'000)));
+  relay.EndSending();
+  EXPECT_EQ(relay.ReceiveText(10), "got 100000");
+  EXPECT_EQ(relay.EndStatus(), ReadStatus::kClosed);
+}
+
+// A destination that resets breaks the relay off: the client's connection is reset, so the
+// application hears of it, instead of a normal end after cut-off data.
+TEST_F(RelayTest, ADestinationResetResetsTheClientsConnection) {
+  Start();
+  LocalTcpServer breaker(AF_INET, [](int fd, const std::atomic<bool>&) {
+    const Bytes part = Pattern(100'000);
+    SendAll(fd, part.data(), part.size());
+    std::this_thread::sleep_for(100ms);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));  // the close resets
+  });
+  int reply = -1;
+  Relay relay = Connect(Ipv4Request("127.0.0.1", breaker.port()), reply);
+  ASSERT_EQ(reply, 0);
+  EXPECT_EQ(relay.EndStatus(), ReadStatus::kReceiveFailed);
 }
 
 // ---------------------------------------------------------------------------------------
