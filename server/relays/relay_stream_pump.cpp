@@ -18,9 +18,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 enum class Taken { kSome, kClientClosed, kClientBroken, kDestinationFailed };
 
 // Reads the client's next packet and every whole packet already buffered behind it, and
-// hands their payloads to the destination in one send; a destination that has closed gets
-// nothing (the packets are only read, so that the client is never left blocked).
-Taken TakeClientPackets(RelayClient& client, DestinationStream& destination, bool destination_open,
+// hands their payloads to the destination in one send. A destination that has ended its own
+// sending may still take data; one that has gone altogether makes the send fail.
+Taken TakeClientPackets(RelayClient& client, DestinationStream& destination,
                         std::vector<std::uint8_t>& gathered) {
   gathered.clear();
   Taken taken = Taken::kSome;
@@ -34,9 +34,7 @@ Taken TakeClientPackets(RelayClient& client, DestinationStream& destination, boo
     }
     gathered.insert(gathered.end(), client.payload(), client.payload() + client.payload_size());
   } while (client.HasBufferedPacket() && gathered.size() < kReadChunk);
-  if (destination_open && !destination.Write(gathered.data(), gathered.size())) {
-    return Taken::kDestinationFailed;
-  }
+  if (!destination.Write(gathered.data(), gathered.size())) return Taken::kDestinationFailed;
   return taken;
 }
 
@@ -55,20 +53,19 @@ class StreamPump {
 
  private:
   std::optional<RelayEnd> Step() {
-    // What a closed destination did not take is dropped with it.
-    const std::size_t queued = client_.pending() + DestinationPending();
+    const std::size_t queued = client_.pending() + destination_.pending();
     if (!client_.SendSome()) return RelayEnd::kFailed;
-    if (destination_open_ && !destination_.Flush()) return RelayEnd::kDestinationReset;
-    if (client_.pending() + DestinationPending() != queued) watch_.Touch();
+    if (!destination_.Flush()) return RelayEnd::kDestinationReset;
+    if (client_.pending() + destination_.pending() != queued) watch_.Touch();
     PassEndsOn();
 
-    const bool destination_busy = DestinationPending() > 0;
+    const bool destination_busy = destination_.pending() > 0;
     const bool want_client = client_open_ && !destination_busy;
     const bool want_destination = destination_open_ && client_.pending() == 0;
     if (want_client && client_.HasBufferedPacket()) {  // no wait needed
       return TakeFromClient();
     }
-    if (!client_open_ && !destination_open_ && client_.pending() == 0) {
+    if (!client_open_ && !destination_open_ && client_.pending() == 0 && !destination_busy) {
       return RelayEnd::kDestinationClosed;  // both ends passed on: everything was delivered
     }
     if (std::optional<RelayEnd> end = watch_.Check()) return *end;
@@ -78,7 +75,9 @@ class StreamPump {
     pollfd entries[2] = {
         {client_.fd(),
          static_cast<short>((want_client ? POLLIN : 0) | (client_.pending() > 0 ? POLLOUT : 0)), 0},
-        {destination_open_ ? destination_.fd() : -1,
+        // A destination that has ended is watched only while it has data to take: its
+        // hang-up would otherwise wake every wait.
+        {destination_open_ || destination_busy ? destination_.fd() : -1,
          static_cast<short>((want_destination ? POLLIN : 0) | (destination_busy ? POLLOUT : 0)),
          0}};
     int ready = ::poll(entries, 2, watch_.WaitMilliseconds());
@@ -110,14 +109,14 @@ class StreamPump {
       }
     } else if (destination_events & POLLERR) {
       return RelayEnd::kDestinationReset;
-    } else if (destination_events & POLLHUP) {
+    } else if ((destination_events & POLLHUP) && !destination_busy) {
       destination_open_ = false;
     }
     return std::nullopt;
   }
 
   std::optional<RelayEnd> TakeFromClient() {
-    switch (TakeClientPackets(client_, destination_, destination_open_, gathered_)) {
+    switch (TakeClientPackets(client_, destination_, gathered_)) {
       case Taken::kClientBroken:
         return RelayEnd::kFailed;
       case Taken::kDestinationFailed:
@@ -135,7 +134,7 @@ class StreamPump {
   // Once everything a side sent has been passed on, the end of that side's sending travels
   // on to the other side, whose own direction goes on until it ends or falls silent.
   void PassEndsOn() {
-    if (!client_open_ && destination_open_ && !destination_shut_ && DestinationPending() == 0) {
+    if (!client_open_ && !destination_shut_ && destination_.pending() == 0) {
       ::shutdown(destination_.fd(), SHUT_WR);
       destination_shut_ = true;
       watch_.HalfClosed();
@@ -146,8 +145,6 @@ class StreamPump {
       watch_.HalfClosed();
     }
   }
-
-  std::size_t DestinationPending() const { return destination_open_ ? destination_.pending() : 0; }
 
   RelayClient& client_;
   DestinationStream& destination_;
