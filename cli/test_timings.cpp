@@ -18,6 +18,7 @@ void ApplyTestTimingsFromEnvironment() {
   // alone would lose it: the tests see the logout only when the end waits for it.
   timings.logout_delay = milliseconds{400};
   timings.exit_delay = milliseconds{200};
+  timings.half_close_wait = milliseconds{1500};
   SetTimings(timings);
 }
 

@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   ::shutdown(server_peer.fd(), SHUT_WR);
+  // The application has nothing to send either: with both ends in, the relay ends by itself.
+  ::shutdown(local_peer.fd(), SHUT_WR);
 
   static DiscardingTarget target;
   static std::atomic<std::uint32_t> sent_total{0}, received_total{0};
@@ -82,13 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       received_total, texts};
   const halyard::RelayTarget relay_target{};
   halyard::StopSignal stop;
-  const halyard::RelaySetting setting{relay_target,       stop, &target, milliseconds(1000),
-                                      milliseconds(1000), milliseconds(1000)};
+  const halyard::RelaySetting setting{relay_target,       stop,
+                                      &target,            milliseconds(1000),
+                                      milliseconds(1000), milliseconds(1000),
+                                      milliseconds(1000)};
   halyard::StreamLocalEnd local(local_service.fd(), setting);
   const std::uint32_t received_before = received_total.load();
   halyard::RunRelay(local, server_service.fd(), profile, setting);
 
-  ::shutdown(local_service.fd(), SHUT_WR);
+  ::shutdown(local_service.fd(), SHUT_RDWR);
   Bytes delivered;
   std::uint8_t room[4096];
   for (;;) {

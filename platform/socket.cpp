@@ -15,4 +15,18 @@ void Socket::Shutdown() const {
   if (current >= 0) ::shutdown(current, SHUT_RDWR);
 }
 
+void Socket::Abort() const {
+  int current = fd();
+  if (current >= 0) AbortConnection(current);
+}
+
+void AbortConnection(int fd) {
+  // Dissolving the association of a connected TCP socket sends a reset (a linger time of 0
+  // would only do so at the close, after a shutdown had already sent the end of stream).
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspecified, sizeof(unspecified));
+  ::shutdown(fd, SHUT_RDWR);  // wakes the waits; nothing more goes out on a reset connection
+}
+
 }  // namespace halyard

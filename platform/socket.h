@@ -32,9 +32,15 @@ class Socket {
   void Close() { Reset(); }
   // Wakes every thread blocked on this socket (both directions); the descriptor stays open.
   void Shutdown() const;
+  // As Shutdown, but a TCP connection is reset instead of ended: its peer sees ECONNRESET,
+  // as it would from a connection that broke, never a clean end after cut-off data.
+  void Abort() const;
 
  private:
   std::atomic<int> fd_{-1};
 };
+
+// Resets the TCP connection of `fd` (see Socket::Abort); the descriptor stays open.
+void AbortConnection(int fd);
 
 }  // namespace halyard

@@ -98,8 +98,9 @@ bool ServiceListener::Listen(const std::string& service_name, std::uint16_t port
 void ServiceListener::Stop() {
   if (!stop_.Set()) return;
   // Every blocked wait, receive, send and accept of the listener fails at once; each socket's
-  // owner closes it.
-  client_sockets_.ShutdownAll();
+  // owner closes it. The applications' connections are reset: what they were sent so far is
+  // not a whole answer, and a clean end would say it is.
+  client_sockets_.AbortAll();
   server_sockets_.ShutdownAll();
   std::lock_guard hold(listening_mutex_);
   listening_.Shutdown();

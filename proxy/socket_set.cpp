@@ -17,9 +17,13 @@ void SocketSet::Remove(const Socket& socket) {
   sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), &socket), sockets_.end());
 }
 
-void SocketSet::ShutdownAll() {
+void SocketSet::ShutdownAll() { EndAll(&Socket::Shutdown); }
+
+void SocketSet::AbortAll() { EndAll(&Socket::Abort); }
+
+void SocketSet::EndAll(void (Socket::*end)() const) {
   std::lock_guard hold(lock_);
-  for (const Socket* socket : sockets_) socket->Shutdown();
+  for (const Socket* socket : sockets_) (socket->*end)();
   sockets_.clear();
 }
 

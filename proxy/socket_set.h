@@ -30,9 +30,13 @@ class SocketSet {
   void Remove(const Socket& socket);
   // Shuts every member down and empties the set.
   void ShutdownAll();
+  // As ShutdownAll, but resets the members' connections (Socket::Abort).
+  void AbortAll();
   std::size_t size() const;
 
  private:
+  void EndAll(void (Socket::*end)() const);
+
   mutable NamedLock lock_;
   std::vector<const Socket*> sockets_;
 };

@@ -54,6 +54,7 @@ struct RelaySetting {
   std::chrono::milliseconds wait;            // for the next data from either side
   std::chrono::milliseconds send_wait;       // writable, before each send
   std::chrono::milliseconds between_reads;   // between the partial reads of a packet
+  std::chrono::milliseconds half_close_wait;  // for the next data once one side has ended
 };
 
 struct Delivery {
@@ -79,11 +80,18 @@ class LocalEnd {
   virtual Delivery Deliver(std::span<iovec> pieces) = 0;
 };
 
-// Relays between `local` and the proxy server connection `server_fd` until either side
-// closes or fails, both stay silent for the setting's wait, or the stop flag is set.
+// Relays between `local` and the proxy server connection `server_fd` until both sides have
+// ended, either fails, both stay silent for the setting's wait, or the stop flag is set.
 // Local data goes out as tunnel packets of the profile's command; server packets are
 // unwrapped and their payloads passed to `local`. The byte totals are brought up to date
 // before it returns.
+//
+// A stream's end travels on: when one side ends its sending (between packets, for the
+// server), the other side's connection is shut down for writing and the other direction goes
+// on until it ends too or stays silent for the half-close wait. A broken end (a receive
+// failure, an end or a stall inside a packet, a refused packet, a failed send to the server,
+// the stop flag) resets the local connection, so the application never takes cut-off data
+// for a whole answer.
 void RunRelay(LocalEnd& local, int server_fd, const RelayProfile& profile,
               const RelaySetting& setting);
 

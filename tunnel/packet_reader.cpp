@@ -26,8 +26,7 @@ bool PacketReader::HasBufferedPacket() const {
 }
 
 bool PacketReader::Fill(StreamIo& io, std::size_t count, const ReadTimeouts& timeouts,
-                        bool& first_receive, const std::atomic<bool>* stop,
-                        ReadResult& result) {
+                        bool& first_receive, const std::atomic<bool>* stop, ReadResult& result) {
   if (begin_ + count > buffer_.size()) {  // move the unread bytes to the front
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -73,7 +72,10 @@ ReadResult PacketReader::Read(StreamIo& io, const ReadTimeouts& timeouts,
   std::size_t prefix = format_.header_size + kCommandBlockSize;
 
   result.phase = ReadPhase::kPrefix;
-  if (!Fill(io, prefix, timeouts, first_receive, stop, result)) return result;
+  if (!Fill(io, prefix, timeouts, first_receive, stop, result)) {
+    result.mid_packet = end_ > begin_;
+    return result;
+  }
   std::uint8_t* block = buffer_.data() + begin_ + format_.header_size;
   if (format_.complemented) CBaseFunction::Complement(block, kCommandBlockSize);
   result.block = CommandBlock::Decode(block);
@@ -89,7 +91,10 @@ ReadResult PacketReader::Read(StreamIo& io, const ReadTimeouts& timeouts,
 
   result.phase = ReadPhase::kPayload;
   // A failed read leaves the stream unusable; callers end the connection.
-  if (!Fill(io, prefix + length, timeouts, first_receive, stop, result)) return result;
+  if (!Fill(io, prefix + length, timeouts, first_receive, stop, result)) {
+    result.mid_packet = true;
+    return result;
+  }
   payload_offset_ = begin_ + prefix;
   payload_size_ = length;
   if (format_.complemented) CBaseFunction::Complement(payload(), length);

@@ -38,6 +38,7 @@ struct ReadResult {
   ReadPhase phase = ReadPhase::kPrefix;  // which part of the packet was being read
   long last_receive = 0;                 // what the last receive call returned
   CommandBlock block;                    // decoded (complement undone) once the prefix is in
+  bool mid_packet = false;               // bytes of this packet had arrived when it failed
   bool ok() const { return status == ReadStatus::kPacket; }
 };
 

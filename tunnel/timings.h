@@ -18,6 +18,7 @@ struct Timings {
   milliseconds list_wait{70'000};         // server list answer
   milliseconds relay_wait{70'000};        // a relay's next data
   milliseconds relay_send_wait{15'000};   // writable, before each send on a relay
+  milliseconds half_close_wait{70'000};   // a relay's next data once one side has ended
   milliseconds reconnect_period{9000};    // IDT_RECONNECT
   milliseconds blink_period{400};         // IDT_BLINK
   milliseconds exit_delay{1000};          // after the logout at exit

@@ -38,6 +38,8 @@ class HttpBodyTracker {
   std::size_t Consume(const std::uint8_t* data, std::size_t size);
   bool done() const { return state_ == State::kDone; }
   bool failed() const { return state_ == State::kFailed; }
+  // The body runs up to the connection's close, so a close ends it whole.
+  bool ends_at_close() const { return state_ == State::kUntilClose; }
 
  private:
   enum class State {

@@ -14,10 +14,11 @@ namespace halyard {
 // most 4096.
 inline constexpr std::size_t kRelayPacketLimit = 4096;
 
-// How the server ends a relay's client connection: at once, or gracefully (the end of the
+// How the server ends a relay's client connection: at once, gracefully (the end of the
 // stream first, then a short wait for the client's close, so the last packets are not cut
-// off by a reset).
-enum class RelayClose { kAtOnce, kGracefully };
+// off by a reset), or with a reset, which the client passes on to its application (the
+// destination's connection broke).
+enum class RelayClose { kAtOnce, kGracefully, kReset };
 
 // The client's side of a relay: tunnel packets in (buffered), tunnel packets out without
 // ever blocking; what the connection does not take yet stays queued.

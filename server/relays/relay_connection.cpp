@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/socket.h"
 #include "server/http/http_message.h"
 #include "server/relays/lingering_close.h"
 #include "server/relays/relay_client.h"
@@ -55,6 +56,10 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
   });
   slot.reset();
   if (close == RelayClose::kGracefully) LingeringClose(socket, settings.close_grace);
+  if (close == RelayClose::kReset)
+    socket.WithFd([](int fd) {
+      if (fd >= 0) AbortConnection(fd);
+    });
 }
 
 }  // namespace halyard

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "server/relays/destination_connect.h"
-#include "server/relays/destination_stream.h"
 #include "server/http/http_body.h"
 #include "server/http/http_message.h"
 #include "server/http/http_target.h"
+#include "server/relays/destination_connect.h"
+#include "server/relays/destination_stream.h"
 #include "server/relays/relay_byte_queue.h"
 #include "server/relays/relay_stream_pump.h"
 
@@ -82,7 +82,8 @@ class HttpProxyRelay {
   void BadGateway();
   void CloseUpstream();
   void UpstreamEnded();
-  bool ReadClient();
+  enum class ClientRead { kSome, kEnded, kBroken };
+  ClientRead ReadClient();
   void ReadUpstream();
   RelayClose Tunnel();
 
@@ -102,7 +103,10 @@ class HttpProxyRelay {
   // nothing older waits in from_upstream_, they go to the client from there, one copy less.
   std::span<const std::uint8_t> unread_;
   std::size_t response_head_scanned_ = 0;
-  bool upstream_ended_ = false;  // the upstream of the current exchange closed or failed
+  bool upstream_ended_ = false;   // the upstream of the current exchange closed or failed
+  bool upstream_broken_ = false;  // ... and it failed (a reset), rather than closed
+  bool client_ended_ = false;     // the client ended its sending: no request follows
+  bool reset_at_close_ = false;   // the response was cut off: the client hears of it by a reset
 
   // The exchange in progress.
   std::string method_;
@@ -121,6 +125,8 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
   for (;;) {
     while (!ended_ && Advance()) watch_.Touch();
     if (ended_) return *ended_;
+    // With the client's sending ended, no further request can complete.
+    if (client_ended_ && phase_ == Phase::kRequestHead) phase_ = Phase::kClosing;
     if (phase_ == Phase::kTunnel) return Tunnel();
 
     const std::size_t queued = client_.pending() + (upstream_ ? upstream_->pending() : 0);
@@ -131,7 +137,9 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
       watch_.Touch();
       continue;  // what waited for these sends may move now
     }
-    if (phase_ == Phase::kClosing && client_.pending() == 0) return RelayClose::kGracefully;
+    if (phase_ == Phase::kClosing && client_.pending() == 0) {
+      return reset_at_close_ ? RelayClose::kReset : RelayClose::kGracefully;
+    }
 
     if (std::optional<RelayEnd> end = watch_.Check()) {
       if (*end == RelayEnd::kIdle && phase_ == Phase::kExchange && !response_head_done_) {
@@ -144,7 +152,8 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
 
     const bool upstream_busy = upstream_ && upstream_->pending() >= kUpstreamBacklog;
     const bool want_client =
-        phase_ == Phase::kClosing || (from_client_.size() < kMaxHttpHeadSize && !upstream_busy);
+        !client_ended_ &&
+        (phase_ == Phase::kClosing || (from_client_.size() < kMaxHttpHeadSize && !upstream_busy));
     const bool want_upstream = upstream_ && phase_ != Phase::kClosing && client_.pending() == 0;
     pollfd entries[2] = {
         {client_.fd(),
@@ -160,7 +169,13 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
     const short client_events = entries[0].revents;
     if (client_events & (POLLERR | POLLNVAL)) return RelayClose::kAtOnce;
     if (want_client && (client_events & (POLLIN | POLLHUP))) {
-      if (!ReadClient()) return RelayClose::kAtOnce;
+      const ClientRead read = ReadClient();
+      if (read == ClientRead::kBroken) return RelayClose::kAtOnce;
+      if (read == ClientRead::kEnded) {
+        client_ended_ = true;
+        // A request whose body never came whole cannot be answered.
+        if (phase_ == Phase::kExchange && !request_body_.done()) return RelayClose::kAtOnce;
+      }
     } else if (client_events & POLLHUP) {
       return RelayClose::kAtOnce;
     }
@@ -170,22 +185,27 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
     if (want_upstream && (upstream_events & (POLLIN | POLLHUP | POLLERR))) {
       ReadUpstream();
     } else if (upstream_events & (POLLERR | POLLHUP | POLLNVAL)) {
+      upstream_broken_ = (upstream_events & POLLHUP) == 0;
       UpstreamEnded();
     }
   }
 }
 
-// Reads the client's packets; false when the client closed or broke the packet layout.
-bool HttpProxyRelay::ReadClient() {
+// Reads the client's packets: kEnded when the client ended its sending between packets,
+// kBroken when its connection failed or broke the packet layout.
+HttpProxyRelay::ClientRead HttpProxyRelay::ReadClient() {
   do {
     ReadResult read = client_.Read();
-    if (!read.ok()) return false;
+    if (!read.ok()) {
+      const bool ended = read.status == ReadStatus::kClosed && !read.mid_packet;
+      return ended ? ClientRead::kEnded : ClientRead::kBroken;
+    }
     if (phase_ != Phase::kClosing) {
       from_client_.Append(client_.payload(), client_.payload_size());
     }
   } while (client_.HasBufferedPacket() && from_client_.size() < kMaxHttpHeadSize);
   watch_.Touch();
-  return true;
+  return ClientRead::kSome;
 }
 
 void HttpProxyRelay::ReadUpstream() {
@@ -195,6 +215,7 @@ void HttpProxyRelay::ReadUpstream() {
   long received = upstream_->Read(buffer_.data(), buffer_.size());
   if (received == DestinationStream::kNothingYet) return;
   if (received <= 0) {
+    upstream_broken_ = received < 0;
     UpstreamEnded();
     return;
   }
@@ -296,6 +317,7 @@ bool HttpProxyRelay::StartRequest() {
   response_seen_ = false;
   response_head_done_ = false;
   upstream_ended_ = false;
+  upstream_broken_ = false;
   request_body_ = HttpBodyTracker(*framing);
   response_body_ = HttpBodyTracker();
   phase_ = Phase::kExchange;
@@ -364,6 +386,7 @@ bool HttpProxyRelay::HandleResponse() {
   if (response_body_.failed()) {
     CloseUpstream();
     phase_ = Phase::kClosing;  // the client sees the response cut off
+    reset_at_close_ = true;
   } else if (response_body_.done()) {
     FinishExchange();
   }
@@ -407,7 +430,7 @@ bool HttpProxyRelay::HandleResponseHead() {
 void HttpProxyRelay::FinishExchange() {
   // Bytes beyond the response mean the upstream is out of step: it is not used again.
   if (!upstream_reusable_ || !from_upstream_.empty() || upstream_ended_) CloseUpstream();
-  if (!request_body_.done() || !client_keep_alive_) {
+  if (!request_body_.done() || !client_keep_alive_ || client_ended_) {
     phase_ = Phase::kClosing;
     return;
   }
@@ -418,9 +441,11 @@ void HttpProxyRelay::FinishExchange() {
 void HttpProxyRelay::ConcludeAfterUpstreamEnd() {
   upstream_ended_ = false;
   if (response_head_done_) {
-    // Up to the close, the close is the end; otherwise the response was cut off. Either way
-    // the client's connection closes after what arrived.
+    // Up to the close, a close is the end; a reset, or a close before the announced end, cut
+    // the response off: the client's connection is reset after what arrived, so that the
+    // application does not take the part for the whole.
     phase_ = Phase::kClosing;
+    reset_at_close_ = upstream_broken_ || !response_body_.ends_at_close();
   } else if (upstream_reused_ && !response_seen_) {
     // A kept-alive upstream that closed before answering: closing the client's connection
     // too lets the browser repeat the request on a new one.
@@ -446,10 +471,9 @@ void HttpProxyRelay::BadGateway() {
 }
 
 RelayClose HttpProxyRelay::Tunnel() {
-  if (!upstream_->Write(from_client_.data(), from_client_.size())) return RelayClose::kAtOnce;
+  if (!upstream_->Write(from_client_.data(), from_client_.size())) return RelayClose::kReset;
   from_client_.Clear();
-  RelayEnd end = PumpStream(client_, *upstream_, watch_);
-  return end == RelayEnd::kDestinationClosed ? RelayClose::kGracefully : RelayClose::kAtOnce;
+  return RelayCloseFor(PumpStream(client_, *upstream_, watch_));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@ struct RelayTimings {
   // A relay on which nothing moved either way for this long ends. Clients end theirs after
   // 70 s; the server waits a little longer so that the client's limit decides.
   std::chrono::milliseconds idle{75'000};
+  // Once one side of a stream relay has ended its sending, the other side's silence ends the
+  // relay after this long (longer than the clients' own limit, for the same reason).
+  std::chrono::milliseconds half_close_idle{75'000};
   // Connecting to a destination, every address of its name together (resolving the name
   // takes what the C library's resolver takes).
   std::chrono::milliseconds connect{10'000};

@@ -33,7 +33,7 @@ RelayClose RunSocksConnect(RelayClient& client, RelayWatch& watch, const RelaySe
 
   DestinationStream destination(std::move(connected.socket));
   RelayEnd end = PumpStream(client, destination, watch);
-  return end == RelayEnd::kDestinationClosed ? RelayClose::kGracefully : RelayClose::kAtOnce;
+  return RelayCloseFor(end);
 }
 
 }  // namespace halyard

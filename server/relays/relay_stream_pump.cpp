@@ -1,9 +1,11 @@
 #include "server/relays/relay_stream_pump.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace halyard {
@@ -13,7 +15,7 @@ namespace {
 // Destination data is read in large pieces: one receive, then one send of many packets.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-enum class Taken { kSome, kClientClosed, kFailed };
+enum class Taken { kSome, kClientClosed, kClientBroken, kDestinationFailed };
 
 // Reads the client's next packet and every whole packet already buffered behind it, and
 // hands their payloads to the destination in one send; a destination that has closed gets
@@ -25,73 +27,71 @@ Taken TakeClientPackets(RelayClient& client, DestinationStream& destination, boo
   do {
     ReadResult read = client.Read();
     if (!read.ok()) {
-      taken = read.status == ReadStatus::kClosed ? Taken::kClientClosed : Taken::kFailed;
+      // Only an end between packets is the client's end of its sending.
+      const bool ended = read.status == ReadStatus::kClosed && !read.mid_packet;
+      taken = ended ? Taken::kClientClosed : Taken::kClientBroken;
       break;
     }
     gathered.insert(gathered.end(), client.payload(), client.payload() + client.payload_size());
   } while (client.HasBufferedPacket() && gathered.size() < kReadChunk);
   if (destination_open && !destination.Write(gathered.data(), gathered.size())) {
-    return Taken::kFailed;
+    return Taken::kDestinationFailed;
   }
   return taken;
 }
 
-}  // namespace
+class StreamPump {
+ public:
+  StreamPump(RelayClient& client, DestinationStream& destination, RelayWatch& watch)
+      : client_(client), destination_(destination), watch_(watch), buffer_(kReadChunk) {
+    gathered_.reserve(kReadChunk + kRelayPacketLimit);
+  }
 
-RelayEnd PumpStream(RelayClient& client, DestinationStream& destination, RelayWatch& watch) {
-  std::vector<std::uint8_t> buffer(kReadChunk);
-  std::vector<std::uint8_t> gathered;
-  gathered.reserve(kReadChunk + kRelayPacketLimit);
-  bool client_open = true;
-  bool destination_open = true;
+  RelayEnd Run() {
+    for (;;) {
+      if (std::optional<RelayEnd> end = Step()) return *end;
+    }
+  }
 
-  for (;;) {
+ private:
+  std::optional<RelayEnd> Step() {
     // What a closed destination did not take is dropped with it.
-    const std::size_t to_destination = destination_open ? destination.pending() : 0;
-    const std::size_t queued = client.pending() + to_destination;
-    if (!client.SendSome() || (destination_open && !destination.Flush())) {
-      return RelayEnd::kFailed;
-    }
-    if (client.pending() + (destination_open ? destination.pending() : 0) != queued) {
-      watch.Touch();
-    }
+    const std::size_t queued = client_.pending() + DestinationPending();
+    if (!client_.SendSome()) return RelayEnd::kFailed;
+    if (destination_open_ && !destination_.Flush()) return RelayEnd::kDestinationReset;
+    if (client_.pending() + DestinationPending() != queued) watch_.Touch();
+    PassEndsOn();
 
-    const bool destination_busy = destination_open && destination.pending() > 0;
-    const bool want_client = client_open && !destination_busy;
-    const bool want_destination = destination_open && client_open && client.pending() == 0;
-    if (want_client && client.HasBufferedPacket()) {  // no wait needed
-      Taken taken = TakeClientPackets(client, destination, destination_open, gathered);
-      if (taken == Taken::kFailed) return RelayEnd::kFailed;
-      if (taken == Taken::kClientClosed) client_open = false;
-      watch.Touch();
-      continue;
+    const bool destination_busy = DestinationPending() > 0;
+    const bool want_client = client_open_ && !destination_busy;
+    const bool want_destination = destination_open_ && client_.pending() == 0;
+    if (want_client && client_.HasBufferedPacket()) {  // no wait needed
+      return TakeFromClient();
     }
-    if (!client_open && !destination_busy) return RelayEnd::kClientClosed;
-    if (!destination_open && client.pending() == 0) return RelayEnd::kDestinationClosed;
-    if (std::optional<RelayEnd> end = watch.Check()) return *end;
+    if (!client_open_ && !destination_open_ && client_.pending() == 0) {
+      return RelayEnd::kDestinationClosed;  // both ends passed on: everything was delivered
+    }
+    if (std::optional<RelayEnd> end = watch_.Check()) return *end;
 
     // The client's connection is always watched: the server's stop shuts it down, which
     // shows as a hang-up even when its data is not asked for.
     pollfd entries[2] = {
-        {client.fd(),
-         static_cast<short>((want_client ? POLLIN : 0) | (client.pending() > 0 ? POLLOUT : 0)), 0},
-        {destination_open ? destination.fd() : -1,
+        {client_.fd(),
+         static_cast<short>((want_client ? POLLIN : 0) | (client_.pending() > 0 ? POLLOUT : 0)), 0},
+        {destination_open_ ? destination_.fd() : -1,
          static_cast<short>((want_destination ? POLLIN : 0) | (destination_busy ? POLLOUT : 0)),
          0}};
-    int ready = ::poll(entries, 2, watch.WaitMilliseconds());
+    int ready = ::poll(entries, 2, watch_.WaitMilliseconds());
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return std::nullopt;
       return RelayEnd::kFailed;
     }
-    if (ready == 0) continue;
+    if (ready == 0) return std::nullopt;
 
     const short client_events = entries[0].revents;
     if (client_events & (POLLERR | POLLNVAL)) return RelayEnd::kFailed;
     if (want_client && (client_events & (POLLIN | POLLHUP))) {
-      Taken taken = TakeClientPackets(client, destination, destination_open, gathered);
-      if (taken == Taken::kFailed) return RelayEnd::kFailed;
-      if (taken == Taken::kClientClosed) client_open = false;
-      watch.Touch();
+      if (std::optional<RelayEnd> end = TakeFromClient()) return end;
     } else if (client_events & POLLHUP) {
       return RelayEnd::kClientClosed;
     }
@@ -99,20 +99,81 @@ RelayEnd PumpStream(RelayClient& client, DestinationStream& destination, RelayWa
     const short destination_events = entries[1].revents;
     if (destination_events & POLLNVAL) return RelayEnd::kFailed;
     if (want_destination && (destination_events & (POLLIN | POLLHUP | POLLERR))) {
-      long received = destination.Read(buffer.data(), buffer.size());
+      long received = destination_.Read(buffer_.data(), buffer_.size());
       if (received > 0) {
-        client.QueueStream(buffer.data(), static_cast<std::size_t>(received));
-        watch.Touch();
+        client_.QueueStream(buffer_.data(), static_cast<std::size_t>(received));
+        watch_.Touch();
       } else if (received == 0) {
-        destination_open = false;
+        destination_open_ = false;
       } else if (received != DestinationStream::kNothingYet) {
-        return RelayEnd::kFailed;
+        return RelayEnd::kDestinationReset;
       }
     } else if (destination_events & POLLERR) {
-      return RelayEnd::kFailed;
+      return RelayEnd::kDestinationReset;
     } else if (destination_events & POLLHUP) {
-      destination_open = false;
+      destination_open_ = false;
     }
+    return std::nullopt;
+  }
+
+  std::optional<RelayEnd> TakeFromClient() {
+    switch (TakeClientPackets(client_, destination_, destination_open_, gathered_)) {
+      case Taken::kClientBroken:
+        return RelayEnd::kFailed;
+      case Taken::kDestinationFailed:
+        return RelayEnd::kDestinationReset;
+      case Taken::kClientClosed:
+        client_open_ = false;
+        break;
+      case Taken::kSome:
+        break;
+    }
+    watch_.Touch();
+    return std::nullopt;
+  }
+
+  // Once everything a side sent has been passed on, the end of that side's sending travels
+  // on to the other side, whose own direction goes on until it ends or falls silent.
+  void PassEndsOn() {
+    if (!client_open_ && destination_open_ && !destination_shut_ && DestinationPending() == 0) {
+      ::shutdown(destination_.fd(), SHUT_WR);
+      destination_shut_ = true;
+      watch_.HalfClosed();
+    }
+    if (!destination_open_ && client_open_ && !client_shut_ && client_.pending() == 0) {
+      ::shutdown(client_.fd(), SHUT_WR);
+      client_shut_ = true;
+      watch_.HalfClosed();
+    }
+  }
+
+  std::size_t DestinationPending() const { return destination_open_ ? destination_.pending() : 0; }
+
+  RelayClient& client_;
+  DestinationStream& destination_;
+  RelayWatch& watch_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> gathered_;
+  bool client_open_ = true;        // the client may still send
+  bool destination_open_ = true;   // the destination may still send
+  bool destination_shut_ = false;  // the client's end was passed on to the destination
+  bool client_shut_ = false;       // the destination's end was passed on to the client
+};
+
+}  // namespace
+
+RelayEnd PumpStream(RelayClient& client, DestinationStream& destination, RelayWatch& watch) {
+  return StreamPump(client, destination, watch).Run();
+}
+
+RelayClose RelayCloseFor(RelayEnd end) {
+  switch (end) {
+    case RelayEnd::kDestinationClosed:
+      return RelayClose::kGracefully;
+    case RelayEnd::kDestinationReset:
+      return RelayClose::kReset;
+    default:
+      return RelayClose::kAtOnce;
   }
 }
 

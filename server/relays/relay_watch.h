@@ -14,6 +14,7 @@ enum class RelayEnd {
   kDestinationClosed,  // the destination closed and everything it sent reached the client
   kIdle,               // nothing moved either way for the idle time
   kSessionEnded,       // the session the relay belongs to is over
+  kDestinationReset,   // the destination's connection broke: passed on as a reset
   kFailed,             // a send or receive failed, or the client broke the packet layout
 };
 
@@ -26,6 +27,8 @@ class RelayWatch {
 
   // Something moved.
   void Touch() { last_activity_ = Clock::now(); }
+  // One side has ended: from now on the half-close time is the idle limit.
+  void HalfClosed() { idle_ = timings_.half_close_idle; }
   // How long a wait may last before Check() is due again, in milliseconds for poll().
   int WaitMilliseconds() const;
   // The reason to end the relay now, if there is one.
@@ -37,6 +40,7 @@ class RelayWatch {
   const SessionTable& sessions_;
   SessionKey key_;
   RelayTimings timings_;
+  std::chrono::milliseconds idle_;
   Clock::time_point last_activity_;
   Clock::time_point next_session_check_;
 };

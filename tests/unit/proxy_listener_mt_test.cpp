@@ -110,7 +110,8 @@ TEST_F(Listener, TheAccountLimitHoldsBackConnectionsBeyondIt) {
   EXPECT_FALSE(AcceptWithin(server_listener.fd(), 500ms).valid());
   EXPECT_EQ(GlobalProxyStats().http_connections.load(), 3u);
 
-  clients[0].Close();  // its relay ends; two are left, so the fourth is taken
+  clients[0].Close();  // its relay ends with the server's end; two are left, so the fourth
+  servers[0].Close();  // is taken
   servers[3] = AcceptWithin(server_listener.fd());
   EXPECT_TRUE(servers[3].valid());
   listener.Stop();

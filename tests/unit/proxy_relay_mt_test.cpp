@@ -178,24 +178,82 @@ TEST_P(StreamRelay, LengthBytesThatArriveAsZerosAreLoggedAndALengthOfZeroIsSkipp
   EXPECT_TRUE(ClosedWithin(relay.server.fd()));
 }
 
-TEST_P(StreamRelay, ServerEndsAreLoggedOnlyInTheMiddleOfAPacket) {
-  for (bool mid_packet : {false, true}) {
+// The server's end between packets is the end of its sending: the application sees the end
+// of the stream, may still send, and the relay ends with the application's end. An end inside
+// a packet, in its prefix or its payload, or a reset broke the transfer off: the application
+// sees a reset, never a clean end after cut-off data.
+TEST_P(StreamRelay, ServerEndsArePassedOnAndBrokenEndsReset) {
+  enum class End { kBetweenPackets, kInThePrefix, kInThePayload, kReset };
+  for (End end : {End::kBetweenPackets, End::kInThePrefix, End::kInThePayload, End::kReset}) {
+    const int what = static_cast<int>(end);
     RunningRelay relay(kind());
     ASSERT_NO_FATAL_FAILURE(relay.Open());
-    if (mid_packet) {
-      Bytes half = ServerPacket(Pattern(100));
-      half.resize(kResponsePrefixSize + 10);
-      SendBytes(relay.server.fd(), half);
+    SendBytes(relay.server.fd(), ServerPacket(Pattern(100)));
+    Bytes cut = ServerPacket(Pattern(100));
+    if (end == End::kInThePrefix) cut.resize(kResponsePrefixSize - 5);
+    if (end == End::kInThePayload) cut.resize(kResponsePrefixSize + 10);
+    if (end == End::kInThePrefix || end == End::kInThePayload) {
+      SendBytes(relay.server.fd(), cut);
     }
-    relay.server.Close();
-    EXPECT_TRUE(ClosedWithin(relay.harness.client.fd())) << mid_packet;
-    EXPECT_TRUE(relay.harness.Finished().has_value());
-    if (mid_packet) {
-      ExpectFailureLine(relay.Line(kind().read_failed_head), kind().read_failed_head, "0\r\n");
+    EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 100), Pattern(100)) << what;
+    if (end == End::kReset) {
+      relay.server.Abort();
     } else {
+      relay.server.Close();
+    }
+    if (end == End::kBetweenPackets) {
+      EXPECT_EQ(EndSeen(relay.harness.client.fd()), PeerEnd::kEnded);
+      EXPECT_FALSE(relay.harness.Finished(100ms).has_value());  // the other way is still open
+      relay.harness.client.Close();
+      EXPECT_TRUE(relay.harness.Finished().has_value());
       EXPECT_TRUE(relay.harness.events.Texts(EVT_LOG_TEXT).empty());
+      continue;
+    }
+    EXPECT_EQ(EndSeen(relay.harness.client.fd()), PeerEnd::kReset) << what;
+    EXPECT_TRUE(relay.harness.Finished().has_value()) << what;
+    if (end == End::kInThePayload) {
+      ExpectFailureLine(relay.Line(kind().read_failed_head), kind().read_failed_head, "0\r\n");
     }
   }
+}
+
+// The application's end of its sending reaches the server as the end of the tunnel
+// connection's sending; what the server still sends arrives whole, and the relay ends once
+// the server has ended too, or when the server stays silent for the half-close wait.
+TEST_P(StreamRelay, TheApplicationsEndIsPassedOnAndTheAnswerStillArrives) {
+  RunningRelay relay(kind());
+  ASSERT_NO_FATAL_FAILURE(relay.Open());
+  SendBytes(relay.harness.client.fd(), Pattern(3000));
+  ::shutdown(relay.harness.client.fd(), SHUT_WR);
+  Bytes relayed;
+  for (const ClientPacket& packet : relay.ServerReads(3000)) {
+    relayed.insert(relayed.end(), packet.payload.begin(), packet.payload.end());
+  }
+  EXPECT_EQ(relayed, Pattern(3000));
+  EXPECT_TRUE(ClosedWithin(relay.server.fd()));  // the end of the tunnel's sending
+  for (int i = 0; i < 3; ++i) SendBytes(relay.server.fd(), ServerPacket(Pattern(2000)));
+  Bytes answer = ReceiveUpTo(relay.harness.client.fd(), 6000);
+  EXPECT_EQ(answer.size(), 6000u);
+  relay.server.Close();
+  EXPECT_EQ(EndSeen(relay.harness.client.fd()), PeerEnd::kEnded);
+  EXPECT_TRUE(relay.harness.Finished().has_value());
+}
+
+TEST_P(StreamRelay, AHalfClosedRelayEndsWhenTheOtherSideStaysSilent) {
+  UseTestTimings(400ms);
+  Timings timings = CurrentTimings();
+  timings.half_close_wait = 300ms;
+  timings.relay_wait = 60s;  // only the half-close wait can end it
+  SetTimings(timings);
+  RunningRelay relay(kind());
+  ASSERT_NO_FATAL_FAILURE(relay.Open());
+  const auto start = std::chrono::steady_clock::now();
+  ::shutdown(relay.harness.client.fd(), SHUT_WR);
+  EXPECT_TRUE(ClosedWithin(relay.harness.client.fd(), 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_TRUE(relay.harness.Finished().has_value());
+  SetTimings(Timings{});
 }
 
 TEST_P(StreamRelay, SilenceOnBothSidesForTheRelayWaitClosesBoth) {
@@ -222,6 +280,7 @@ TEST_P(StreamRelay, ByteTotalsCountPayloadBothWays) {
     for (int i = 0; i < 3; ++i) SendBytes(relay.server.fd(), ServerPacket(Pattern(1000)));
     EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 3000).size(), 3000u);
     relay.harness.client.Close();
+    relay.server.Close();
     EXPECT_TRUE(relay.harness.Finished().has_value());
   }
   EXPECT_EQ(kind().bytes_sent.load() - sent_before, 5000u);
@@ -274,6 +333,7 @@ TEST(HttpRelay, ForwardsTheBrowsersBytesFromTheFirstOnWithoutOpening) {
   Bytes got = ReceiveUpTo(harness.client.fd(), answer.size());
   EXPECT_EQ(std::string(got.begin(), got.end()), answer);
   harness.client.Close();
+  server.Close();
   EXPECT_EQ(harness.Finished(), true);
   SetTimings(Timings{});
 }

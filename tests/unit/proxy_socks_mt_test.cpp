@@ -202,7 +202,8 @@ TEST_F(SocksFrontEnd, RepliesSuccessOnlyToATenByteSocksSuccessAnswer) {
     if (c.reply_code != 0) {
       EXPECT_TRUE(ClosedWithin(harness.client.fd())) << c.name;
     }
-    harness.client.Close();
+    harness.client.Close();  // a relay ends once both sides have ended
+    server.Close();
     EXPECT_TRUE(harness.Finished().has_value()) << c.name;
     EXPECT_EQ(GlobalProxyStats().tcp_connections.load(), tcp_before) << c.name;
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,7 @@ inline void UseTestTimings(milliseconds relay_wait = kTestRelayWait) {
   timings.relay_wait = relay_wait;
   timings.relay_send_wait = 2s;
   timings.between_reads = 1s;
+  timings.half_close_wait = relay_wait;
   SetTimings(timings);
 }
 
@@ -197,6 +199,23 @@ inline bool ClosedWithin(int fd, milliseconds wait = kPeerWait, std::size_t* ski
     if (skipped != nullptr) *skipped += static_cast<std::size_t>(got);
   }
   return false;
+}
+
+enum class PeerEnd { kEnded, kReset, kNothing };
+
+// How the peer's sending ended within `wait`, data before it skipped: the end of the stream,
+// a reset, or nothing yet.
+inline PeerEnd EndSeen(int fd, milliseconds wait = kPeerWait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::uint8_t sink[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Readable(fd, 50ms)) continue;
+    const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+    if (got == 0) return PeerEnd::kEnded;
+    if (got < 0 && errno == ECONNRESET) return PeerEnd::kReset;
+    if (got < 0 && errno != EINTR && errno != EAGAIN) return PeerEnd::kNothing;
+  }
+  return PeerEnd::kNothing;
 }
 
 struct ClientPacket {
