@@ -1,16 +1,20 @@
 #include "control/settings_save.h"
 
+#include <limits>
+
 #include "control/login_checks.h"
 #include "control/trim_text.h"
 #include "settings/config_store.h"
-#include "settings/md5_digest.h"
+#include "settings/password_digest.h"
 #include "tunnel/text_helpers.h"
 
 namespace halyard {
 
 namespace {
 
-constexpr std::size_t kMaxSavedPasswordBytes = 30;
+constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+constexpr PasswordRule kSavedPassword{"账号密码不能为空!", "账号密码不能包含表情符号等特殊字符!",
+                                      "账号密码长度不能超过30个字母!", 30};
 
 bool PortInRange(std::int32_t port) { return port >= 0 && port <= 0xFFFF; }
 
@@ -41,7 +45,7 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
 std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   if (!PortInRange(setup.local_http_port)) return "HTTP端口号必须在1～65535之间!";
   if (!PortInRange(setup.local_socks_port)) return "SOCKS端口号必须在1～65535之间!";
-  if (std::string_view problem = AccountNameLengthProblem(setup.usr_name); !problem.empty()) {
+  if (std::string_view problem = AccountNameProblem(setup.usr_name); !problem.empty()) {
     return std::string(problem);
   }
   if (HasNonAscii(setup.usr_name.data(), setup.usr_name.size())) {
@@ -51,14 +55,18 @@ std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   if (setup.save_usr_passwd == 0) {
     setup.usr_passwd.clear();
   } else if (running.passwd_edited != 0) {
-    if (setup.usr_passwd.empty()) return "账号密码不能为空!";
-    if (setup.usr_passwd.size() > kMaxSavedPasswordBytes) return "账号密码长度不能超过30个字母!";
-    setup.usr_passwd = Md5Digest::Hex(setup.usr_passwd);
+    if (std::string_view problem = PasswordProblem(setup.usr_passwd, kSavedPassword);
+        !problem.empty()) {
+      return std::string(problem);
+    }
+    setup.usr_passwd = PasswordDigest(setup.usr_passwd).value();
     running.passwd_edited = 0;
   }  // otherwise the field still holds the stored digest
 
   TrimWhiteSpace(setup.local_ip);
-  if (setup.local_ip.empty()) return "绑定本地地址设置不合法!";
+  if (setup.local_ip.empty() || FitGbk(setup.local_ip, kAnyLength) == GbkFit::kNotHeld) {
+    return "绑定本地地址设置不合法!";
+  }
   return {};
 }
 

@@ -16,10 +16,11 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
                                       const ClientFiles& files, ServerEntry& current_server);
 
 // The save button's checks, in order: the HTTP and SOCKS ports (0 to 65535), the account name
-// (not empty, at most 16 bytes, ASCII), the password (emptied when it is not remembered;
-// hashed when newly typed, after checking it is not empty and at most 30 bytes), the local
-// address (trimmed, not empty). Steps before a failing check stay done in `setup`. Returns the
-// message of the first failing check, or an empty text.
+// (not empty, GBK holds it, at most 16 GBK bytes, ASCII), the password (emptied when it is not
+// remembered; hashed when newly typed, after checking it is not empty, GBK holds it and it is
+// at most 30 GBK bytes), the local address (trimmed, not empty, GBK holds it). Steps before a
+// failing check stay done in `setup`. Returns the message of the first failing check, or an
+// empty text.
 std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running);
 
 struct SettingsSaveResult {

@@ -1,8 +1,6 @@
 #include "platform/code_page.h"
 
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 
 #include <algorithm>
 #include <cctype>
@@ -84,10 +82,17 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-// Runs iconv over the whole text. With `replace_from_utf8`, a sequence that cannot be
-// converted (the input being UTF-8) becomes '?' and the conversion goes on behind it.
+// What Convert does with a sequence it cannot convert.
+enum class OnFailure {
+  kFail,            // the conversion fails
+  kReplaceUtf8,     // the input is UTF-8: its next character, or ill-formed sequence, becomes '?'
+  kReplaceOneByte,  // the next byte becomes '?' (GBK input: a lead byte without its trail)
+};
+
+// Runs iconv over the whole text; a sequence that cannot be converted is handled as
+// `on_failure` says and the conversion goes on behind it.
 std::optional<std::string> Convert(std::string_view text, const char* from_code,
-                                   const char* to_code, bool replace_from_utf8) {
+                                   const char* to_code, OnFailure on_failure) {
   if (from_code == nullptr || to_code == nullptr) return std::nullopt;
   IconvHandle converter(to_code, from_code);
   if (!converter.valid()) return std::nullopt;
@@ -111,11 +116,13 @@ std::optional<std::string> Convert(std::string_view text, const char* from_code,
     }
     if (error == E2BIG) {
       out.resize(out.size() * 2);
-    } else if (replace_from_utf8 && !flushing && (error == EILSEQ || error == EINVAL)) {
+    } else if (on_failure != OnFailure::kFail && !flushing &&
+               (error == EILSEQ || error == EINVAL)) {
       if (in_left == 0) return std::nullopt;
       // Skip the character the target lacks, or the ill-formed sequence.
       const auto* at = reinterpret_cast<const std::uint8_t*>(in);
-      const std::size_t skip = NextUtf8Step(at, in_left).length;
+      const std::size_t skip =
+          on_failure == OnFailure::kReplaceUtf8 ? NextUtf8Step(at, in_left).length : 1;
       in += skip;
       in_left -= skip;
       if (used == out.size()) out.resize(out.size() * 2);
@@ -126,10 +133,6 @@ std::optional<std::string> Convert(std::string_view text, const char* from_code,
   }
   out.resize(used);
   return out;
-}
-
-bool IsAsciiCodeSet(std::string_view code_set) {
-  return code_set == "ANSI_X3.4-1968" || code_set == "ASCII" || code_set == "US-ASCII";
 }
 
 }  // namespace
@@ -143,30 +146,35 @@ bool IsUtf8CodeSet(std::string_view code_set) {
   return folded == "utf8";
 }
 
-std::string SystemCodeSet() {
-  // Read through a locale object of its own: the process-wide locale is left as it is.
-  static const std::string code_set = [] {
-    std::string found;
-    locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale != static_cast<locale_t>(nullptr)) {
-      const char* name = ::nl_langinfo_l(CODESET, locale);
-      if (name != nullptr) found = name;
-      ::freelocale(locale);
-    }
-    return found.empty() || IsAsciiCodeSet(found) ? std::string("UTF-8") : found;
-  }();
-  return code_set;
-}
-
 std::optional<std::string> ConvertText(std::string_view text, const char* from_code,
                                        const char* to_code) {
-  return Convert(text, from_code, to_code, false);
+  return Convert(text, from_code, to_code, OnFailure::kFail);
 }
 
 std::optional<std::string> ConvertUtf8Lossy(std::string_view utf8, const char* to_code) {
   if (to_code == nullptr) return std::nullopt;
   if (IsUtf8CodeSet(to_code)) return ReplaceInvalidUtf8(utf8);
-  return Convert(utf8, "UTF-8", to_code, true);
+  return Convert(utf8, "UTF-8", to_code, OnFailure::kReplaceUtf8);
+}
+
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+  return ConvertText(utf8, "UTF-8", kServiceCodeSet);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  // GBK is built into iconv; should it ever be missing, the text is at least kept readable.
+  return Convert(gbk, kServiceCodeSet, "UTF-8", OnFailure::kReplaceOneByte)
+      .value_or(ReplaceInvalidUtf8(gbk));
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = NextUtf8Step(bytes + at, text.size() - at);
+    if (!step.valid) return false;
+    at += step.length;
+  }
+  return true;
 }
 
 }  // namespace halyard

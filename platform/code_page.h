@@ -6,10 +6,21 @@
 
 namespace halyard {
 
-// The code set of the user's locale (LC_CTYPE from the environment), the system code page of
-// every text that is not on the wire. The plain C/POSIX locale, whose code set is only ASCII,
-// counts as UTF-8 (ASCII is a subset of it and the program's own texts are UTF-8).
-std::string SystemCodeSet();
+// Texts are UTF-8 inside the program, whatever the locale. The files the service and its other
+// clients share (server.dat, config.ini), the list the service sends and the password bytes
+// under the login digest are GBK (code page 936): texts are converted exactly where those are
+// read or written, with the two helpers below.
+inline constexpr char kServiceCodeSet[] = "GBK";
+
+// The GBK form of a UTF-8 text; nothing when the text is not valid UTF-8 or holds a character
+// GBK lacks (an emoji, for example).
+std::optional<std::string> Utf8ToGbk(std::string_view utf8);
+
+// The UTF-8 form of a GBK text; each byte sequence that is no GBK character becomes '?'.
+std::string GbkToUtf8(std::string_view gbk);
+
+// True when `text` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
 
 // True when `code_set` names UTF-8 ("UTF-8", "utf8", ...).
 bool IsUtf8CodeSet(std::string_view code_set);

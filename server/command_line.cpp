@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "server/sessions/accounts_file.h"
 #include "server/admin/admin_client.h"
 #include "server/admin/admin_protocol.h"
 #include "server/reference_server.h"
+#include "server/sessions/accounts_file.h"
 
 namespace halyard {
 
@@ -24,8 +24,9 @@ std::string Footer() {
   return std::string("\n") + kAccountsFileFormat +
          "\nServer list file: the list text as clients read it once deciphered: records\n"
          "  \"id name description a.b.c.d port|port|;\" (fields without spaces, each record\n"
-         "  ending with ';'); line breaks are dropped. Without --server-list the list names\n"
-         "  the control port alone.\n"
+         "  ending with ';'); line breaks are dropped. The file is UTF-8; it is sent as GBK,\n"
+         "  so a character GBK lacks (an emoji) is refused at start. Without --server-list\n"
+         "  the list names the control port alone.\n"
          "\nAdmin: while serving, `halyard-server notice ACCOUNT TEXT`, `halyard-server close\n"
          "  ACCOUNT REASON` and `halyard-server sessions` reach the server through its admin\n"
          "  socket, a Unix socket (mode 0600) in a folder only you can use.\n"

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "platform/code_page.h"
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
 #include "settings/des_cipher.h"
@@ -168,9 +170,15 @@ bool ConfigStore::WriteConfig(const std::string& path, AppConfig& record) {
   }
   TrimInPlace(record.local_ip, kDefaultLocalIp);
   TrimInPlace(record.get_srv_date, kDefaultServerDate);
+  // The file's texts are GBK; a text GBK cannot hold keeps the old file (the settings checks
+  // refuse such texts before they get here).
+  const std::optional<std::string> usr_name = Utf8ToGbk(record.usr_name);
+  const std::optional<std::string> local_ip = Utf8ToGbk(record.local_ip);
+  const std::optional<std::string> get_srv_date = Utf8ToGbk(record.get_srv_date);
+  if (!usr_name || !local_ip || !get_srv_date) return false;
 
   const ConfigLines lines{record.cur_server_id,
-                          record.usr_name,
+                          *usr_name,
                           protected_password,
                           record.save_usr_passwd,
                           record.local_http_port,
@@ -180,8 +188,8 @@ bool ConfigStore::WriteConfig(const std::string& path, AppConfig& record) {
                           record.auto_login,
                           EncipherText(DottedAddress(record.srv_addr)),
                           EncipherText(std::to_string(record.srv_port)),
-                          record.local_ip,
-                          record.get_srv_date,
+                          *local_ip,
+                          *get_srv_date,
                           record.auto_conn};
   return file.Commit(FormatConfig(lines));
 }
@@ -231,7 +239,7 @@ bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
        [](AppConfig& r, std::string_view v) { r.cur_server_id = Low16Bits(CTextToInt(v)); }},
       {"usr_name",
        [](AppConfig& r, std::string_view v) {
-         r.usr_name = v == kNotAvailable ? std::string() : std::string(v);
+         r.usr_name = v == kNotAvailable ? std::string() : GbkToUtf8(v);
        }},
       {"usr_passwd",
        [](AppConfig& r, std::string_view v) {
@@ -248,12 +256,10 @@ bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
       {"auto_login", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_login, v); }},
       {"srv_addr",
        [](AppConfig& r, std::string_view v) { r.srv_addr = DottedTextToAddress(DecipherText(v)); }},
-      {"srv_port",
-       [](AppConfig& r, std::string_view v) {
-         r.srv_port = Low16Bits(CTextToInt(DecipherText(v)));
-       }},
-      {"local_ip", [](AppConfig& r, std::string_view v) { r.local_ip = std::string(v); }},
-      {"get_srv_date", [](AppConfig& r, std::string_view v) { r.get_srv_date = std::string(v); }},
+      {"srv_port", [](AppConfig& r,
+                      std::string_view v) { r.srv_port = Low16Bits(CTextToInt(DecipherText(v))); }},
+      {"local_ip", [](AppConfig& r, std::string_view v) { r.local_ip = GbkToUtf8(v); }},
+      {"get_srv_date", [](AppConfig& r, std::string_view v) { r.get_srv_date = GbkToUtf8(v); }},
       {"auto_conn", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_conn, v); }},
   };
 

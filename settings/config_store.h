@@ -14,8 +14,9 @@
 namespace halyard {
 
 // The file operations on config.ini and server.dat and the field splitter both file readers
-// share. Holds no data: make one per call. The server-list operations live in their own
-// source file.
+// share. Holds no data: make one per call. The records hold UTF-8; both files hold GBK, and
+// their texts are converted here, as they are read or written. The server-list operations live in
+// their own source file.
 class ConfigStore {
  public:
   // Reads config.ini into `record`; keys the file lacks leave their fields unchanged. When no
@@ -24,7 +25,7 @@ class ConfigStore {
 
   // Writes the 14 lines of `record`. Trims local_ip and get_srv_date in the record itself
   // (empty ones become "127.0.0.1" and "2010-01-01"). The file is replaced whole or, on
-  // failure (false), left as it was.
+  // failure (false, also for a text GBK cannot hold), left as it was.
   bool WriteConfig(const std::string& path, AppConfig& record);
 
   // Writes the fresh file: server 1, ports 8080/1080, the default list server on port 443.
@@ -40,8 +41,9 @@ class ConfigStore {
   // Replaces the file with `length` bytes, unchanged; false when it cannot be written (the old
   // file then stays whole).
   bool WriteServerFile(const std::string& path, const std::uint8_t* bytes, std::size_t length);
-  // Enciphers a list text ("id name description ip port|port|;...") under the configuration
-  // key and stores it as above: the file as a list download leaves it.
+  // Enciphers the GBK form of a UTF-8 list text ("id name description ip port|port|;...")
+  // under the configuration key and stores it as above: the file as a list download leaves
+  // it. False also for a text GBK cannot hold.
   bool WriteServerListText(const std::string& path, std::string_view text);
 
   // Empties `list` and fills it with the entries of the file's first 4096 bytes, in file order;
@@ -52,10 +54,11 @@ class ConfigStore {
   // the file could not be opened (`entry` unchanged); 1: missing, the first record was copied
   // and `running.cur_server_id` became 1, written to the config file at `config_path`;
   // -1: the file holds no record.
-  int FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry,
-                 AppConfig& running, const std::string& config_path);
+  int FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry, AppConfig& running,
+                 const std::string& config_path);
 
-  // The parsers of the two operations above, on a deciphered text (up to its first zero byte).
+  // The parsers of the two operations above, on a deciphered (GBK) text up to its first zero
+  // byte; names and descriptions come out as UTF-8.
   // ParseServerList skips records without all five fields or without a "|" in the ports;
   // LookupServer returns 0 (found), 1 (first record taken instead) or -1 (no record) and takes
   // what fields a record has.

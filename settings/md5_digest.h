@@ -9,7 +9,8 @@
 namespace halyard {
 
 // MD5 (RFC 1321) of a text's bytes as 32 lowercase hexadecimal characters. The bytes are
-// hashed as given: a password typed in the multibyte code page is not converted first.
+// hashed as given; a password's digest is PasswordDigest (settings/password_digest.h), over
+// its GBK bytes.
 class Md5Digest {
  public:
   // Writes exactly 32 characters to `out` and no terminator (callers pass a zeroed 33-byte

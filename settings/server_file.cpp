@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "platform/code_page.h"
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
 #include "settings/config_store.h"
@@ -43,8 +45,9 @@ void FillEntry(const std::vector<std::string>& fields, ServerEntry& entry) {
     return index < fields.size() ? fields[index] : std::string();
   };
   entry.id = NumberField(field(0));
-  entry.name = field(1);
-  entry.description = field(2);
+  // Splitting before the conversion is safe: no GBK trail byte is a space or a ';'.
+  entry.name = GbkToUtf8(field(1));
+  entry.description = GbkToUtf8(field(2));
   entry.ip = fields.size() > 3 ? DottedTextToAddress(fields[3]) : kNoAddress;
   std::vector<std::string> pieces;
   if (fields.size() > 4) ConfigStore::SplitFields(fields[4], '|', pieces);
@@ -60,9 +63,11 @@ bool ConfigStore::WriteServerFile(const std::string& path, const std::uint8_t* b
 }
 
 bool ConfigStore::WriteServerListText(const std::string& path, std::string_view text) {
+  const std::optional<std::string> gbk = Utf8ToGbk(text);
+  if (!gbk) return false;
   const auto cipher = std::make_unique<DesCipher>();
   cipher->SetKey(ConfigKey(), 0);
-  if (!cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0)) {
+  if (!cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk->data()), gbk->size(), 0)) {
     return false;
   }
   return WriteServerFile(path, cipher->CipherOutput(), cipher->CipherLength());
@@ -125,8 +130,8 @@ int ConfigStore::FindServer(const std::string& path, std::uint16_t id, ServerEnt
   // The whole zeroed area is deciphered, whatever the file's length.
   std::array<char, kLookupReadSize> bytes{};
   static_cast<void>(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  const int result = LookupServer(DecipherText(std::string_view(bytes.data(), bytes.size())),
-                                  id, entry);
+  const int result =
+      LookupServer(DecipherText(std::string_view(bytes.data(), bytes.size())), id, entry);
   if (result == 1) {
     running.cur_server_id = 1;
     static_cast<void>(WriteConfig(config_path, running));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "platform/code_page.h"
 
@@ -14,31 +13,22 @@ bool HasNonAscii(const char* text, std::size_t length) {
 }
 
 bool HasNoLatinLetter(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 bool AnsiToUtf8(const char* text, char* out, std::size_t capacity) {
   if (text == nullptr || out == nullptr) return false;
-  const std::string code_set = SystemCodeSet();
-  std::string_view source(text);
-  std::optional<std::string> converted;
-  if (IsUtf8CodeSet(code_set)) {
-    converted.emplace(source);
-  } else {
-    converted = ConvertText(source, code_set.c_str(), "UTF-8");
-  }
-  if (!converted || converted->size() + 1 > capacity) return false;
-  std::memcpy(out, converted->c_str(), converted->size() + 1);
+  const std::string_view source(text);
+  if (!IsValidUtf8(source) || source.size() + 1 > capacity) return false;
+  std::memcpy(out, source.data(), source.size());
+  out[source.size()] = '\0';
   return true;
 }
 
 std::string Utf8ToAnsi(std::string_view utf8_bytes) {
   utf8_bytes = utf8_bytes.substr(0, utf8_bytes.find('\0'));
-  const std::string code_set = SystemCodeSet();
-  if (auto converted = ConvertUtf8Lossy(utf8_bytes, code_set.c_str())) return *converted;
-  // A code set iconv does not know: keep the text as UTF-8 (this form cannot fail).
+  // UTF-8 to UTF-8 only replaces what is ill-formed; it cannot fail.
   return ConvertUtf8Lossy(utf8_bytes, "UTF-8").value_or(std::string());
 }
 

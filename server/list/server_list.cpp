@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <optional>
+
+#include "platform/code_page.h"
 #include "platform/net.h"
 #include "server/relays/lingering_close.h"
 #include "settings/des_cipher.h"
@@ -42,12 +45,20 @@ ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key) {
     answer.error = "the server list holds a zero byte";
     return answer;
   }
+  const std::optional<std::string> gbk = Utf8ToGbk(text);
+  if (!gbk) {
+    answer.error = IsValidUtf8(text)
+                       ? "the server list holds a character GBK cannot hold (clients read the "
+                         "list as GBK): write names and descriptions without it"
+                       : "the server list is not UTF-8 text";
+    return answer;
+  }
   DesCipher cipher;
   cipher.SetKey(config_key, 0);
-  if (!cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0) ||
+  if (!cipher.EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk->data()), gbk->size(), 0) ||
       cipher.CipherLength() > kMaxListCipherBytes) {
-    answer.error = "the server list is too long (" + std::to_string(text.size()) +
-                   " bytes; clients take at most 4087)";
+    answer.error = "the server list is too long (" + std::to_string(gbk->size()) +
+                   " bytes as GBK; clients take at most 4087)";
     return answer;
   }
   PacketWriter writer(/*from_client=*/false, /*complemented=*/false);

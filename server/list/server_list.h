@@ -24,8 +24,8 @@ struct LoadedServerList {
   bool ok() const { return error.empty(); }
 };
 
-// Reads a server list file: records "id name description a.b.c.d port|port|;" as the client
-// deciphers them. Line breaks are dropped, so records may stand one per line.
+// Reads a server list file (UTF-8): records "id name description a.b.c.d port|port|;" as the
+// client deciphers them. Line breaks are dropped, so records may stand one per line.
 LoadedServerList LoadServerListFile(const std::string& path);
 
 // The one-record list describing a single server: "1 NAME DESCRIPTION a.b.c.d port|;".
@@ -37,8 +37,10 @@ struct ListAnswer {
   bool ok() const { return error.empty(); }
 };
 
-// Builds the answer for `text` under `config_key`. Fails for an empty text, a text with a zero
-// byte (the client's text would end there) or one too long for the client to store.
+// Builds the answer for the UTF-8 list `text` under `config_key`: its GBK form is enciphered,
+// as clients read the list. Fails for an empty text, a text with a zero byte (the client's
+// text would end there), a text that is not UTF-8 or holds a character GBK lacks, or one too
+// long for the client to store.
 ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key);
 
 // Sends the answer on one list connection and ends it.

@@ -9,7 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include "settings/md5_digest.h"
+#include "settings/password_digest.h"
 
 namespace halyard {
 
@@ -17,8 +17,9 @@ const char kAccountsFileFormat[] =
     "Accounts file: one account per line, six fields separated by spaces or tabs:\n"
     "  name md5hex type max_connections remaining_or_expiry bandwidth\n"
     "    name                 account name, UTF-8, 1 to 31 bytes, no spaces\n"
-    "    md5hex               MD5 of the password, 32 hexadecimal characters\n"
-    "                         (e.g. printf %s PASSWORD | md5sum)\n"
+    "    md5hex               MD5 of the password's GBK bytes, as clients digest it:\n"
+    "                         32 hexadecimal characters (e.g. printf %s PASSWORD |\n"
+    "                         iconv -f UTF-8 -t GBK | md5sum)\n"
     "    type                 account type 0-255; 0 and 5 count time in seconds,\n"
     "                         the others run to an expiry date\n"
     "    max_connections      0-65535\n"
@@ -180,7 +181,7 @@ Account DemoAccount() {
 
   Account account;
   account.name = kDemoAccountName;
-  account.password_md5 = Md5Digest::Hex(kDemoPassword);
+  account.password_md5 = PasswordDigest(kDemoPassword).value();
   account.type = 2;
   account.max_connections = 32;
   account.expiry_date = date;

@@ -10,7 +10,7 @@ namespace halyard {
 // One account of the reference service.
 struct Account {
   std::string name;          // UTF-8, as the login request carries it
-  std::string password_md5;  // 32 lowercase hexadecimal characters
+  std::string password_md5;  // MD5 of the password's GBK bytes, 32 lowercase hex characters
   std::uint8_t type = 0;     // 0 and 5: timed; the others run to an expiry date
   std::uint16_t max_connections = 0;
   std::uint32_t remaining_seconds = 0;  // timed types

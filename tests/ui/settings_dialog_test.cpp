@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "settings/config_key.h"
+#include "settings/config_store.h"
+#include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
 #include "settings/server_entry.h"
 #include "ui/settings_dialog.h"
@@ -70,6 +73,7 @@ class SettingsDialogTest : public QObject {
   void RestoreDefaultsThenSaveWritesTheDefaultsWhileThePagesShowTheOldValues();
   void RestoreDefaultsThenCancelWritesNothing();
   void ServerPageListsTheFileReversedAndTicksTheCurrentServer();
+  void ServerPageShowsGbkNamesOfTheFile();
   void RefreshDownloadsTheListFromTheListServer();
 };
 
@@ -258,6 +262,31 @@ void SettingsDialogTest::ServerPageListsTheFileReversedAndTicksTheCurrentServer(
   Click(dialog, "saveButton");
   QCOMPARE(int(folder.ReadConfig().cur_server_id), 3);
   QCOMPARE(chosen.name, std::string("west"));
+}
+
+void SettingsDialogTest::ServerPageShowsGbkNamesOfTheFile() {
+  ClientFolder folder;
+  PrepareClient(folder, ValidConfig());
+  // server.dat as the service writes it: "1 华东-上海 电信双线 ...;2 香港 国际出口 ...;" in GBK.
+  const std::string gbk =
+      "1 \xBB\xAA\xB6\xAB-\xC9\xCF\xBA\xA3 \xB5\xE7\xD0\xC5\xCB\xAB\xCF\xDF 10.0.0.1 9001|;"
+      "2 \xCF\xE3\xB8\xDB \xB9\xFA\xBC\xCA\xB3\xF6\xBF\xDA 10.0.0.2 9002|;";
+  auto cipher = std::make_unique<DesCipher>();
+  cipher->SetKey(ConfigKey(), 0);
+  QVERIFY(cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk.data()), gbk.size(), 0));
+  QVERIFY(ConfigStore().WriteServerFile(folder.files().server_path, cipher->CipherOutput(),
+                                        cipher->CipherLength()));
+  RecordingPrompter prompter;
+  ServerEntry chosen;
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QTableWidget& list = *Find<QTableWidget>(dialog, "serverList");
+  QCOMPARE(Rows(list), QStringList({"2", "1*"}));
+  QCOMPARE(list.item(0, 1)->text(), QString::fromUtf8("香港"));
+  QCOMPARE(list.item(0, 2)->text(), QString::fromUtf8("国际出口"));
+  QCOMPARE(list.item(1, 1)->text(), QString::fromUtf8("华东-上海"));
+  QCOMPARE(list.item(1, 2)->text(), QString::fromUtf8("电信双线"));
 }
 
 void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {

@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"account_16", std::string(16, 'a'), "pw", nullptr},
         LoginCase{"account_17", std::string(17, 'a'), "pw", kLongAccount},
         LoginCase{"account_16_after_trim", "  " + std::string(16, 'a') + "  ", "pw", nullptr},
-        // Six characters of three bytes each: the limit counts bytes.
-        LoginCase{"account_18_bytes_chinese", "张三李四王五", "pw", kLongAccount},
+        // Nine characters of two GBK bytes each: the limit counts GBK bytes.
+        LoginCase{"account_18_bytes_chinese", "张三李四王五赵六钱", "pw", kLongAccount},
         LoginCase{"long_account_before_empty_password", std::string(17, 'a'), "", kLongAccount},
         LoginCase{"password_empty", "alice", "", kEmptyPassword},
         LoginCase{"password_blank", "alice", "   ", kEmptyPassword},

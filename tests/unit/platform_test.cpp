@@ -98,12 +98,6 @@ TEST(CodePage, GbkRoundTrip) {
     long_utf8 += "\xE4\xB8\xAD";
   }
   EXPECT_EQ(ConvertText(long_gbk, "GBK", "UTF-8"), long_utf8);
-
-  const std::string system = SystemCodeSet();
-  EXPECT_FALSE(system.empty());
-  auto in_system = ConvertText(utf8, "UTF-8", system.c_str());
-  ASSERT_TRUE(in_system.has_value()) << system;
-  EXPECT_EQ(ConvertText(*in_system, system.c_str(), "UTF-8"), utf8);
 }
 
 TEST(Net, Ipv4TextConversions) {

@@ -90,8 +90,9 @@ struct ParseCase {
 };
 
 const ParseCase kParseCases[] = {
-    {"TwoRecords",
-     "1 东京 日本节点 1.2.3.4 443|;2 大阪 备用 5.6.7.8 8000|8001",
+    {"TwoRecords",  // the deciphered text is GBK; the entries hold UTF-8
+     "1 \xB6\xAB\xBE\xA9 \xC8\xD5\xB1\xBE\xBD\xDA\xB5\xE3 1.2.3.4 443|;"
+     "2 \xB4\xF3\xDA\xE6 \xB1\xB8\xD3\xC3 5.6.7.8 8000|8001",
      {Entry(1, "东京", "日本节点", Address(1, 2, 3, 4), {443}),
       Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
      2, 0, Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},

@@ -49,13 +49,6 @@ TEST(HasNonAscii, FindsTopBitBytesWithinTheLength) {
   EXPECT_TRUE(HasNonAscii(mixed.data(), 3));
 }
 
-// The system code page form of a UTF-8 text (itself on a UTF-8 system).
-std::string InSystemCodePage(const std::string& utf8) {
-  auto text = ConvertText(utf8, "UTF-8", SystemCodeSet().c_str());
-  EXPECT_TRUE(text.has_value());
-  return text.value_or("");
-}
-
 TEST(AnsiToUtf8, ConvertsWithTheTerminatorAndRespectsCapacity) {
   std::array<char, 16> out{};
   ASSERT_TRUE(AnsiToUtf8("abc", out.data(), 4));  // three bytes and the zero: exactly fits
@@ -65,17 +58,18 @@ TEST(AnsiToUtf8, ConvertsWithTheTerminatorAndRespectsCapacity) {
   ASSERT_TRUE(AnsiToUtf8("", out.data(), 1));
   EXPECT_EQ(out[0], '\0');
 
-  const std::string chinese = InSystemCodePage(kChineseUtf8);
+  const std::string chinese = kChineseUtf8;  // the program's texts are UTF-8
   out.fill('\x7F');
   ASSERT_TRUE(AnsiToUtf8(chinese.c_str(), out.data(), 7));
   EXPECT_EQ(std::string(out.data()), kChineseUtf8);
   EXPECT_EQ(out[7], '\x7F') << "wrote past the result";
   EXPECT_FALSE(AnsiToUtf8(chinese.c_str(), out.data(), 6));
+  EXPECT_FALSE(AnsiToUtf8(kChineseGbk.c_str(), out.data(), out.size())) << "not UTF-8";
 }
 
 TEST(Utf8ToAnsi, StopsAtTheFirstZeroByte) {
   const std::string bytes = kChineseUtf8 + std::string("ok\0tail", 7);
-  EXPECT_EQ(Utf8ToAnsi(bytes), InSystemCodePage(kChineseUtf8 + "ok"));
+  EXPECT_EQ(Utf8ToAnsi(bytes), kChineseUtf8 + "ok");
   EXPECT_EQ(Utf8ToAnsi(std::string("\0x", 2)), "");
   EXPECT_EQ(Utf8ToAnsi(""), "");
 }
@@ -83,7 +77,7 @@ TEST(Utf8ToAnsi, StopsAtTheFirstZeroByte) {
 TEST(Utf8ToAnsi, ReplacesInvalidBytesAndKeepsTheRest) {
   // A stray continuation byte, a cut-off sequence in the middle, and one at the end.
   const std::string bytes = "a\x80" + kChineseUtf8 + "b\xE4\xB8" + "c\xE6";
-  EXPECT_EQ(Utf8ToAnsi(bytes), InSystemCodePage("a?" + kChineseUtf8 + "b?c?"));
+  EXPECT_EQ(Utf8ToAnsi(bytes), "a?" + kChineseUtf8 + "b?c?");
 }
 
 TEST(ConvertUtf8Lossy, ReplacesWhatTheTargetCannotHold) {
