@@ -25,6 +25,7 @@ run_tests() {
 
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests build
+(cd build && cpack -G DEB)   # the Debian package, build/halyard_<version>_<arch>.deb
 [ $fast -eq 1 ] && exit 0
 
 CC=clang CXX=clang++ configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHALYARD_FUZZ=ON

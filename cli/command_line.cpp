@@ -49,6 +49,8 @@ int RunCliCommandLine(int argc, char** argv) {
 
   CLI::App app{kDescription, "halyard-cli"};
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("halyard-cli ") + HALYARD_VERSION,
+                       "print the version and end");
   app.require_subcommand(0, 1);
 
   CLI::App* servers = app.add_subcommand("servers", "list the proxy servers of server.dat");

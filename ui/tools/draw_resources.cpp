@@ -1,5 +1,7 @@
 // Draws the pictures of res/: the icons at every size the windows use them (1x and 2x), the
-// banner, the hand cursor, and the resource file that lists them. Run by res/draw-resources.sh.
+// banner, the hand cursor, the resource file that lists them, and the application icon at the
+// sizes of the desktop's icon theme (app-icon/, installed, not compiled in). Run by
+// res/draw-resources.sh.
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -23,6 +25,8 @@ namespace {
 using Drawing = std::function<void(QPainter&)>;  // draws into a 100 x 100 square
 
 const std::vector<int> kIconSizes{16, 20, 24, 32, 40, 48, 64, 80, 96};
+// The sizes the hicolor icon theme holds the launcher's icon at.
+const std::vector<int> kAppIconSizes{16, 24, 32, 48, 64, 128, 256};
 
 void Badge(QPainter& p, QColor light, QColor dark) {
   QRadialGradient fill(QPointF(38, 30), 70);
@@ -259,7 +263,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir res(QString::fromLocal8Bit(argv[1]));
-  if (!res.mkpath("icons")) return 1;
+  if (!res.mkpath("icons") || !res.mkpath("app-icon")) return 1;
 
   const std::vector<std::pair<int, Drawing>> icons{
       {136, Start},  {137, Stop},    {138, Settings}, {139, Exit},  {146, SaveMark},
@@ -296,6 +300,12 @@ int main(int argc, char** argv) {
         scale == 1 ? QStringLiteral("icons/168.png") : QStringLiteral("icons/168@2x.png");
     ok = WritePng(cursor, res.filePath(cursor_name)) && ok;
     files << cursor_name;
+  }
+
+  // The launcher shows the picture the window and the tray show while the service runs.
+  for (int size : kAppIconSizes) {
+    const QString name = QStringLiteral("app-icon/halyard-%1.png").arg(size);
+    ok = WritePng(Render(Running, size), res.filePath(name)) && ok;
   }
 
   QFile qrc(res.filePath("halyard.qrc"));
