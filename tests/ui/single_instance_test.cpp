@@ -1,4 +1,4 @@
-// A second copy of the desktop client is refused with the system's message while the first,
+// A second copy of the desktop client is refused with the client's own message while the first,
 // a real `halyard` process, runs on.
 #include <sys/stat.h>
 
