@@ -75,6 +75,11 @@ void ServiceControl::Initialize() {
 }
 
 void ServiceControl::LoadSettings() {
+  // An account given at the login prompt served one start only. Reading leaves a field the
+  // file holds no value for as it was, so without this the record would keep the prompt's
+  // password, and the lookup below, which may write the record back, would store it.
+  running_.usr_name.clear();
+  running_.usr_passwd.clear();
   if (!ConfigStore().ReadConfig(files_.config_path, running_)) view_.ShowMessage(kConfigReadFailed);
   const int found = ConfigStore().FindServer(files_.server_path, running_.cur_server_id,
                                              current_server_, running_, files_.config_path);
