@@ -34,13 +34,18 @@ void ExitSequence::Begin(Trigger trigger) {
 }
 
 void ExitSequence::OnServiceEvent(const ServiceEvent& event) {
-  if (event.code != EVT_LOGGED_OUT) return;
-  logged_out_ = true;
+  if (event.code == EVT_LOGGED_OUT) {
+    logged_out_ = true;
+  } else if (event.code != EVT_LOGIN_RESULT) {
+    return;
+  }
   if (exiting_) FinishOnceLoggedOut();
 }
 
 void ExitSequence::FinishOnceLoggedOut() {
   if (!exit_delay_over_ || ended_) return;
+  // A login the exit stopped logs itself out, when it has to, before it reports its end.
+  if (control_.StoppedLoginPending()) return;
   if (!logout_expected_ && !session_.IsIdle()) {
     // A login that was still running when the exit began has come through since.
     session_.Logout();

@@ -12,7 +12,8 @@ namespace halyard {
 
 // The end of a client, the same for every front end: the exit asks service control to stop
 // and log out, waits out the exit delay, then waits for the logout to be confirmed (or logs
-// out a login that came through during the delay) and ends the client. A limit timer ends it
+// out a login that came through during the delay; a login the exit stopped reports its end
+// first) and ends the client. A limit timer ends it
 // anyway when the confirmation never comes.
 //
 // Runs on the thread of `target`; `target`, `control` and `session` must outlive it.

@@ -75,6 +75,11 @@ void ServiceControl::Initialize() {
 }
 
 void ServiceControl::LoadSettings() {
+  // An account given at the login prompt served one start only. Reading leaves a field the
+  // file holds no value for as it was, so without this the record would keep the prompt's
+  // password, and the lookup below, which may write the record back, would store it.
+  running_.usr_name.clear();
+  running_.usr_passwd.clear();
   if (!ConfigStore().ReadConfig(files_.config_path, running_)) view_.ShowMessage(kConfigReadFailed);
   const int found = ConfigStore().FindServer(files_.server_path, running_.cur_server_id,
                                              current_server_, running_, files_.config_path);
@@ -83,7 +88,8 @@ void ServiceControl::LoadSettings() {
 
 void ServiceControl::StartProxyService() {
   SessionPort& session = parts_.session;
-  if (!session.IsIdle()) {
+  // A cancelled login leaves the session idle before it reports: the start waits for that.
+  if (!session.IsIdle() && stopped_login_ != StoppedLogin::kCancelled) {
     view_.ShowMessage(kStillRunning);
     return;
   }
@@ -128,10 +134,39 @@ void ServiceControl::StartProxyService() {
 void ServiceControl::StopProxyService() {
   KillServiceTimers();
   stop_requested_ = true;
-  if (!parts_.session.IsIdle()) {
+  if (login_in_progress_) {
+    StopLogin();
+  } else if (!parts_.session.IsIdle()) {
     view_.SetStatusText(kStoppingStatus);
     parts_.session.Logout();
   }
+}
+
+void ServiceControl::StopLogin() {
+  login_in_progress_ = false;
+  reconnecting_ = false;
+  if (start_waiting_) {
+    // That start never began; the login stopped before it is still winding down.
+    start_waiting_ = false;
+  } else if (parts_.session.CancelLogin() || parts_.session.IsIdle()) {
+    stopped_login_ = StoppedLogin::kCancelled;
+  } else {
+    // The login came through before the stop reached it: the stop of a running session, whose
+    // EVT_LOGGED_OUT brings the stopped state.
+    stopped_login_ = StoppedLogin::kLoggingOut;
+    view_.SetStatusText(kStoppingStatus);
+    parts_.session.Logout();
+    return;
+  }
+  ShowStopped();
+}
+
+void ServiceControl::OnStoppedLoginResult() {
+  // Whatever the stopped login reports, it changes nothing: no listener starts, no box shows.
+  stopped_login_ = StoppedLogin::kNone;
+  if (!start_waiting_) return;
+  start_waiting_ = false;
+  BeginLogin();
 }
 
 void ServiceControl::OnServiceEvent(const ServiceEvent& event) {
@@ -140,7 +175,7 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& event) {
       view_.AppendRunLog(event.payload);
       break;
     case EVT_ACCOUNT_INFO:
-      view_.ShowAccountInfo(event.payload);
+      if (!StoppedLoginPending()) view_.ShowAccountInfo(event.payload);
       break;
     case EVT_SESSION_LOST:
       OnSessionLost(event.ByteCode());
@@ -149,10 +184,15 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& event) {
       OnServerNotice(event.payload);
       break;
     case EVT_ERROR_MESSAGE:
-      view_.ShowMessage(event.payload);
+      // While a stopped login winds down no listener runs: the box is that login's time-out.
+      if (!StoppedLoginPending()) view_.ShowMessage(event.payload);
       break;
     case EVT_LOGIN_RESULT:
-      OnLoginResult(event.ByteCode());
+      if (StoppedLoginPending()) {
+        OnStoppedLoginResult();
+      } else {
+        OnLoginResult(event.ByteCode());
+      }
       break;
     case EVT_LOGGED_OUT:
       OnLoggedOut();
@@ -202,9 +242,7 @@ void ServiceControl::OnLoginResult(unsigned char result) {
   // A listener that failed after an accepted login is reported as such, also when the
   // login's own text was the update advice.
   if (!reconnect_pending_) view_.ShowMessage(logged_in ? kListenersFailed : result_text);
-  ShowTray(kStoppedImage, kStoppedTip);
-  view_.SetStatusText(kStoppedStatus);
-  view_.SetStartStopEnabled(true, false);
+  ShowStopped();
   // The timers stay: a failed reconnection is tried again at the next tick.
 }
 
@@ -221,11 +259,7 @@ void ServiceControl::OnSessionLost(unsigned char reason) {
   StartTimer(IDT_BLINK, CurrentTimings().blink_period, &ServiceControl::OnBlinkTick);
 }
 
-void ServiceControl::OnLoggedOut() {
-  view_.SetStartStopEnabled(true, false);
-  view_.SetStatusText(kStoppedStatus);
-  ShowTray(kStoppedImage, kStoppedTip);
-}
+void ServiceControl::OnLoggedOut() { ShowStopped(); }
 
 void ServiceControl::OnServerNotice(const std::string& text) {
   auto [title, body] = SplitNotice(text);
@@ -252,6 +286,10 @@ void ServiceControl::OnReconnectTick() {
 }
 
 void ServiceControl::BeginLogin() {
+  if (stopped_login_ == StoppedLogin::kCancelled) {
+    start_waiting_ = true;  // begins with the stopped login's result, a moment from now
+    return;
+  }
   // A session that cannot start yet would never report a result and leave the start hanging:
   // it ends as a failed login, and a running reconnection tries again at its next tick.
   if (!parts_.session.Start()) OnLoginResult(kLoginFailed);
@@ -260,6 +298,7 @@ void ServiceControl::BeginLogin() {
 void ServiceControl::ExitClient(std::function<void()> finish) {
   stop_requested_ = true;
   reconnect_pending_ = false;
+  if (login_in_progress_) StopLogin();
   ShutdownClient(std::move(finish));
 }
 
@@ -285,6 +324,12 @@ void ServiceControl::StartTimer(int id, std::chrono::milliseconds period,
 void ServiceControl::KillServiceTimers() {
   target_.KillTimer(IDT_RECONNECT);
   target_.KillTimer(IDT_BLINK);
+}
+
+void ServiceControl::ShowStopped() {
+  ShowTray(kStoppedImage, kStoppedTip);
+  view_.SetStatusText(kStoppedStatus);
+  view_.SetStartStopEnabled(true, false);
 }
 
 void ServiceControl::ShowTray(int image_id, std::string tip) {

@@ -48,6 +48,9 @@ class ServiceControl {
   void ShutdownClient(std::function<void()> finish);
 
   bool StopRequested() const { return stop_requested_; }
+  // A login the user stopped has not reported its end yet; until it does, its reports are
+  // dropped and a start waits.
+  bool StoppedLoginPending() const { return stopped_login_ != StoppedLogin::kNone; }
   bool ReconnectPending() const { return reconnect_pending_; }
   bool Reconnecting() const { return reconnecting_; }
   bool LoginInProgress() const { return login_in_progress_; }
@@ -60,9 +63,12 @@ class ServiceControl {
   void StartTimer(int id, std::chrono::milliseconds period, void (ServiceControl::*tick)());
   void KillServiceTimers();
   void ShowTray(int image_id, std::string tip);
-  void ShowStopped(const std::string& status_text);
+  void ShowStopped();
   bool StartListeners();
   void BeginLogin();
+  // The stop of a login in progress: the session cancels it, and the client is stopped at once.
+  void StopLogin();
+  void OnStoppedLoginResult();
 
   void OnLoginResult(unsigned char result);
   void OnSessionLost(unsigned char reason);
@@ -70,6 +76,13 @@ class ServiceControl {
   void OnServerNotice(const std::string& text);
   void OnBlinkTick();
   void OnReconnectTick();
+
+  // How a login the user stopped ends, until its EVT_LOGIN_RESULT comes.
+  enum class StoppedLogin {
+    kNone,
+    kCancelled,   // the session ends it and is idle by the time the result comes
+    kLoggingOut,  // it came through before the stop: the logout ends it
+  };
 
   ServiceView& view_;
   EventTarget& target_;
@@ -82,6 +95,8 @@ class ServiceControl {
   bool reconnect_pending_ = false;
   bool reconnecting_ = false;
   bool login_in_progress_ = false;
+  StoppedLogin stopped_login_ = StoppedLogin::kNone;
+  bool start_waiting_ = false;  // a start asked for while a cancelled login winds down
   bool exit_scheduled_ = false;
   int blink_image_ = kStoppedImage;
   std::string tray_tip_;

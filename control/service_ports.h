@@ -34,6 +34,11 @@ class SessionPort {
   // Logs in on a thread of its own, which posts EVT_LOGIN_RESULT. False, and no result to
   // come, when the previous session is still winding down.
   virtual bool Start() = 0;
+  // Ends the login in progress at once; when the service may have accepted it, the session
+  // logs it out. The attempt still posts its EVT_LOGIN_RESULT, after the session is idle again,
+  // and never as a login that came through. False when no login is in progress (it has ended
+  // or come through: a running session is ended by Logout).
+  virtual bool CancelLogin() = 0;
   // Logs out on a thread of its own, which posts EVT_LOGGED_OUT.
   virtual void Logout() = 0;
   // A listener started for this session; the session stops it when it ends.

@@ -17,6 +17,7 @@ class SessionClientPort final : public SessionPort {
     session_.Configure(server_ip, server_port, owner, user_name, password_md5, server_name);
   }
   bool Start() override { return session_.Start(); }
+  bool CancelLogin() override { return session_.CancelLogin(); }
   // A logout still running covers this one too.
   void Logout() override { session_.Logout(); }
   // A listener refused because its session has already ended is stopped by the session; the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -211,6 +212,47 @@ bool ConfigStore::WriteDefaultConfig(const std::string& path) {
                           1};
   ReplacementFile file(path, kConfigFileMode);
   return file.Commit(FormatConfig(lines));
+}
+
+bool ConfigStore::WriteServerListDate(const std::string& path, std::string_view date) {
+  constexpr std::string_view kDateKey = "get_srv_date";
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file && errno == ENOENT && WriteDefaultConfig(path))
+    file.reset(std::fopen(path.c_str(), "rb"));
+  if (!file) return false;
+  std::string old_text;
+  std::array<char, 4096> chunk{};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+    old_text.append(chunk.data(), got);
+  }
+  if (std::ferror(file.get()) != 0) return false;
+
+  const std::string date_entry = std::string(kDateKey) + ' ' + std::string(date);
+  std::string new_text;
+  bool replaced = false;
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < old_text.size();) {
+    const std::size_t end = std::min(old_text.find('\n', start), old_text.size() - 1) + 1;
+    const std::string_view line(old_text.data() + start, end - start);
+    SplitFields(Trim(line), ' ', fields);  // the key as ReadConfig finds it
+    if (fields.size() == 2 && Trim(fields[0]) == kDateKey) {
+      // The entry changes; the white space around it and the line end stay.
+      new_text += line.substr(0, line.find_first_not_of(kWhiteSpace));
+      new_text += date_entry;
+      new_text += line.substr(line.find_last_not_of(kWhiteSpace) + 1);
+      replaced = true;
+    } else {
+      new_text += line;
+    }
+    start = end;
+  }
+  if (!replaced) {
+    if (!new_text.empty() && new_text.back() != '\n') new_text += "\r\n";
+    new_text += date_entry + "\r\n";
+  }
+  ReplacementFile replacement(path, kConfigFileMode);
+  return replacement.Commit(new_text);
 }
 
 namespace {

@@ -31,6 +31,11 @@ class ConfigStore {
   // Writes the fresh file: server 1, ports 8080/1080, the default list server on port 443.
   bool WriteDefaultConfig(const std::string& path);
 
+  // Records the date of a server list download: only the get_srv_date line changes (it is
+  // added when the file has none), every other byte stays as it is. A missing file is written
+  // fresh first. False, with the file as it was, when it cannot be read or written.
+  bool WriteServerListDate(const std::string& path, std::string_view date);
+
   // Empties `list`, then appends every field that ends at a `separator`, and the rest behind
   // the last separator when that one is neither the first nor the last byte. A text without
   // the separator gives no field at all.

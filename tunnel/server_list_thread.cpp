@@ -126,7 +126,9 @@ void RecordServerListDate(const std::string& date, AppConfig& setup, AppConfig& 
                           const std::string& config_path) {
   setup.get_srv_date = date;
   running.get_srv_date = date;
-  static_cast<void>(ConfigStore().WriteConfig(config_path, running));
+  // Only the date goes to the file: the records may hold what the file must not (a value
+  // changed on disk or saved from the settings dialog since, a password typed for one start).
+  static_cast<void>(ConfigStore().WriteServerListDate(config_path, date));
 }
 
 }  // namespace halyard

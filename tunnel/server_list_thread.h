@@ -59,7 +59,8 @@ class ServerListThread {
 };
 
 // What the owner's thread does on EVT_SERVER_LIST_STORED: records the download date in both
-// configuration records and writes the config file from `running` (its result is ignored).
+// configuration records and in the config file's date line, leaving the file's other lines
+// as they are (a failed write is ignored).
 void RecordServerListDate(const std::string& date, AppConfig& setup, AppConfig& running,
                           const std::string& config_path);
 

@@ -91,6 +91,12 @@ void SessionClient::ClearTicket() {
   session_cookie = {};
 }
 
+void SessionClient::ClearAccountValues() {
+  max_connections = 0;
+  connection_bandwidth = 0;
+  ClearTicket();
+}
+
 void SessionClient::Post(const Settings& settings, ServiceEvent event) {
   if (settings.report_target != nullptr) settings.report_target->PostEvent(std::move(event));
 }
@@ -99,9 +105,10 @@ void SessionClient::Log(const Settings& settings, std::string line) {
   Post(settings, ServiceEvent{EVT_LOG_TEXT, std::move(line)});
 }
 
-bool SessionClient::Pause(std::chrono::milliseconds duration) {
+bool SessionClient::Pause(std::chrono::milliseconds duration, bool cancellable) {
   std::unique_lock lock(lifetime_mutex_);
-  return !lifetime_changed_.wait_for(lock, duration, [this] { return shutting_down_; });
+  return !lifetime_changed_.wait_for(
+      lock, duration, [&] { return shutting_down_ || (cancellable && login_cancelled_); });
 }
 
 bool SessionClient::ShuttingDown() {
@@ -111,7 +118,9 @@ bool SessionClient::ShuttingDown() {
 
 bool SessionClient::AttachControl(Socket socket) {
   std::lock_guard lock(lifetime_mutex_);
-  if (shutting_down_) return false;  // the destructor's close has passed or is about to
+  // The destructor's close, or a cancel's stop of the receiving side, has passed or is about
+  // to: either would miss a connection attached now.
+  if (shutting_down_ || login_cancelled_) return false;
   control_socket.Attach(std::move(socket));
   return true;
 }
@@ -128,9 +137,52 @@ FlushResult SessionClient::SendControl(const std::uint8_t* payload, std::size_t 
 
 std::uint8_t SessionClient::Login() { return LoginWith(CurrentSettings()); }
 
+bool SessionClient::CancelLogin() {
+  {
+    std::lock_guard lock(lifetime_mutex_);
+    if (!login_running_) return false;
+    login_cancelled_ = true;
+  }
+  lifetime_changed_.notify_all();  // the pause before connecting
+  // Wakes the wait for an answer; the sending side stays for the logout.
+  control_socket.StopReceiving();
+  return true;
+}
+
+bool SessionClient::EndLoginPhase() {
+  std::lock_guard lock(lifetime_mutex_);
+  login_running_ = false;
+  return login_cancelled_;
+}
+
 std::uint8_t SessionClient::LoginWith(const Settings& settings) {
+  bool request_sent = false;
+  std::uint8_t result = ExchangeLogin(settings, request_sent);
+  if (EndLoginPhase()) {
+    // Once the request is out the service may accept it at any moment, so the logout goes
+    // after it whether an answer came or not.
+    SignOff(settings, request_sent);
+    return kLoginFailed;  // a cancelled login never reads as one that came through
+  }
+  if (result == kLoginOtherVerdict) {
+    // Accepted, but not a session the client can keep: the service must learn that it ended.
+    SignOff(settings, true);
+  } else if (result != kLoginOk && result != kLoginNewerVersion) {
+    control_socket.Close();  // nothing uses the connection of a failed login
+  }
+  return result;
+}
+
+void SessionClient::SignOff(const Settings& settings, bool log_out) {
+  if (log_out) static_cast<void>(SendLogout(settings));
+  stopped = true;
+  control_socket.Close();
+  ClearAccountValues();
+}
+
+std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& request_sent) {
   const Timings timings = CurrentTimings();
-  if (!Pause(timings.login_delay)) return kLoginFailed;
+  if (!Pause(timings.login_delay, /*cancellable=*/true)) return kLoginFailed;
 
   Socket socket;
   const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port);
@@ -143,29 +195,27 @@ std::uint8_t SessionClient::LoginWith(const Settings& settings) {
   ClearTicket();
   if (!AttachControl(std::move(socket))) return kLoginFailed;
 
-  // Every failed login closes the connection: nothing uses it afterwards.
-  std::uint8_t result = kLoginFailed;
   const FlushResult hello = SendControl(nullptr, 0);
   if (hello.status == FlushResult::Status::kNotWritable) {
     Log(settings, "登录套接字不可用\r\n");
-    control_socket.Close();
     return kLoginFailed;
   }
-  if (!hello.ok()) {
-    control_socket.Close();
-    return kLoginSendFailed;
-  }
+  if (!hello.ok()) return kLoginSendFailed;
 
   PacketReader reader(kFromServer, kControlLimit, /*buffered=*/false);
+  std::uint8_t result = kLoginFailed;
   for (;;) {
-    if (control_socket.WaitReadable(timings.control_wait) != 0) {
-      control_socket.Close();
+    const bool answered = control_socket.WaitReadable(timings.control_wait) == 0;
+    // A cancel wakes the wait: what the socket holds then is no longer read.
+    if (LoginCancelled()) return kLoginFailed;
+    if (!answered) {
       if (ShuttingDown()) return kLoginFailed;  // the wait was cut short, not timed out
       Post(settings, ServiceEvent{EVT_ERROR_MESSAGE, "登录请求超时!"});
       return kLoginNoAnswer;
     }
-    const ReadResult read =
-        reader.Read(control_socket, ReadTimeouts{std::nullopt, timings.between_reads});
+    const ReadResult read = reader.Read(
+        control_socket, ReadTimeouts{std::nullopt, timings.between_reads}, &login_cancelled_);
+    if (LoginCancelled()) return kLoginFailed;  // the read failed because of the cancel
     if (!read.ok()) {
       if (read.status == ReadStatus::kTooLong) {
         Log(settings, FailureLine("接收服务器数据错误，错误码:", read.block.length));
@@ -176,20 +226,18 @@ std::uint8_t SessionClient::LoginWith(const Settings& settings) {
                   read.status == ReadStatus::kClosed)) {
         Log(settings, FailureLine("读取服务器错误,错误码:", read.last_receive));
       }
-      control_socket.Close();
       return kLoginFailed;
     }
     if (reader.payload_size() != StatusRecord::kSize) {
-      control_socket.Close();
       Log(settings, FailureLine("登录响应数据长度错误!错误码:", read.last_receive));
       return kLoginNoAnswer;
     }
-    if (!HandleLoginAnswer(settings, reader.payload(), result)) return result;
+    if (!HandleLoginAnswer(settings, reader.payload(), result, request_sent)) return result;
   }
 }
 
 bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8_t* payload,
-                                      std::uint8_t& result) {
+                                      std::uint8_t& result, bool& request_sent) {
   const StatusRecord answer = StatusRecord::Decode(payload);
   if (answer.kind == StatusRecord::kHandshake && answer.result == StatusRecord::kAccepted) {
     Log(settings, "客户端与服务器握手成功\r\n");
@@ -197,15 +245,14 @@ bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8
                                              local_address_);
     const FlushResult sent = SendControl(request.data(), request.size());
     if (!sent.ok()) {
-      control_socket.Close();
       result = sent.status == FlushResult::Status::kNotWritable ? kLoginFailed : kLoginSendFailed;
       return false;
     }
+    request_sent = true;
     return true;
   }
   if (answer.kind == StatusRecord::kLoginAnswer) {
     if (answer.result == StatusRecord::kUpgradeAnswer) {
-      control_socket.Close();
       result = answer.version_verdict == StatusRecord::kMustUpgrade ? kLoginUpgradeRequired
                                                                     : kLoginFailed;
       return false;
@@ -215,7 +262,6 @@ bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8
       return false;
     }
   }
-  control_socket.Close();
   Log(settings, FailureLine("连接代理服务器失败!错误码:", HexByte(answer.result)));
   // A refusal must never read as one of the two success codes.
   const bool reads_as_success =
@@ -252,6 +298,11 @@ bool SessionClient::Start() {
   std::lock_guard lock(threads_mutex_);
   if (session_busy_) return false;
   if (session_thread_.joinable()) session_thread_.join();  // it has finished its work
+  {
+    std::lock_guard phase(lifetime_mutex_);
+    login_running_ = true;
+    login_cancelled_ = false;
+  }
   session_busy_ = true;
   session_thread_ = std::thread([this] { RunSession(); });
   return true;
@@ -360,9 +411,7 @@ void SessionClient::EndSession(std::uint8_t reason) {
   for (RunningListener* listener : listeners) {
     if (!listener->IsStopped()) listener->Stop();
   }
-  max_connections = 0;
-  connection_bandwidth = 0;
-  ClearTicket();
+  ClearAccountValues();
   session_busy_ = false;  // all that is left is the post
   Post(CurrentSettings(), ServiceEvent::WithByte(EVT_SESSION_LOST, reason));
 }
@@ -451,24 +500,22 @@ bool SessionClient::Logout() {
 void SessionClient::RunLogout() {
   const Settings settings = CurrentSettings();
   Pause(CurrentTimings().logout_delay);  // cut short by the destructor, which closes the socket
-
-  std::uint8_t result = kLogoutNoConnection;
-  if (control_socket.IsOpen()) {
-    const auto logout = ShortCommand{ShortCommand::kClose, ShortCommand::kLogoutValue}.Encode();
-    const FlushResult sent = SendControl(logout.data(), logout.size());
-    if (sent.ok()) {
-      result = kLogoutSent;
-    } else {
-      result = kLogoutFailed;
-      if (sent.status == FlushResult::Status::kSendFailed) {
-        Log(settings, FailureLine("发送数据错误,错误码:", LastSocketError()));
-      }
-    }
-  }
+  const std::uint8_t result = SendLogout(settings);
   stopped = true;
   control_socket.Close();
   logout_busy_ = false;  // all that is left is the post
   Post(settings, ServiceEvent::WithByte(EVT_LOGGED_OUT, result));
+}
+
+std::uint8_t SessionClient::SendLogout(const Settings& settings) {
+  if (!control_socket.IsOpen()) return kLogoutNoConnection;
+  const auto logout = ShortCommand{ShortCommand::kClose, ShortCommand::kLogoutValue}.Encode();
+  const FlushResult sent = SendControl(logout.data(), logout.size());
+  if (sent.ok()) return kLogoutSent;
+  if (sent.status == FlushResult::Status::kSendFailed) {
+    Log(settings, FailureLine("发送数据错误,错误码:", LastSocketError()));
+  }
+  return kLogoutFailed;
 }
 
 }  // namespace halyard

@@ -63,8 +63,17 @@ class SessionClient {
   // Starts the session thread: login, EVT_LOGIN_RESULT, then the session. False (and nothing
   // started) while the previous session thread is still at work.
   bool Start();
-  // The login exchange; a LoginResult or a refusal code. Runs on the session thread.
+  // The login exchange; a LoginResult or a refusal code. Runs on the session thread. Only
+  // 0 and 34 leave the connection open: a failed login closes it, and an accepted login that
+  // cannot go on (37, or one cancelled) is logged out first.
   std::uint8_t Login();
+  // Ends the login in progress at once: no login completes after this call. The session
+  // thread logs out when its login request has gone out (the service may have accepted it, or
+  // may still), closes the connection, leaves the session idle and only then posts its
+  // EVT_LOGIN_RESULT, which is kLoginFailed whatever the service answered. False when no login
+  // is in progress: none was started, it has ended, or it came through and the session runs
+  // (which Logout ends).
+  bool CancelLogin();
   // True while no session runs (also while a login is in progress).
   bool IsIdle() const;
   // Sends a status record {kind, result} as an acknowledgement: 0 when sent or when there is
@@ -99,12 +108,23 @@ class SessionClient {
   };
 
   Settings CurrentSettings() const;
+  // The exchange, then what its result asks of the connection (see Login).
   std::uint8_t LoginWith(const Settings& settings);
+  // The login exchange itself; it leaves the connection as it is. `request_sent` tells
+  // whether the login request went out.
+  std::uint8_t ExchangeLogin(const Settings& settings, bool& request_sent);
   // Handles the answer to the hello or to the login request. Returns true to read the next
   // answer, false with `result` set when the login is over.
   bool HandleLoginAnswer(const Settings& settings, const std::uint8_t* payload,
-                         std::uint8_t& result);
+                         std::uint8_t& result, bool& request_sent);
   std::uint8_t AcceptLogin(const Settings& settings, const std::uint8_t* payload);
+  // The login phase is over, whatever its outcome; true when it was cancelled. From here on
+  // CancelLogin refuses.
+  bool EndLoginPhase();
+  bool LoginCancelled() const { return login_cancelled_.load(); }
+  // Ends a login that must not go on: the logout when `log_out`, then the close; the session
+  // is left idle without account values.
+  void SignOff(const Settings& settings, bool log_out);
   void RunSession();
   void KeepAlive(const Settings& settings);
   // One server packet of a running session; false when it ends the session.
@@ -115,13 +135,18 @@ class SessionClient {
   // leaves the errno value in `error`.
   FlushResult::Status SendHeartbeatPacket(int* error = nullptr);
   void RunLogout();
+  // Sends the logout on the control connection; a LogoutResult.
+  std::uint8_t SendLogout(const Settings& settings);
 
   // Sends one command-4 packet on the control connection after the writable wait.
   FlushResult SendControl(const std::uint8_t* payload, std::size_t length);
-  bool AttachControl(Socket socket);  // refused once the destructor has begun
-  bool Pause(std::chrono::milliseconds duration);  // false when cut short by the destructor
+  // Refused once the destructor has begun or the login was cancelled.
+  bool AttachControl(Socket socket);
+  // False when cut short by the destructor or, when `cancellable`, by CancelLogin.
+  bool Pause(std::chrono::milliseconds duration, bool cancellable = false);
   bool ShuttingDown();
   void ClearTicket();
+  void ClearAccountValues();
 
   static void Post(const Settings& settings, ServiceEvent event);
   static void Log(const Settings& settings, std::string line);
@@ -149,6 +174,11 @@ class SessionClient {
   std::condition_variable lifetime_changed_;
   bool shutting_down_ = false;
   int ticks_in_flight_ = 0;
+  // A login runs on the session thread, from Start to EndLoginPhase; it was cancelled. Written
+  // under lifetime_mutex_, so that a cancel wakes the login's pause and never misses the
+  // connection being attached.
+  bool login_running_ = false;
+  std::atomic<bool> login_cancelled_{false};
 
   std::mutex threads_mutex_;  // Start / Logout / destructor
   std::atomic<bool> session_busy_{false};

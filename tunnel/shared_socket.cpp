@@ -1,5 +1,7 @@
 #include "tunnel/shared_socket.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "platform/net.h"
@@ -25,6 +27,11 @@ bool SharedSocket::Close() {
   std::unique_lock exclusive(use_);
   socket_.Close();
   return true;
+}
+
+void SharedSocket::StopReceiving() {
+  std::lock_guard state(state_);  // no close in between: the descriptor is still ours
+  if (socket_.valid()) ::shutdown(socket_.fd(), SHUT_RD);
 }
 
 int SharedSocket::WaitReadable(std::chrono::milliseconds timeout) {

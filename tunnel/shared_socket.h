@@ -25,6 +25,10 @@ class SharedSocket final : public StreamIo {
   // Closes the connection; only the first of several closes does anything. True when this
   // call closed it.
   bool Close();
+  // Ends the receiving side: every wait for data and every receive, blocked now or to come,
+  // returns at once (as at the end of the stream), while sends still go out. For a stop that
+  // has something left to say before it closes.
+  void StopReceiving();
 
   // With no open connection these fail as a closed descriptor would.
   int WaitReadable(std::chrono::milliseconds timeout) override;

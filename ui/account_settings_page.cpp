@@ -90,6 +90,10 @@ AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, Q
   connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
 
   account_.setToolTip(QString::fromUtf8(kAccountFieldTip));
+  ShowSetup();
+}
+
+void AccountSettingsPage::ShowSetup() {
   account_.setText(QString::fromStdString(setup_.usr_name));
   password_.setText(QString::fromStdString(setup_.usr_passwd));  // the stored digest, masked
   remember_password_.setChecked(setup_.save_usr_passwd != 0);

@@ -18,6 +18,8 @@ class AccountSettingsPage final : public QWidget {
  public:
   // Shows the values of `setup`; typing and ticking change them.
   AccountSettingsPage(AppConfig& setup, AppConfig& running, QWidget* parent);
+  // Shows the values `setup` holds now.
+  void ShowSetup();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -67,7 +67,10 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
             [this, controls] { OnPortEdited(*controls); });
   }
   address_.OnFieldChanged([this] { setup_.local_ip = address_.Text(); });
+  ShowSetup();
+}
 
+void NetworkSettingsPage::ShowSetup() {
   ShowPort(socks_);
   ShowPort(http_);
   TrimWhiteSpace(setup_.local_ip);

@@ -17,6 +17,8 @@ class NetworkSettingsPage final : public QWidget {
  public:
   // Shows the values of `setup`; editing and ticking change them.
   NetworkSettingsPage(AppConfig& setup, QWidget* parent);
+  // Shows the values `setup` holds now.
+  void ShowSetup();
 
  private:
   struct PortControls {

@@ -26,6 +26,8 @@ class ServerPage final : public QWidget {
 
   // The download button.
   void OnRefresh();
+  // Lists the servers, ticking the one `setup` chooses.
+  void ShowRows();
 
   QTableWidget& list() { return list_; }
   QPushButton& refresh_button() { return refresh_; }
@@ -33,7 +35,6 @@ class ServerPage final : public QWidget {
   const std::vector<ServerEntry>& servers() const { return servers_; }
 
  private:
-  void ShowRows();
   void OnItemChanged(QTableWidgetItem* item);
   void OnEvent(const ServiceEvent& event);
 

@@ -78,8 +78,8 @@ void SettingsDialog::Save() {
 
 void SettingsDialog::RestoreDefaults() {
   if (!prompter_.Ask(this, "是否恢复默认设置？")) return;
-  // The pages keep showing the values from before until the dialog opens again.
   RestoreDefaultSettings(setup_);
+  tabs_.ShowSetup();  // what a save now writes
   prompter_.Inform(this, "已恢复默认设置，请点确定保存设置!");
 }
 

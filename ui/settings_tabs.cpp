@@ -17,4 +17,10 @@ SettingsTabs::SettingsTabs(Prompter& prompter, const ClientFiles& files, AppConf
   setCurrentIndex(0);
 }
 
+void SettingsTabs::ShowSetup() {
+  servers_.ShowRows();
+  account_.ShowSetup();
+  network_.ShowSetup();
+}
+
 }  // namespace halyard

@@ -18,6 +18,9 @@ class SettingsTabs final : public QTabWidget {
   SettingsTabs(Prompter& prompter, const ClientFiles& files, AppConfig& setup, AppConfig& running,
                QWidget* parent);
 
+  // Every page shows the values `setup` holds now (after restore defaults).
+  void ShowSetup();
+
   ServerPage& servers() { return servers_; }
   AccountSettingsPage& account() { return account_; }
   NetworkSettingsPage& network() { return network_; }

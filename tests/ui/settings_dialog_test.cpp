@@ -70,7 +70,7 @@ class SettingsDialogTest : public QObject {
   void SaveChecksTheFieldsInOrder();
   void EmptyLocalAddressIsRefused();
   void EnterNeitherSavesNorCloses();
-  void RestoreDefaultsThenSaveWritesTheDefaultsWhileThePagesShowTheOldValues();
+  void RestoreDefaultsThenSaveWritesTheDefaultsThePagesShow();
   void RestoreDefaultsThenCancelWritesNothing();
   void ServerPageListsTheFileReversedAndTicksTheCurrentServer();
   void ServerPageShowsGbkNamesOfTheFile();
@@ -172,7 +172,7 @@ void SettingsDialogTest::EnterNeitherSavesNorCloses() {
   QCOMPARE(folder.ReadConfig().usr_name, std::string("alice"));
 }
 
-void SettingsDialogTest::RestoreDefaultsThenSaveWritesTheDefaultsWhileThePagesShowTheOldValues() {
+void SettingsDialogTest::RestoreDefaultsThenSaveWritesTheDefaultsThePagesShow() {
   ClientFolder folder;
   AppConfig custom = ValidConfig();
   custom.local_http_port = 9000;
@@ -192,10 +192,10 @@ void SettingsDialogTest::RestoreDefaultsThenSaveWritesTheDefaultsWhileThePagesSh
   QCOMPARE(Texts(prompter.questions), QStringList({QString::fromUtf8("是否恢复默认设置？")}));
   QCOMPARE(Texts(prompter.messages),
            QStringList({QString::fromUtf8("已恢复默认设置，请点确定保存设置!")}));
-  QCOMPARE(Find<QLineEdit>(dialog, "httpPortEdit")->text(), QString("9000"));
-  QCOMPARE(Find<QLineEdit>(dialog, "socksPortEdit")->text(), QString("9001"));
-  QVERIFY(Find<QCheckBox>(dialog, "autoLoginCheck")->isChecked());
-  QCOMPARE(Rows(*Find<QTableWidget>(dialog, "serverList")), QStringList({"3", "2*", "1"}));
+  QCOMPARE(Find<QLineEdit>(dialog, "httpPortEdit")->text(), QString("8080"));
+  QCOMPARE(Find<QLineEdit>(dialog, "socksPortEdit")->text(), QString("1080"));
+  QVERIFY(!Find<QCheckBox>(dialog, "autoLoginCheck")->isChecked());
+  QCOMPARE(Rows(*Find<QTableWidget>(dialog, "serverList")), QStringList({"3", "2", "1*"}));
 
   Click(dialog, "saveButton");
   QCOMPARE(dialog.result(), int(QDialog::Accepted));

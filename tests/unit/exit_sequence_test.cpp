@@ -59,6 +59,7 @@ class LoopSession final : public SessionPort {
   void Configure(std::uint32_t, std::uint16_t, EventTarget*, const std::string&, const std::string&,
                  const std::string&) override {}
   bool Start() override { return true; }
+  bool CancelLogin() override { return false; }
   void Logout() override {
     ++logouts;
     if (!confirms_logout) return;

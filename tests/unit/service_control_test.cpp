@@ -125,6 +125,7 @@ class FakeSession : public SessionPort {
     ++starts;
     return start_succeeds;
   }
+  bool CancelLogin() override { return true; }
   void Logout() override {
     ++logouts;
     journal_.push_back("logout");
@@ -339,10 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"session_lost_with_auto_conn", {kStart, Result(0), Lost(170)},
                        "  服务异常停止 与服务器连接异常断开 !", true, false, 155, {}, 0, false, true,
                        true},
-        TransitionCase{"stop_while_logging_in_sends_no_logout", {kStart, kStop}, kStarting,
-                       false, true, 155, {}, 0, true, false},
-        TransitionCase{"result_after_stop_while_logging_in", {kStart, kStop, Result(0)},
-                       kRunningAlice, false, true, 154, {}, 0, true, false},
+        TransitionCase{"stop_while_logging_in_stops_at_once", {kStart, kStop}, kStopped, true,
+                       false, 155, {}, 0, true, false},
+        TransitionCase{"result_after_stop_while_logging_in_is_dropped",
+                       {kStart, kStop, Result(34)}, kStopped, true, false, 155, {}, 0, true,
+                       false},
         TransitionCase{"start_from_dropped", {kStart, Result(0), Lost(5), kStart}, kStarting,
                        false, true, 155, {}, 0, false, false},
         TransitionCase{"refused_while_reconnect_pending_shows_no_box",

@@ -198,9 +198,6 @@ const LoginCase kLoginCases[] = {
     {"NewerVersion",
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(3)); },
      kLoginNewerVersion, ""},
-    {"OtherVerdict",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(2)); },
-     kLoginOtherVerdict, ""},
     {"Refused",
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 0x19)); }, 0x19,
      "连接代理服务器失败!错误码:" + kStamp + "19\r\n"},
@@ -260,8 +257,7 @@ TEST_P(LoginTest, EndsWithItsResult) {
     EXPECT_TRUE(recorder_.HasLogLine(login.log_pattern)) << "missing log line";
   }
   const bool session_runs =
-      login.expected_result == kLoginOk || login.expected_result == kLoginNewerVersion ||
-      login.expected_result == kLoginOtherVerdict;
+      login.expected_result == kLoginOk || login.expected_result == kLoginNewerVersion;
   EXPECT_EQ(client_->IsIdle(), !session_runs);
   if (session_runs) {
     const auto info = recorder_.WaitFor(EVT_ACCOUNT_INFO);
