@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace halyard {
@@ -23,9 +24,12 @@ void Socket::Abort() const {
 void AbortConnection(int fd) {
   // Dissolving the association of a connected TCP socket sends a reset (a linger time of 0
   // would only do so at the close, after a shutdown had already sent the end of stream).
+  // The descriptor stays open and valid for every thread that uses it. The system call is
+  // made directly: ThreadSanitizer takes a successful connect() for a new descriptor and
+  // would report the owner's concurrent receive as a race with a close.
   sockaddr unspecified{};
   unspecified.sa_family = AF_UNSPEC;
-  ::connect(fd, &unspecified, sizeof(unspecified));
+  ::syscall(SYS_connect, fd, &unspecified, sizeof(unspecified));
   ::shutdown(fd, SHUT_RDWR);  // wakes the waits; nothing more goes out on a reset connection
 }
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "config_fixture.h"
+#include "support/loopback.h"
+#include "support/config_fixture.h"
 #include "control/login_checks.h"
 #include "control/settings_save.h"
 

@@ -16,7 +16,8 @@
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
 #include "settings/password_digest.h"
-#include "unit/temp_folder.h"
+#include "support/loopback.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config_fixture.h"
+#include "support/loopback.h"
+#include "support/config_fixture.h"
 #include "control/client_startup.h"
 #include "control/service_control.h"
 #include "control/service_owner.h"
@@ -22,16 +23,16 @@
 #include "tunnel/control_messages.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
-#include "unit/scripted_peer.h"
-#include "unit/temp_folder.h"
+#include "support/scripted_peer.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::LoopbackAddress;
-using testing::ScriptedPeer;
+using test::LoopbackAddress;
+using test::ScriptedPeer;
 
 const std::string kStopped = "  服务停止";
 const std::string kStarting = "  服务正在启动...";
@@ -96,8 +97,8 @@ class StopLoginTest : public ::testing::Test {
     timings.blink_period = 20ms;
     SetTimings(timings);
     AppConfig record = test::ValidAccountRecord();
-    record.local_http_port = testing::ClosedLoopbackPort();
-    record.local_socks_port = testing::ClosedLoopbackPort();
+    record.local_http_port = test::FreeLoopbackPort();
+    record.local_socks_port = test::FreeLoopbackPort();
     ports_ = {static_cast<std::uint16_t>(record.local_http_port),
               static_cast<std::uint16_t>(record.local_socks_port)};
     EXPECT_TRUE(ConfigStore().WriteConfig(files_.config_path, record));

@@ -13,17 +13,18 @@
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "unit/event_recorder.h"
-#include "unit/scripted_peer.h"
+#include "support/loopback.h"
+#include "support/event_recorder.h"
+#include "support/scripted_peer.h"
 
 namespace halyard {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-using testing::EventRecorder;
-using testing::LoopbackAddress;
-using testing::ScriptedPeer;
+using test::EventRecorder;
+using test::LoopbackAddress;
+using test::ScriptedPeer;
 
 const Bytes kLogout{ShortCommand::kClose, ShortCommand::kLogoutValue};
 

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "config_fixture.h"
+#include "support/loopback.h"
+#include "support/config_fixture.h"
 #include "control/client_startup.h"
 #include "control/login_checks.h"
 #include "control/service_control.h"
@@ -17,7 +18,7 @@
 #include "platform/event_loop.h"
 #include "settings/config_store.h"
 #include "tunnel/server_list_thread.h"
-#include "unit/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {
