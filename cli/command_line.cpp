@@ -76,8 +76,9 @@ int RunCliCommandLine(int argc, char** argv) {
   CLI::Option* terminal_option = account->add_flag(
       "--password", password_terminal,
       "ask for a new password on the terminal, without echo (kept only when it is remembered)");
-  CLI::Option* stdin_option = account->add_flag(
-      "--password-stdin", password_stdin, "read a new password from the first line of standard input");
+  CLI::Option* stdin_option =
+      account->add_flag("--password-stdin", password_stdin,
+                        "read a new password from the first line of standard input");
   terminal_option->excludes(stdin_option);
   const auto on_off = CLI::IsMember({"on", "off"});
   std::string remember, auto_login, start_mini, auto_conn;
@@ -140,9 +141,9 @@ int RunCliCommandLine(int argc, char** argv) {
     return ChangeAccount(files, change);
   }
   if (network->parsed()) {
-    return ChangeNetwork(files, NetworkChange{Given(local_ip_option, local_ip),
-                                              Given(socks_option, socks_port),
-                                              Given(http_option, http_port)});
+    return ChangeNetwork(
+        files, NetworkChange{Given(local_ip_option, local_ip), Given(socks_option, socks_port),
+                             Given(http_option, http_port)});
   }
   if (list_server->parsed()) {
     return SetListServer(files, list_address, static_cast<std::uint16_t>(list_port));

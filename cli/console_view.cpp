@@ -57,7 +57,8 @@ LoginAnswer ConsoleView::PromptLogin(const std::string& account) {
     if (password.outcome != TerminalPrompt::Outcome::kAnswered) return LoginAnswer{};
 
     LoginCheck check = CheckLogin(name.text, password.text);
-    if (check.accepted) return LoginAnswer{LoginAnswer::Kind::kConfirmed, std::move(check.accepted)};
+    if (check.accepted)
+      return LoginAnswer{LoginAnswer::Kind::kConfirmed, std::move(check.accepted)};
     PrintLine(kMessageLabel, check.message);
     if (!output_is_terminal) prompt_.Say(check.message);
   }

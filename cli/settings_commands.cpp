@@ -5,9 +5,9 @@
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
-#include "control/port_field.h"
 #include "cli/settings_edit.h"
 #include "cli/terminal_prompt.h"
+#include "control/port_field.h"
 #include "control/trim_text.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
@@ -93,7 +93,8 @@ int ChangeNetwork(const ClientFiles& files, const NetworkChange& change) {
     const std::optional<std::uint32_t> address = TextToIpv4(*change.local_ip);
     setup.local_ip = address ? Ipv4ToText(*address) : std::string();
   }
-  if (change.socks_port) setup.local_socks_port = PortFromText(*change.socks_port, kDefaultSocksPort);
+  if (change.socks_port)
+    setup.local_socks_port = PortFromText(*change.socks_port, kDefaultSocksPort);
   if (change.http_port) setup.local_http_port = PortFromText(*change.http_port, kDefaultHttpPort);
   return edit.Save();
 }

@@ -26,8 +26,8 @@ SettingsEdit::SettingsEdit(ClientFiles files) : files_(std::move(files)) {
 int SettingsEdit::Save() {
   const SettingsSaveResult result = SaveSettings(setup(), running(), files_, current_server_);
   for (const std::string& message : result.messages) PrintLine(kMessageLabel, message);
-  const bool written = result.closes && !(result.messages.size() == 1 &&
-                                          result.messages.front() == kWriteFailed);
+  const bool written =
+      result.closes && !(result.messages.size() == 1 && result.messages.front() == kWriteFailed);
   return written ? kExitDone : kExitRefused;
 }
 

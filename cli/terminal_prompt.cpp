@@ -48,9 +48,7 @@ class EchoOff {
   bool active_ = false;
 };
 
-Socket OpenTerminal() {
-  return Socket(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-}
+Socket OpenTerminal() { return Socket(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)); }
 
 }  // namespace
 

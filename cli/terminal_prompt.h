@@ -36,7 +36,7 @@ class TerminalPrompt {
 
  private:
   Socket cancelled_;  // an eventfd (Socket is the project's owner of any descriptor), readable
-                     // once Cancel() has run
+                      // once Cancel() has run
 };
 
 }  // namespace halyard

@@ -7,8 +7,8 @@
 #include "proxy/service.h"
 #include "settings/config_store.h"
 #include "tunnel/result_text.h"
-#include "tunnel/session_client.h"
 #include "tunnel/service_events.h"
+#include "tunnel/session_client.h"
 #include "tunnel/text_helpers.h"
 #include "tunnel/timings.h"
 
@@ -204,10 +204,10 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& event) {
 
 bool ServiceControl::StartListeners() {
   // Both are attempted, whatever the first one gives.
-  const bool http_started = StartListener(parts_.http_listener, kHttpServiceName,
-                                          running_.local_http_port, &target_);
-  const bool socks_started = StartListener(parts_.socks_listener, kSocksServiceName,
-                                           running_.local_socks_port, &target_);
+  const bool http_started =
+      StartListener(parts_.http_listener, kHttpServiceName, running_.local_http_port, &target_);
+  const bool socks_started =
+      StartListener(parts_.socks_listener, kSocksServiceName, running_.local_socks_port, &target_);
   return http_started && socks_started;
 }
 

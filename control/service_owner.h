@@ -73,7 +73,7 @@ class ServiceOwner {
   std::uint16_t ConnectionLimit() const { return session_.MaxConnections(); }
 
  private:
-  ListenerHandle http_handle_{http_listener_};  // refer to listeners constructed further down;
+  ListenerHandle http_handle_{http_listener_};    // refer to listeners constructed further down;
   ListenerHandle socks_handle_{socks_listener_};  // only the address is taken here
   SessionClient session_;
   SessionTunnel tunnel_{session_};

@@ -40,7 +40,8 @@ Bytes ExpectedPayloads(const std::uint8_t* wire, std::size_t size, std::size_t l
     if (high == 0 && low == 0) continue;
     const std::size_t length = static_cast<std::size_t>((0xFF - high) << 8 | (0xFF - low));
     if (length > limit || at + length > size) break;
-    for (std::size_t i = 0; i < length; ++i) out.push_back(static_cast<std::uint8_t>(~wire[at + i]));
+    for (std::size_t i = 0; i < length; ++i)
+      out.push_back(static_cast<std::uint8_t>(~wire[at + i]));
     at += length;
   }
   return out;
@@ -57,8 +58,8 @@ void SocketPair(halyard::Socket& first, halyard::Socket& second) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t limit = (data[0] & 1) != 0 ? halyard::kMaxDatagramFromServer
-                                               : halyard::kMaxStreamPayloadFromServer;
+  const std::size_t limit =
+      (data[0] & 1) != 0 ? halyard::kMaxDatagramFromServer : halyard::kMaxStreamPayloadFromServer;
   const std::uint8_t* wire = data + 1;
   const std::size_t wire_size = size - 1;
 
@@ -80,14 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   texts.read_payload_failed = "payload %s%d\r\n";
   texts.too_long = "long %s%d\r\n";
   texts.zero_length = "zero %s0\r\n";
-  const halyard::RelayProfile profile{halyard::kCommandSocksTcp, limit, 5, sent_total,
-                                      received_total, texts};
+  const halyard::RelayProfile profile{
+      halyard::kCommandSocksTcp, limit, 5, sent_total, received_total, texts};
   const halyard::RelayTarget relay_target{};
   halyard::StopSignal stop;
-  const halyard::RelaySetting setting{relay_target,       stop,
-                                      &target,            milliseconds(1000),
-                                      milliseconds(1000), milliseconds(1000),
-                                      milliseconds(1000)};
+  const halyard::RelaySetting setting{
+      relay_target,      stop, &target, milliseconds(1000), milliseconds(1000), milliseconds(1000),
+      milliseconds(1000)};
   halyard::StreamLocalEnd local(local_service.fd(), setting);
   const std::uint64_t received_before = received_total.load();
   halyard::RunRelay(local, server_service.fd(), profile, setting);

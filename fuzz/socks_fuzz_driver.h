@@ -63,9 +63,14 @@ inline std::vector<std::uint8_t> RunSocksConnection(
   RelayTarget relay_target;
   relay_target.server_ip = htonl(INADDR_LOOPBACK);
   relay_target.server_port = RefusingPort();
-  ConnectionContext context{std::move(service_end), stop, &target,
+  ConnectionContext context{std::move(service_end),
+                            stop,
+                            &target,
                             std::make_unique<TransDataTCPSocks>(htonl(INADDR_LOOPBACK)),
-                            client_sockets, server_sockets, relay_target, "127.0.0.1"};
+                            client_sockets,
+                            server_sockets,
+                            relay_target,
+                            "127.0.0.1"};
   context.service->HandleConnection(context);
   if (client_sockets.size() != 0 || server_sockets.size() != 0) std::abort();
   if (GlobalProxyStats().LiveConnections() != live_before) std::abort();

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tunnel/socks_messages.h"
 #include "socks_fuzz_driver.h"
+#include "tunnel/socks_messages.h"
 
 namespace {
 

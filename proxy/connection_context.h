@@ -15,14 +15,14 @@ namespace halyard {
 // What the accept loop hands to a connection thread. The references point into the
 // listener, which outlives its connection threads.
 struct ConnectionContext {
-  Socket socket;                     // the accepted local connection
+  Socket socket;  // the accepted local connection
   const StopSignal& stop;
   EventTarget* owner;                // receives the run-log lines; may be null
   std::unique_ptr<Service> service;  // runs the connection
   SocketSet& client_sockets;
   SocketSet& server_sockets;
-  RelayTarget target;                // proxy server and session values
-  std::string local_ip;              // the listener's bind address, dotted
+  RelayTarget target;    // proxy server and session values
+  std::string local_ip;  // the listener's bind address, dotted
 };
 
 }  // namespace halyard

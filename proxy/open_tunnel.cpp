@@ -10,8 +10,8 @@ namespace {
 constexpr std::size_t kSocksSuccessSize = 10;
 }
 
-int OpenTunnel(const std::uint8_t* request, std::size_t count, int server_fd,
-               std::uint8_t command, const RelaySetting& setting) {
+int OpenTunnel(const std::uint8_t* request, std::size_t count, int server_fd, std::uint8_t command,
+               const RelaySetting& setting) {
   CommandBlock block;
   block.command = command;
   block.session_id = setting.target.session_id;

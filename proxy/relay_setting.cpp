@@ -11,10 +11,9 @@ constexpr int kLingerSeconds = 3;
 
 RelaySetting RelaySettingFor(const ConnectionContext& context) {
   const Timings timings = CurrentTimings();
-  return RelaySetting{context.target,      context.stop,
-                      context.owner,       timings.relay_wait,
-                      timings.relay_send_wait, timings.between_reads,
-                      timings.half_close_wait};
+  return RelaySetting{
+      context.target,          context.stop,          context.owner,          timings.relay_wait,
+      timings.relay_send_wait, timings.between_reads, timings.half_close_wait};
 }
 
 bool SetRelaySocketOptions(int fd) {

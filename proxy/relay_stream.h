@@ -47,7 +47,6 @@ struct Readiness {
 
 // Waits until `first` or `second` is readable (data, a closed connection or an error), at
 // most `timeout`; false when the time ran out or the wait failed.
-bool WaitEitherReadable(int first, int second, std::chrono::milliseconds timeout,
-                        Readiness& ready);
+bool WaitEitherReadable(int first, int second, std::chrono::milliseconds timeout, Readiness& ready);
 
 }  // namespace halyard

@@ -120,8 +120,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
   const milliseconds pause =
       service_name == kHttpServiceName ? kHttpAcceptPause : kSocksAcceptPause;
   // Found once per run rather than per connection: resolving the host name may be slow.
-  const std::uint32_t host_address =
-      service_name == kSocksServiceName ? LocalHostAddress() : 0;
+  const std::uint32_t host_address = service_name == kSocksServiceName ? LocalHostAddress() : 0;
   const ProxyStats& stats = GlobalProxyStats();
 
   while (!stop_.IsSet()) {

@@ -18,8 +18,8 @@ RelayProfile HttpProfile() {
   texts.too_long = "HTTP接收服务器数据错误,错误码:%s%d\r\n,";
   texts.zero_length = "接收服务器的数据长度为:%s0\r\n";
   texts.send_to_client_failed = "HTTP发送到客户端应用数据错误,错误码:%s%d\r\n";
-  return RelayProfile{kCommandHttpRelay, kMaxStreamPayloadFromServer, 2,
-                      stats.http_bytes_sent, stats.http_bytes_received, texts};
+  return RelayProfile{kCommandHttpRelay,     kMaxStreamPayloadFromServer, 2,
+                      stats.http_bytes_sent, stats.http_bytes_received,   texts};
 }
 
 }  // namespace

@@ -19,10 +19,12 @@ namespace halyard {
 // Sizes of the relays' packets. A relay packet buffer holds the 143-byte prefix and the
 // payload; the datagram buffer of a UDP association is smaller.
 inline constexpr std::size_t kRelayPacketBuffer = 4096;
-inline constexpr std::size_t kMaxStreamPayloadToServer = kRelayPacketBuffer - kRequestPrefixSize;  // 3953
+inline constexpr std::size_t kMaxStreamPayloadToServer =
+    kRelayPacketBuffer - kRequestPrefixSize;  // 3953
 inline constexpr std::size_t kMaxStreamPayloadFromServer = 4096;
 inline constexpr std::size_t kDatagramPacketBuffer = 1904;
-inline constexpr std::size_t kMaxDatagramToServer = kDatagramPacketBuffer - kRequestPrefixSize;  // 1761
+inline constexpr std::size_t kMaxDatagramToServer =
+    kDatagramPacketBuffer - kRequestPrefixSize;  // 1761
 inline constexpr std::size_t kMaxDatagramFromServer = 1500 + 33;
 
 // The run-log patterns of one kind of relay ("%s" the error stamp, "%d" the number); a null
@@ -51,17 +53,17 @@ struct RelaySetting {
   const RelayTarget& target;
   const StopSignal& stop;
   EventTarget* owner;
-  std::chrono::milliseconds wait;            // for the next data from either side
-  std::chrono::milliseconds send_wait;       // writable, before each send
-  std::chrono::milliseconds between_reads;   // between the partial reads of a packet
+  std::chrono::milliseconds wait;             // for the next data from either side
+  std::chrono::milliseconds send_wait;        // writable, before each send
+  std::chrono::milliseconds between_reads;    // between the partial reads of a packet
   std::chrono::milliseconds half_close_wait;  // for the next data once one side has ended
 };
 
 struct Delivery {
   enum class Status { kDelivered, kEndQuietly, kFailed };
   Status status = Status::kDelivered;
-  long send_result = 0;        // for kFailed
-  std::size_t delivered = 0;   // payload bytes passed to the local side
+  long send_result = 0;       // for kFailed
+  std::size_t delivered = 0;  // payload bytes passed to the local side
 };
 
 // The local side of a relay: a TCP connection, or the UDP socket of an association.

@@ -4,9 +4,9 @@
 
 #include "platform/net.h"
 #include "server/admin/admin_commands.h"
+#include "server/list/server_list.h"
 #include "server/sessions/control_port.h"
 #include "server/sessions/control_records.h"
-#include "server/list/server_list.h"
 
 namespace halyard {
 
@@ -35,9 +35,9 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     accounts_.Reset(std::move(accounts.accounts));
   }
   context_.settings = ControlSettings{options.version_verdict, options.timings};
-  relay_context_.settings = RelaySettings{options.allow_private, options.relay_timings,
-                                          options.timings.between_reads,
-                                          options.timings.close_grace};
+  relay_context_.settings =
+      RelaySettings{options.allow_private, options.relay_timings, options.timings.between_reads,
+                    options.timings.close_grace};
 
   std::string error;
   if (!control_acceptor_.Start(

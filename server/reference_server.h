@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "server/sessions/account_book.h"
 #include "server/admin/admin_socket.h"
-#include "server/sessions/control_connection.h"
 #include "server/relays/relay_connection.h"
 #include "server/server_options.h"
+#include "server/sessions/account_book.h"
+#include "server/sessions/control_connection.h"
 #include "server/sessions/session_table.h"
 #include "server/tcp_acceptor.h"
 

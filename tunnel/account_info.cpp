@@ -8,13 +8,20 @@ namespace {
 
 const char* AccountTypeText(std::uint8_t type) {
   switch (type) {
-    case 0: return "计时用户";
-    case 1: return "包周用户";
-    case 2: return "包月用户";
-    case 3: return "包季度用户";
-    case 4: return "包年用户";
-    case 5: return "每日限时使用用户";
-    default: return "";
+    case 0:
+      return "计时用户";
+    case 1:
+      return "包周用户";
+    case 2:
+      return "包月用户";
+    case 3:
+      return "包季度用户";
+    case 4:
+      return "包年用户";
+    case 5:
+      return "每日限时使用用户";
+    default:
+      return "";
   }
 }
 
@@ -24,9 +31,12 @@ std::string RemainingTimeText(std::uint32_t seconds) {
 
 std::string TimeLine(const StatusRecord& answer) {
   switch (answer.account_type) {
-    case 0: return "本次登录后帐户剩余时间： " + RemainingTimeText(answer.remaining_seconds);
-    case 5: return "本次登录后本日帐户剩余时间： " + RemainingTimeText(answer.remaining_seconds);
-    default: return "包时(年月季度)帐户到期日期： " + answer.ExpiryDateText();
+    case 0:
+      return "本次登录后帐户剩余时间： " + RemainingTimeText(answer.remaining_seconds);
+    case 5:
+      return "本次登录后本日帐户剩余时间： " + RemainingTimeText(answer.remaining_seconds);
+    default:
+      return "包时(年月季度)帐户到期日期： " + answer.ExpiryDateText();
   }
 }
 

@@ -49,8 +49,7 @@ StatusRecord StatusRecord::Decode(const std::uint8_t* bytes) {
   std::memcpy(record.expiry_date.data(), bytes + kExpiryAt, kExpiryDateSize);
   record.bandwidth = Read32(bytes + kBandwidthAt);
   std::memcpy(record.session_id.data(), bytes + kSessionIdAt, record.session_id.size());
-  std::memcpy(record.session_cookie.data(), bytes + kSessionCookieAt,
-              record.session_cookie.size());
+  std::memcpy(record.session_cookie.data(), bytes + kSessionCookieAt, record.session_cookie.size());
   return record;
 }
 

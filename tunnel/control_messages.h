@@ -40,7 +40,7 @@ struct StatusRecord {
   SessionCookie session_cookie{};
 
   static StatusRecord Decode(const std::uint8_t* bytes);  // reads kSize bytes
-  std::array<std::uint8_t, kSize> Encode() const;        // bytes 4 and 5 are zero
+  std::array<std::uint8_t, kSize> Encode() const;         // bytes 4 and 5 are zero
   std::string ExpiryDateText() const;
 };
 

@@ -34,8 +34,7 @@ std::string ErrorStampFor(std::string_view local_time_text) {
   cipher->EncryptBytes(time_text.data(), time_text.size(), 0);
   // The cipher bytes count as a zero-terminated string: only those before the first zero.
   const std::uint8_t* output = cipher->CipherOutput();
-  const std::size_t text_length =
-      std::find(output, output + cipher->CipherLength(), 0) - output;
+  const std::size_t text_length = std::find(output, output + cipher->CipherLength(), 0) - output;
   const std::size_t tail = std::min(text_length, kStampBytes);
 
   std::string stamp = HexString(output + text_length - tail, tail).substr(0, kStampLength);

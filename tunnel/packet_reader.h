@@ -22,14 +22,14 @@ inline constexpr PacketFormat kFromClient{kRequestHeaderSize, true};
 inline constexpr PacketFormat kListDownload{kResponseHeaderSize, false};
 
 enum class ReadStatus {
-  kPacket,          // a whole packet is in payload()
-  kNotReadable,     // the first wait ran out or failed; nothing was read
-  kReceiveFailed,   // a receive returned less than 0 (last_receive)
-  kClosed,          // a receive returned 0: the peer closed
-  kTimedOut,        // the wait between two partial reads ran out
-  kTooLong,         // the block's length is above the reader's limit (length); its prefix is
-                    // consumed, the bytes after it are left for the next Read
-  kStopped,         // the stop flag was set
+  kPacket,         // a whole packet is in payload()
+  kNotReadable,    // the first wait ran out or failed; nothing was read
+  kReceiveFailed,  // a receive returned less than 0 (last_receive)
+  kClosed,         // a receive returned 0: the peer closed
+  kTimedOut,       // the wait between two partial reads ran out
+  kTooLong,        // the block's length is above the reader's limit (length); its prefix is
+                   // consumed, the bytes after it are left for the next Read
+  kStopped,        // the stop flag was set
 };
 enum class ReadPhase { kPrefix, kPayload };
 

@@ -51,10 +51,10 @@ bool ServerListThread::Start(EventTarget* report_target, std::uint32_t list_serv
   if (running_) return false;
   if (thread_.joinable()) thread_.join();  // it has finished its work
   running_ = true;
-  thread_ = std::thread([this, report_target, list_server_ip, list_server_port,
-                         path = std::move(server_file_path)] {
-    Run(report_target, list_server_ip, list_server_port, path);
-  });
+  thread_ = std::thread(
+      [this, report_target, list_server_ip, list_server_port, path = std::move(server_file_path)] {
+        Run(report_target, list_server_ip, list_server_port, path);
+      });
   return true;
 }
 

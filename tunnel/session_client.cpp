@@ -221,9 +221,8 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
         Log(settings, FailureLine("接收服务器数据错误，错误码:", read.block.length));
       } else if (read.phase == ReadPhase::kPrefix && read.status == ReadStatus::kReceiveFailed) {
         Log(settings, FailureLine("读取服务器数据错误,错误码:", read.last_receive));
-      } else if (read.phase == ReadPhase::kPayload &&
-                 (read.status == ReadStatus::kReceiveFailed ||
-                  read.status == ReadStatus::kClosed)) {
+      } else if (read.phase == ReadPhase::kPayload && (read.status == ReadStatus::kReceiveFailed ||
+                                                       read.status == ReadStatus::kClosed)) {
         Log(settings, FailureLine("读取服务器错误,错误码:", read.last_receive));
       }
       return kLoginFailed;
@@ -241,8 +240,8 @@ bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8
   const StatusRecord answer = StatusRecord::Decode(payload);
   if (answer.kind == StatusRecord::kHandshake && answer.result == StatusRecord::kAccepted) {
     Log(settings, "客户端与服务器握手成功\r\n");
-    const auto request = LoginRequest::Build(settings.user_name, settings.password_md5,
-                                             local_address_);
+    const auto request =
+        LoginRequest::Build(settings.user_name, settings.password_md5, local_address_);
     const FlushResult sent = SendControl(request.data(), request.size());
     if (!sent.ok()) {
       result = sent.status == FlushResult::Status::kNotWritable ? kLoginFailed : kLoginSendFailed;
@@ -264,8 +263,7 @@ bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8
   }
   Log(settings, FailureLine("连接代理服务器失败!错误码:", HexByte(answer.result)));
   // A refusal must never read as one of the two success codes.
-  const bool reads_as_success =
-      answer.result == kLoginOk || answer.result == kLoginNewerVersion;
+  const bool reads_as_success = answer.result == kLoginOk || answer.result == kLoginNewerVersion;
   result = reads_as_success ? std::uint8_t{kLoginFailed} : answer.result;
   return false;
 }
@@ -281,9 +279,9 @@ std::uint8_t SessionClient::AcceptLogin(const Settings& settings, const std::uin
   connection_bandwidth = answer.bandwidth;
 
   const std::string login_time = FormatLocalTime("%Y-%m-%d %H:%M:%S");
-  Post(settings, ServiceEvent{EVT_ACCOUNT_INFO,
-                              BuildAccountInfo(answer, settings.user_name, settings.server_name,
-                                               login_time)});
+  Post(settings,
+       ServiceEvent{EVT_ACCOUNT_INFO, BuildAccountInfo(answer, settings.user_name,
+                                                       settings.server_name, login_time)});
   stopped = false;
   std::uint8_t result = kLoginOtherVerdict;
   if (answer.version_verdict == StatusRecord::kVersionCurrent) result = kLoginOk;
@@ -339,12 +337,12 @@ void SessionClient::KeepAlive(const Settings& settings) {
       });
       if (waited != WaitResult::kReady) {
         if (stopped) break;  // this side ended the session and closed the connection
-        Log(settings, FailureLine("检测SOCKET错误，错误码:",
-                                  waited == WaitResult::kTimeout ? 0 : -1));
+        Log(settings,
+            FailureLine("检测SOCKET错误，错误码:", waited == WaitResult::kTimeout ? 0 : -1));
         break;
       }
-      const ReadResult read = reader.Read(
-          control_socket, ReadTimeouts{std::nullopt, timings.between_reads}, &stopped);
+      const ReadResult read =
+          reader.Read(control_socket, ReadTimeouts{std::nullopt, timings.between_reads}, &stopped);
       if (!read.ok()) {
         if (read.status == ReadStatus::kTooLong) {
           Log(settings, FailureLine("接收服务器数据错误，错误码:", read.block.length));

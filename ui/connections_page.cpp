@@ -67,11 +67,11 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
   SetupCountEdit(udp_, "udpCountEdit");
 
   list_.setObjectName(QStringLiteral("connectionList"));
-  SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
-                  {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"),
-                   QString::fromUtf8("本地端口"), QString::fromUtf8("发送总数(kb)"),
-                   QString::fromUtf8("接收总数(kb)")},
-                  std::vector<int>(kColumnWidths.begin(), kColumnWidths.end()));
+  SetupReportList(
+      list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
+      {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"), QString::fromUtf8("本地端口"),
+       QString::fromUtf8("发送总数(kb)"), QString::fromUtf8("接收总数(kb)")},
+      std::vector<int>(kColumnWidths.begin(), kColumnWidths.end()));
   SwallowEnterKey(*this);
 
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });

@@ -44,9 +44,10 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
   refresh_.setObjectName(QStringLiteral("refreshButton"));
   date_.setObjectName(QStringLiteral("listDateLabel"));
 
-  SetupReportList(list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
-                  {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")},
-                  {40, 140, 195});
+  SetupReportList(
+      list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
+      {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")},
+      {40, 140, 195});
   connect(&list_, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { OnItemChanged(item); });
   connect(&refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });

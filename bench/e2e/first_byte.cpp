@@ -73,8 +73,8 @@ std::optional<double> TimeOne(const FirstByteWay& way, std::uint16_t origin_port
   ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   SetNoDelay(socket.fd(), true);
   const bool direct = way.kind == FirstByteWay::Kind::kDirect;
-  const sockaddr_in address = Ipv4SocketAddress(*TextToIpv4("127.0.0.1"),
-                                                direct ? origin_port : way.proxy_port);
+  const sockaddr_in address =
+      Ipv4SocketAddress(*TextToIpv4("127.0.0.1"), direct ? origin_port : way.proxy_port);
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return std::nullopt;
   }

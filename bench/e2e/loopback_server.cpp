@@ -12,8 +12,7 @@
 
 namespace halyard {
 
-int ServeLoopback(std::uint16_t port, const char* what,
-                  const std::function<void(Socket)>& serve) {
+int ServeLoopback(std::uint16_t port, const char* what, const std::function<void(Socket)>& serve) {
   int error = 0;
   Socket listening = ListenTcp(*TextToIpv4("127.0.0.1"), port, 256, &error);
   if (!listening) {

@@ -66,10 +66,14 @@ std::size_t DataOffset(const std::uint8_t* datagram, std::size_t size, bool wrap
   if (!wrapped) return 0;
   if (size < 4) return 0;
   switch (datagram[3]) {
-    case 1: return kSocksIpv4Header;
-    case 4: return 22;
-    case 3: return size > 4 ? 7u + datagram[4] : 0;
-    default: return 0;
+    case 1:
+      return kSocksIpv4Header;
+    case 4:
+      return 22;
+    case 3:
+      return size > 4 ? 7u + datagram[4] : 0;
+    default:
+      return 0;
   }
 }
 
@@ -127,7 +131,8 @@ int RunUdpRoundTrips(const UdpRoundTripPlan& plan) {
       if (::poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
       const ssize_t received = ::recv(udp.fd(), back.data(), back.size(), 0);
       if (received <= 0) continue;
-      const std::size_t offset = DataOffset(back.data(), static_cast<std::size_t>(received), wrapped);
+      const std::size_t offset =
+          DataOffset(back.data(), static_cast<std::size_t>(received), wrapped);
       std::uint64_t echoed = 0;
       if (static_cast<std::size_t>(received) < offset + sizeof echoed) continue;
       std::memcpy(&echoed, back.data() + offset, sizeof echoed);

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tunnel/socks_messages.h"
 #include "server/relays/destination_address.h"
 #include "server/relays/destination_connect.h"
+#include "tunnel/socks_messages.h"
 
 namespace halyard {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "platform/local_time.h"
-#include "server/sessions/control_records.h"
 #include "server/relays/lingering_close.h"
+#include "server/sessions/control_records.h"
 #include "server/wake_signal.h"
 #include "tunnel/packet_writer.h"
 

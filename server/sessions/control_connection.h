@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "server/server_timings.h"
 #include "server/sessions/account_book.h"
 #include "server/sessions/protocol_codes.h"
-#include "server/server_timings.h"
 #include "server/sessions/session_mailbox.h"
 #include "server/sessions/session_table.h"
 #include "tunnel/control_messages.h"

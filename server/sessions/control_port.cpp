@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "server/sessions/protocol_codes.h"
 #include "server/relays/relay_client.h"
+#include "server/sessions/protocol_codes.h"
 #include "tunnel/packet_reader.h"
 
 namespace halyard {

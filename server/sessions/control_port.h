@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/sessions/control_connection.h"
 #include "server/relays/relay_connection.h"
+#include "server/sessions/control_connection.h"
 #include "tunnel/shared_socket.h"
 
 namespace halyard {

@@ -149,8 +149,8 @@ TEST_F(Listener, StopEndsEveryConnectionAndLeavesNoCountOrDescriptorBehind) {
       clients.push_back(ConnectThrough(http.BoundPort(), &server));
       servers.push_back(std::move(server));
     }
-    open_socks({5, 1, 0, 1, 93, 184, 216, 34, 0, 80});  // CONNECT, relaying
-    open_socks({5, 3, 0, 1, 0, 0, 0, 0, 0, 0});         // UDP ASSOCIATE, relaying
+    open_socks({5, 1, 0, 1, 93, 184, 216, 34, 0, 80});    // CONNECT, relaying
+    open_socks({5, 3, 0, 1, 0, 0, 0, 0, 0, 0});           // UDP ASSOCIATE, relaying
     Socket waiting = ConnectLoopback(socks.BoundPort());  // between greeting and request
     SendBytes(waiting.fd(), {5, 1, 0});
     EXPECT_EQ(ReceiveUpTo(waiting.fd(), 2), (Bytes{5, 0}));

@@ -26,19 +26,31 @@ struct RelayKind {
 
 const RelayKind& Socks() {
   ProxyStats& stats = GlobalProxyStats();
-  static const RelayKind kind{"socks", true, kCommandSocksTcp,
-                              "TCP 接收服务器的数据长度为:", "TCP接收服务器数据错误,错误码:",
-                              "\r\n", "TCP读取服务器数据错误,错误码:", stats.tcp_connections,
-                              stats.tcp_bytes_sent, stats.tcp_bytes_received};
+  static const RelayKind kind{"socks",
+                              true,
+                              kCommandSocksTcp,
+                              "TCP 接收服务器的数据长度为:",
+                              "TCP接收服务器数据错误,错误码:",
+                              "\r\n",
+                              "TCP读取服务器数据错误,错误码:",
+                              stats.tcp_connections,
+                              stats.tcp_bytes_sent,
+                              stats.tcp_bytes_received};
   return kind;
 }
 
 const RelayKind& Http() {
   ProxyStats& stats = GlobalProxyStats();
-  static const RelayKind kind{"http", false, kCommandHttpRelay,
-                              "接收服务器的数据长度为:", "HTTP接收服务器数据错误,错误码:",
-                              "\r\n,", "HTTP读取服务器数据错误,错误码:", stats.http_connections,
-                              stats.http_bytes_sent, stats.http_bytes_received};
+  static const RelayKind kind{"http",
+                              false,
+                              kCommandHttpRelay,
+                              "接收服务器的数据长度为:",
+                              "HTTP接收服务器数据错误,错误码:",
+                              "\r\n,",
+                              "HTTP读取服务器数据错误,错误码:",
+                              stats.http_connections,
+                              stats.http_bytes_sent,
+                              stats.http_bytes_received};
   return kind;
 }
 
@@ -140,7 +152,8 @@ TEST_P(StreamRelay, PacketsBeforeALongOneStillReachTheClientInOrder) {
   ASSERT_NO_FATAL_FAILURE(relay.Open());
   Bytes wire, expected;
   for (int i = 0; i < 200; ++i) {
-    const Bytes payload = Pattern(static_cast<std::size_t>(i % 37 + 1), static_cast<std::uint8_t>(i));
+    const Bytes payload =
+        Pattern(static_cast<std::size_t>(i % 37 + 1), static_cast<std::uint8_t>(i));
     const Bytes packet = ServerPacket(payload);
     wire.insert(wire.end(), packet.begin(), packet.end());
     expected.insert(expected.end(), payload.begin(), payload.end());

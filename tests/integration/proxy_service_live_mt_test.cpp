@@ -66,7 +66,7 @@ constexpr std::uint64_t kLoadBodySize = kThreadSanitizer ? (1u << 20) : (16u << 
 // The logout round is cut in the middle, so its bodies stay large in every tree: small ones
 // could all be done before the ports are busy enough for the logout to land among them.
 constexpr std::uint64_t kCutBodySize = 16u << 20;
-constexpr int kVariants = 5;  // neighbouring transfers carry different bodies
+constexpr int kVariants = 5;       // neighbouring transfers carry different bodies
 constexpr auto kCurlLimit = 240s;  // the sanitizer trees are several times slower
 
 using test::Eventually;
@@ -79,7 +79,10 @@ std::string DigestIn(const std::string& output) {
 // curl with `args`, its body piped into sha256sum; the result's exit code is curl's.
 CommandResult CurlDigest(const std::vector<std::string>& args) {
   std::vector<std::string> command{
-      "bash", "-o", "pipefail", "-c",
+      "bash",
+      "-o",
+      "pipefail",
+      "-c",
       "curl --silent --show-error --fail --noproxy '' --max-time " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCurlLimit).count()) +
           " \"$@\" | sha256sum",
@@ -124,9 +127,7 @@ struct Transfer {
   std::string expected_digest;
   CommandResult result;
 
-  bool Whole() const {
-    return result.exit_code == 0 && DigestIn(result.out) == expected_digest;
-  }
+  bool Whole() const { return result.exit_code == 0 && DigestIn(result.out) == expected_digest; }
 };
 
 class ProxyServiceLiveTest : public ::testing::Test {
@@ -193,8 +194,7 @@ class ProxyServiceLiveTest : public ::testing::Test {
 
   bool ListenersIdle(std::chrono::milliseconds limit) {
     return Eventually(
-        [&] { return http_.RunningConnections() == 0 && socks_.RunningConnections() == 0; },
-        limit);
+        [&] { return http_.RunningConnections() == 0 && socks_.RunningConnections() == 0; }, limit);
   }
 
   // kTransfersPerPort GETs of the load size through each port, SOCKS5 ones alternating local
@@ -303,8 +303,8 @@ TEST_F(ProxyServiceLiveTest, PythonClientGetsDatagramsBackThroughUdpAssociate) {
   const test::UdpEcho echo;
   ASSERT_TRUE(echo.started());
   const char* source_dir = std::getenv("HALYARD_SOURCE_DIR");
-  const std::string script =
-      std::string(source_dir != nullptr ? source_dir : ".") + "/tests/integration/socks_udp_client.py";
+  const std::string script = std::string(source_dir != nullptr ? source_dir : ".") +
+                             "/tests/integration/socks_udp_client.py";
   constexpr int kDatagrams = 40;
   const std::uint64_t bytes_before = GlobalProxyStats().udp_bytes_received.load();
 
@@ -340,8 +340,8 @@ TEST_F(ProxyServiceLiveTest, FiftyTransfersThroughEachPortArriveWhole) {
   }
   int whole = 0;
   for (const Transfer& transfer : transfers) {
-    EXPECT_TRUE(transfer.Whole()) << transfer.what << ": exit " << transfer.result.exit_code
-                                  << " " << transfer.result.err << transfer.result.out;
+    EXPECT_TRUE(transfer.Whole()) << transfer.what << ": exit " << transfer.result.exit_code << " "
+                                  << transfer.result.err << transfer.result.out;
     whole += transfer.Whole() ? 1 : 0;
   }
   EXPECT_EQ(whole, 2 * kTransfersPerPort);
@@ -366,8 +366,8 @@ TEST_F(ProxyServiceLiveTest, LogoutDuringTransfersLeavesNoDescriptorAndNoCount) 
     EXPECT_TRUE(events_.WaitFor(EVT_SESSION_LOST, 20s));
     EXPECT_TRUE(http_.IsStopped());
     EXPECT_TRUE(socks_.IsStopped());
-    EXPECT_TRUE(ListenersIdle(20s)) << "running: HTTP " << http_.RunningConnections()
-                                    << ", SOCKS5 " << socks_.RunningConnections();
+    EXPECT_TRUE(ListenersIdle(20s)) << "running: HTTP " << http_.RunningConnections() << ", SOCKS5 "
+                                    << socks_.RunningConnections();
   }  // every curl has ended (each within its time limit)
 
   int whole = 0;

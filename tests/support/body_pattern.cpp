@@ -20,8 +20,7 @@ BodyPattern::BodyPattern() : block_(kPeriod) {
   }
 }
 
-void BodyPattern::Fill(int variant, std::uint64_t at, std::uint8_t* into,
-                       std::size_t count) const {
+void BodyPattern::Fill(int variant, std::uint64_t at, std::uint8_t* into, std::size_t count) const {
   std::size_t from =
       static_cast<std::size_t>((at + static_cast<std::uint64_t>(variant) * 104'729) % kPeriod);
   while (count > 0) {

@@ -117,9 +117,10 @@ void HttpOrigin::Serve(const Socket& peer) {
       if (!ReceiveSome(peer, body)) return;
     }
     body.resize(*length);
-    if (!SendText(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                        "Connection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n") ||
+    if (!SendText(peer,
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                  "Connection: close\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n") ||
         !SendText(peer, body)) {
       return;
     }
@@ -134,9 +135,10 @@ void HttpOrigin::Serve(const Socket& peer) {
 }
 
 void HttpOrigin::ServeBody(const Socket& peer, int variant, std::uint64_t size) {
-  if (!SendText(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                      "Connection: close\r\nContent-Length: " +
-                          std::to_string(size) + "\r\n\r\n")) {
+  if (!SendText(peer,
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Connection: close\r\nContent-Length: " +
+                    std::to_string(size) + "\r\n\r\n")) {
     return;
   }
   std::vector<std::uint8_t> chunk(1 << 16);

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -250,8 +250,8 @@ class ServiceHarness {
     target.session_id = kSessionId;
     target.session_cookie = kSessionCookie;
     if (!server_reachable) server_listener.Close();
-    ConnectionContext context{std::move(accepted), stop,    &events, std::move(service),
-                              client_sockets,      server_sockets, target, "127.0.0.1"};
+    ConnectionContext context{std::move(accepted), stop,           &events, std::move(service),
+                              client_sockets,      server_sockets, target,  "127.0.0.1"};
     done_ = std::async(std::launch::async, [context = std::move(context)]() mutable {
       return context.service->HandleConnection(context);
     });

@@ -12,22 +12,22 @@ namespace halyard::test {
 using namespace std::chrono_literals;
 
 TlsOrigin::TlsOrigin(const std::string& name, int variant, std::uint64_t size) {
-  const CommandResult made = RunCommand(
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-       "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
-       folder_.File("key.pem"), "-out", folder_.File("cert.pem")},
-      60s);
+  const CommandResult made =
+      RunCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
+                  folder_.File("key.pem"), "-out", folder_.File("cert.pem")},
+                 60s);
   if (made.exit_code != 0) {
     error_ = "openssl req: " + made.err;
     return;
   }
   if (!BodyPattern::Get().WriteFile(folder_.File(name), variant, size)) return;
   port_ = FreeLoopbackPort();
-  server_.emplace(std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
-                                           "127.0.0.1:" + std::to_string(port_), "-cert",
-                                           folder_.File("cert.pem"), "-key",
-                                           folder_.File("key.pem"), "-WWW"},
-                  folder_.path().string());
+  server_.emplace(
+      std::vector<std::string>{"openssl", "s_server", "-quiet", "-accept",
+                               "127.0.0.1:" + std::to_string(port_), "-cert",
+                               folder_.File("cert.pem"), "-key", folder_.File("key.pem"), "-WWW"},
+      folder_.path().string());
   // Answers once a connection to the port is taken.
   for (int attempt = 0; attempt < 100 && server_->Running(); ++attempt) {
     if (ConnectLoopback(port_)) {

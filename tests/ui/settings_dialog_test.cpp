@@ -84,21 +84,33 @@ void SettingsDialogTest::SaveChecksTheFieldsInOrder_data() {
 
   const QString http_range = QString::fromUtf8("HTTP端口号必须在1～65535之间!");
   const QString socks_range = QString::fromUtf8("SOCKS端口号必须在1～65535之间!");
-  QTest::newRow("http port with a letter is -1") << "httpPortEdit" << "80a" << http_range;
-  QTest::newRow("http port -5") << "httpPortEdit" << "-5" << http_range;
-  QTest::newRow("http port 65535") << "httpPortEdit" << "65535" << QString();
-  QTest::newRow("http port 65536") << "httpPortEdit" << "65536" << http_range;
-  QTest::newRow("http port empty switches it off") << "httpPortEdit" << "" << QString();
-  QTest::newRow("http port after a space") << "httpPortEdit" << " 3128" << QString();
-  QTest::newRow("socks port -5") << "socksPortEdit" << "-5" << socks_range;
-  QTest::newRow("socks port 65536") << "socksPortEdit" << "65536" << socks_range;
-  QTest::newRow("account empty") << "accountEdit" << "" << QString::fromUtf8("账号名不能为空!");
-  QTest::newRow("account of 16") << "accountEdit" << "abcdefghijklmnop" << QString();
-  QTest::newRow("account of 17") << "accountEdit" << "abcdefghijklmnopq"
+  QTest::newRow("http port with a letter is -1") << "httpPortEdit"
+                                                 << "80a" << http_range;
+  QTest::newRow("http port -5") << "httpPortEdit"
+                                << "-5" << http_range;
+  QTest::newRow("http port 65535") << "httpPortEdit"
+                                   << "65535" << QString();
+  QTest::newRow("http port 65536") << "httpPortEdit"
+                                   << "65536" << http_range;
+  QTest::newRow("http port empty switches it off") << "httpPortEdit"
+                                                   << "" << QString();
+  QTest::newRow("http port after a space") << "httpPortEdit"
+                                           << " 3128" << QString();
+  QTest::newRow("socks port -5") << "socksPortEdit"
+                                 << "-5" << socks_range;
+  QTest::newRow("socks port 65536") << "socksPortEdit"
+                                    << "65536" << socks_range;
+  QTest::newRow("account empty") << "accountEdit"
+                                 << "" << QString::fromUtf8("账号名不能为空!");
+  QTest::newRow("account of 16") << "accountEdit"
+                                 << "abcdefghijklmnop" << QString();
+  QTest::newRow("account of 17") << "accountEdit"
+                                 << "abcdefghijklmnopq"
                                  << QString::fromUtf8("账号名输入长度不能大于16个字母!");
   QTest::newRow("account not ASCII")
       << "accountEdit" << QString::fromUtf8("张三") << QString::fromUtf8("账号名不能输入中文!");
-  QTest::newRow("password empty") << "passwordEdit" << "" << QString::fromUtf8("账号密码不能为空!");
+  QTest::newRow("password empty") << "passwordEdit"
+                                  << "" << QString::fromUtf8("账号密码不能为空!");
   QTest::newRow("password of 30") << "passwordEdit" << QString(30, 'p') << QString();
   QTest::newRow("password of 31") << "passwordEdit" << QString(31, 'p')
                                   << QString::fromUtf8("账号密码长度不能超过30个字母!");
@@ -250,7 +262,8 @@ void SettingsDialogTest::ServerPageListsTheFileReversedAndTicksTheCurrentServer(
   QCOMPARE(Rows(list), QStringList({"3", "2*", "1"}));
   QCOMPARE(list.item(0, 1)->text(), QString("west"));
   QCOMPARE(list.item(2, 2)->text(), QString("first"));
-  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(), QString::fromUtf8("当前服务器获取日期:2010-01-01"));
+  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(),
+           QString::fromUtf8("当前服务器获取日期:2010-01-01"));
 
   ClickCheckBox(list, 0);  // server 3
   QCOMPARE(Rows(list), QStringList({"3*", "2", "1"}));
@@ -311,7 +324,8 @@ void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
   QVERIFY(refresh.isEnabled());
 
   const QString today = QDate::currentDate().toString(Qt::ISODate);
-  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(), QString::fromUtf8("当前服务器获取日期:") + today);
+  QCOMPARE(Find<QLabel>(dialog, "listDateLabel")->text(),
+           QString::fromUtf8("当前服务器获取日期:") + today);
   QTableWidget& list = *Find<QTableWidget>(dialog, "serverList");
   QCOMPARE(list.rowCount(), int(dialog.tabs().servers().servers().size()));
   QCOMPARE(dialog.tabs().servers().servers().front().ports[0], server.control_port());

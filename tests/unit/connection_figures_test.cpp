@@ -34,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PortCase{"both", 8080, 1080, {kHttpRow, kTcpRow, kUdpRow}},
                       PortCase{"socks_off", 8080, 0, {kHttpRow}},
                       PortCase{"http_off", 0, 1080, {kTcpRow, kUdpRow}},
-                      PortCase{"both_off", 0, 0, {}},
-                      PortCase{"negative_is_off", -1, -5, {}}),
+                      PortCase{"both_off", 0, 0, {}}, PortCase{"negative_is_off", -1, -5, {}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
 TEST(ConnectionFigures, KibTextIsTwoDecimalsOfTheQuotient) {

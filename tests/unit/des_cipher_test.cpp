@@ -102,7 +102,10 @@ TEST_F(DesCipherTest, EncryptsBlocksIndependentlyAndAppendsZeroBlockAfterWholeBl
   const Bytes zero_block_cipher = Encrypt(Bytes(8, 0));
   // The FIPS 81 ECB sample, then the extra block every whole-block input above 8 bytes gets.
   EXPECT_EQ(ToHex(Encrypt(ToBytes("Now is the time for all "))),
-            "3fa40e8a984d4815" "6a271787ab8883f9" "893d51ec4b563b53" + ToHex(zero_block_cipher));
+            "3fa40e8a984d4815"
+            "6a271787ab8883f9"
+            "893d51ec4b563b53" +
+                ToHex(zero_block_cipher));
 }
 
 // The cipher text of L bytes, built block by block from single-block encryptions: the data

@@ -33,8 +33,8 @@ TEST(EventLoop, EventsFromSeveralThreadsArriveInOrderPerThread) {
       for (int i = 0; i < kEventsPerThread; ++i) loop.PostEvent({sender, std::to_string(i)});
     });
   }
-  EXPECT_TRUE(loop.RunUntil([&] { return received == kThreads * kEventsPerThread; },
-                            milliseconds(10000)));
+  EXPECT_TRUE(
+      loop.RunUntil([&] { return received == kThreads * kEventsPerThread; }, milliseconds(10000)));
   senders.clear();
   EXPECT_TRUE(in_order);
   EXPECT_EQ(received, kThreads * kEventsPerThread);

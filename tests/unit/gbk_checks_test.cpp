@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "support/loopback.h"
-#include "support/config_fixture.h"
 #include "control/login_checks.h"
 #include "control/settings_save.h"
+#include "support/config_fixture.h"
+#include "support/loopback.h"
 
 namespace halyard {
 namespace {

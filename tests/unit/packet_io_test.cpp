@@ -76,7 +76,8 @@ TEST(PacketWriter, SplitCutsIntoPiecesOfAtMostTheLimitInOrder) {
     CBaseFunction::Complement(block, 23);
     std::size_t length = ReadBlockLength(block, 23);
     sizes.push_back(length);
-    for (std::size_t i = 0; i < length; ++i) joined.push_back(static_cast<std::uint8_t>(~wire[at + 143 + i]));
+    for (std::size_t i = 0; i < length; ++i)
+      joined.push_back(static_cast<std::uint8_t>(~wire[at + 143 + i]));
     at += 143 + length;
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3953, 3953, 2094}));
@@ -98,7 +99,8 @@ TEST(PacketReader, ReadsBackWhatTheWriterWroteInBothModes) {
 
     PacketReader reader(kFromServer, 1024, buffered);
     FdStream in(pair.first.fd());
-    for (const auto* expected : {&first, static_cast<std::vector<std::uint8_t>*>(nullptr), &second}) {
+    for (const auto* expected :
+         {&first, static_cast<std::vector<std::uint8_t>*>(nullptr), &second}) {
       ReadResult result = reader.Read(in, kShort);
       ASSERT_TRUE(result.ok()) << buffered;
       EXPECT_EQ(result.block.session_id, (SessionId{1, 2, 3, 4}));

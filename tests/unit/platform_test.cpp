@@ -124,7 +124,8 @@ TEST(Net, SendToAClosedPeerIsAnErrorNotASignal) {
   EXPECT_EQ(error, EADDRINUSE);
 
   Socket client(::socket(AF_INET, SOCK_STREAM, 0));
-  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+            0);
   Socket(::accept(listener.fd(), nullptr, nullptr)).Close();
 
   // The first sends may still be taken; once the reset is back they fail with EPIPE or

@@ -52,9 +52,7 @@ ServerEntry Entry(std::uint16_t id, std::string name, std::string description, s
   return entry;
 }
 
-auto Fields(const ServerEntry& e) {
-  return std::tie(e.id, e.name, e.description, e.ip, e.ports);
-}
+auto Fields(const ServerEntry& e) { return std::tie(e.id, e.name, e.description, e.ip, e.ports); }
 
 void ExpectSameEntries(const std::vector<ServerEntry>& actual,
                        const std::vector<ServerEntry>& expected) {
@@ -86,7 +84,7 @@ struct ParseCase {
   std::vector<ServerEntry> list;  // what the list reader gives
   std::uint16_t lookup_id;
   int lookup_result;
-  ServerEntry lookup_entry;       // what the lookup copies (unless the result is -1)
+  ServerEntry lookup_entry;  // what the lookup copies (unless the result is -1)
 };
 
 const ParseCase kParseCases[] = {
@@ -95,37 +93,52 @@ const ParseCase kParseCases[] = {
      "2 \xB4\xF3\xDA\xE6 \xB1\xB8\xD3\xC3 5.6.7.8 8000|8001",
      {Entry(1, "东京", "日本节点", Address(1, 2, 3, 4), {443}),
       Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
-     2, 0, Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
+     2,
+     0,
+     Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
     {"SinglePortWithoutBar",
      "1 a b 1.2.3.4 443;2 c d 5.6.7.8 80|;",
      {Entry(2, "c", "d", Address(5, 6, 7, 8), {80})},
-     1, 0, Entry(1, "a", "b", Address(1, 2, 3, 4), {})},
+     1,
+     0,
+     Entry(1, "a", "b", Address(1, 2, 3, 4), {})},
     {"TrailingSeparator",
      "3 a b 1.2.3.4 80|;",
      {Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
-     3, 0, Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
+     3,
+     0,
+     Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
     {"NoSeparator", "3 a b 1.2.3.4 80|", {}, 3, -1, ServerEntry{}},
     {"BadAddress",
      "4 a b 1.2.3.x 80|;",
      {Entry(4, "a", "b", kNoAddress, {80})},
-     4, 0, Entry(4, "a", "b", kNoAddress, {80})},
+     4,
+     0,
+     Entry(4, "a", "b", kNoAddress, {80})},
     {"RecordWithoutAllFields",
      "5 a b;6 c d 5.6.7.8 80|;",
      {Entry(6, "c", "d", Address(5, 6, 7, 8), {80})},
-     5, 0, Entry(5, "a", "b", kNoAddress, {})},
+     5,
+     0,
+     Entry(5, "a", "b", kNoAddress, {})},
     {"MoreThanEightPorts",
      "7 a b 1.2.3.4 1|2|3|4|5|6|7|8|9|10;",
      {Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
-     7, 0, Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
+     7,
+     0,
+     Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
     {"NumbersCutTo16Bits",
      "65545 a b 1.2.3.4 65616|;",
      {Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
-     9, 0, Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
+     9,
+     0,
+     Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
     {"MissingIdTakesTheFirstRecord",
      "8 a b 1.2.3.4 80|;9 c d 5.6.7.8 81|;",
-     {Entry(8, "a", "b", Address(1, 2, 3, 4), {80}),
-      Entry(9, "c", "d", Address(5, 6, 7, 8), {81})},
-     42, 1, Entry(8, "a", "b", Address(1, 2, 3, 4), {80})},
+     {Entry(8, "a", "b", Address(1, 2, 3, 4), {80}), Entry(9, "c", "d", Address(5, 6, 7, 8), {81})},
+     42,
+     1,
+     Entry(8, "a", "b", Address(1, 2, 3, 4), {80})},
 };
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -262,8 +275,8 @@ struct DownloadCase {
 const DownloadCase kDownloadCases[] = {
     {"Stores4095Bytes", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4095)); }, true,
      "读取服务器列表成功!"},
-    {"Refuses4096Bytes", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4096)); },
-     false, "读取服务器列表文件失败!"},
+    {"Refuses4096Bytes", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4096)); }, false,
+     "读取服务器列表文件失败!"},
     {"RefusesEmptyList", [](const ScriptedPeer& s) { return s.Packet({}); }, false,
      "读取服务器列表文件失败!"},
     {"RefusesTruncatedList",
@@ -275,8 +288,8 @@ const DownloadCase kDownloadCases[] = {
      false, "读取服务器列表文件失败!"},
     {"RefusesSilentServer", [](const ScriptedPeer&) { return Bytes{}; }, false,
      "读取服务器列表文件失败!"},
-    {"NeedsTheCurrentFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); },
-     false, "打开原服务器列表文件失败!", false},
+    {"NeedsTheCurrentFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); }, false,
+     "打开原服务器列表文件失败!", false},
 };
 
 class DownloadTest : public ::testing::TestWithParam<DownloadCase> {
@@ -303,8 +316,8 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   }
   {
     ServerListThread download;
-    ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
-                               list_server_.port(), server_path_));
+    ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(), list_server_.port(),
+                               server_path_));
     ASSERT_TRUE(list_server_.Accept());
     const Bytes answer = c.answer(list_server_);
     if (!answer.empty()) {
@@ -341,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadTest, ::testing::ValuesIn(kDownloadCases
 
 TEST_F(DownloadTest, UnreachableServer) {
   ServerListThread download;
-  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
-                             test::FreeLoopbackPort(), server_path_));
+  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(), test::FreeLoopbackPort(),
+                             server_path_));
   const auto message = recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->payload, "读取服务器列表文件失败!");
@@ -351,8 +364,8 @@ TEST_F(DownloadTest, UnreachableServer) {
 TEST_F(DownloadTest, OwnerWakesAStalledDownload) {
   ServerListThread download;
   const Bytes packet = list_server_.Packet(ListPayload(200));
-  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(),
-                             list_server_.port(), server_path_));
+  ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(), list_server_.port(),
+                             server_path_));
   ASSERT_TRUE(list_server_.Accept());
   // Half the answer, then the server stalls: the reads have no time limit of their own.
   ASSERT_TRUE(list_server_.SendBytes(Bytes(packet.begin(), packet.begin() + 100)));

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "support/loopback.h"
-#include "support/config_fixture.h"
 #include "control/client_startup.h"
 #include "control/service_control.h"
 #include "control/service_owner.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
+#include "support/config_fixture.h"
+#include "support/loopback.h"
+#include "support/scripted_peer.h"
+#include "support/temp_folder.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
-#include "support/scripted_peer.h"
-#include "support/temp_folder.h"
 
 namespace halyard {
 namespace {

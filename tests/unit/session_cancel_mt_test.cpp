@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_recorder.h"
+#include "support/loopback.h"
+#include "support/scripted_peer.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
-#include "support/loopback.h"
-#include "support/event_recorder.h"
-#include "support/scripted_peer.h"
 
 namespace halyard {
 namespace {

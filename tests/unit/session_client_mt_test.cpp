@@ -192,18 +192,15 @@ void AnswerLoginWith(SessionTest& test, ScriptedPeer& server, const StatusRecord
 }
 
 const LoginCase kLoginCases[] = {
-    {"CurrentVersion",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(1)); }, kLoginOk,
-     "alice 登录成功,时间:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n"},
-    {"NewerVersion",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(3)); },
+    {"CurrentVersion", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(1)); },
+     kLoginOk, "alice 登录成功,时间:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n"},
+    {"NewerVersion", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(3)); },
      kLoginNewerVersion, ""},
-    {"Refused",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 0x19)); }, 0x19,
-     "连接代理服务器失败!错误码:" + kStamp + "19\r\n"},
+    {"Refused", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 0x19)); },
+     0x19, "连接代理服务器失败!错误码:" + kStamp + "19\r\n"},
     {"RefusalCodeOfSuccessIsAFailure",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 34)); },
-     kLoginFailed, "连接代理服务器失败!错误码:" + kStamp + "22\r\n"},
+     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 34)); }, kLoginFailed,
+     "连接代理服务器失败!错误码:" + kStamp + "22\r\n"},
     {"UnexpectedRecordIsAFailure",
      [](SessionTest& t, ScriptedPeer& s) {
        AnswerLoginWith(t, s, Answer(StatusRecord::kHeartbeatAnswer, 0, 0));
@@ -213,25 +210,21 @@ const LoginCase kLoginCases[] = {
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 2, 1)); },
      kLoginUpgradeRequired, ""},
     {"UpgradeAnswerWithoutVerdict2",
-     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 1)); },
-     kLoginFailed, ""},
-    {"AnswerOf45Bytes",
-     [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(45, 0)); }, kLoginNoAnswer,
-     "登录响应数据长度错误!错误码:" + kStamp + "45\r\n"},
-    {"AnswerOf47Bytes",
-     [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(47, 0)); }, kLoginNoAnswer,
-     "登录响应数据长度错误!错误码:" + kStamp + "47\r\n"},
-    {"AnswerOf1025Bytes",
-     [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(1025, 0)); }, kLoginFailed,
-     "接收服务器数据错误，错误码:" + kStamp + "1025\r\n"},
+     [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 1)); }, kLoginFailed,
+     ""},
+    {"AnswerOf45Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(45, 0)); },
+     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "45\r\n"},
+    {"AnswerOf47Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(47, 0)); },
+     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "47\r\n"},
+    {"AnswerOf1025Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(1025, 0)); },
+     kLoginFailed, "接收服务器数据错误，错误码:" + kStamp + "1025\r\n"},
     {"ServerClosesAfterHello",
      [](SessionTest&, ScriptedPeer& s) {
        ASSERT_TRUE(s.Receive().has_value());
        s.ShutdownWrite();
      },
      kLoginFailed, ""},
-    {"SilentServer",
-     [](SessionTest&, ScriptedPeer& s) { ASSERT_TRUE(s.Receive().has_value()); },
+    {"SilentServer", [](SessionTest&, ScriptedPeer& s) { ASSERT_TRUE(s.Receive().has_value()); },
      kLoginNoAnswer, "", 300ms},
     {"HandshakeRepeated",
      [](SessionTest& t, ScriptedPeer& s) {
@@ -329,9 +322,9 @@ TEST_F(SessionTest, DestroyingTheClientWakesALogin) {
 
 struct EndCase {
   const char* name;
-  Bytes payload;                        // the server's last packet; empty: the server closes
-  std::optional<std::uint8_t> ack;      // the acknowledgement the client sends for it
-  std::string log_pattern;              // empty: no failure line
+  Bytes payload;                    // the server's last packet; empty: the server closes
+  std::optional<std::uint8_t> ack;  // the acknowledgement the client sends for it
+  std::string log_pattern;          // empty: no failure line
   std::uint8_t reason;
 };
 
@@ -449,17 +442,16 @@ TEST_F(HeartbeatTest, AnsweredHeartbeatsKeepTheSession) {
 }
 
 TEST_F(HeartbeatTest, AnswersWithAFailureResultDoNotCount) {
-  LogIn();               // heartbeat 1
+  LogIn();                 // heartbeat 1
   AnswerHeartbeats(4, 1);  // heartbeats 2 to 5
   EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
   EXPECT_TRUE(server_.ClientClosed()) << "a sixth heartbeat was sent";
   recorder_.Flush();
   std::vector<std::string> lines = recorder_.LogLines();
   lines.erase(lines.begin(), lines.begin() + 2);  // the handshake and login lines
-  EXPECT_EQ(lines, (std::vector<std::string>{"重发送心跳包,重发次数:2\r\n",
-                                             "重发送心跳包,重发次数:3\r\n",
-                                             "重发送心跳包,重发次数:4\r\n",
-                                             "接收心跳包响应超时，连接断开\r\n"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "重发送心跳包,重发次数:2\r\n", "重发送心跳包,重发次数:3\r\n",
+                       "重发送心跳包,重发次数:4\r\n", "接收心跳包响应超时，连接断开\r\n"}));
 }
 
 TEST_F(SessionTest, UserStopLogsOutAndEndsTheSession) {

@@ -9,16 +9,16 @@
 #include <sstream>
 #include <string>
 
-#include "support/loopback.h"
-#include "support/config_fixture.h"
 #include "control/client_startup.h"
 #include "control/login_checks.h"
 #include "control/service_control.h"
 #include "control/service_owner.h"
 #include "platform/event_loop.h"
 #include "settings/config_store.h"
-#include "tunnel/server_list_thread.h"
+#include "support/config_fixture.h"
+#include "support/loopback.h"
 #include "support/temp_folder.h"
+#include "tunnel/server_list_thread.h"
 
 namespace halyard {
 namespace {

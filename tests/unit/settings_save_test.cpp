@@ -16,7 +16,7 @@ namespace halyard {
 namespace {
 
 const std::string kDigest = test::kSecretDigest;
-const std::string kTypedDigest = "e10adc3949ba59abbe56e057f20f883e";    // MD5("123456")
+const std::string kTypedDigest = "e10adc3949ba59abbe56e057f20f883e";  // MD5("123456")
 const std::string kSaved = "保存配置信息成功，重启代理客户端即可生效!";
 
 AppConfig ValidSetup() { return test::ValidAccountRecord(); }
@@ -58,73 +58,93 @@ void TypePassword(AppConfig& setup, AppConfig& running, const std::string& typed
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsSaveChecks,
-    ::testing::Values(
-        SaveCheckCase{"valid", [](AppConfig&, AppConfig&) {}, "", kDigest},
-        SaveCheckCase{"http_letter", [](AppConfig& s, AppConfig&) { s.local_http_port = -1; },
-                      kHttpPort, kDigest},
-        SaveCheckCase{"http_minus_5", [](AppConfig& s, AppConfig&) { s.local_http_port = -5; },
-                      kHttpPort, kDigest},
-        SaveCheckCase{"http_65535", [](AppConfig& s, AppConfig&) { s.local_http_port = 65535; },
-                      "", kDigest},
-        SaveCheckCase{"http_65536", [](AppConfig& s, AppConfig&) { s.local_http_port = 65536; },
-                      kHttpPort, kDigest},
-        SaveCheckCase{"http_empty_is_off", [](AppConfig& s, AppConfig&) { s.local_http_port = 0; },
-                      "", kDigest},
-        SaveCheckCase{"socks_minus_1", [](AppConfig& s, AppConfig&) { s.local_socks_port = -1; },
-                      kSocksPort, kDigest},
-        SaveCheckCase{"socks_65536", [](AppConfig& s, AppConfig&) { s.local_socks_port = 65536; },
-                      kSocksPort, kDigest},
-        SaveCheckCase{"http_reported_before_socks",
-                      [](AppConfig& s, AppConfig&) {
-                        s.local_http_port = -1;
-                        s.local_socks_port = -1;
-                      },
-                      kHttpPort, kDigest},
-        SaveCheckCase{"name_empty", [](AppConfig& s, AppConfig&) { s.usr_name.clear(); },
-                      kEmptyName, kDigest},
-        SaveCheckCase{"name_16", [](AppConfig& s, AppConfig&) { s.usr_name.assign(16, 'n'); },
-                      "", kDigest},
-        SaveCheckCase{"name_17", [](AppConfig& s, AppConfig&) { s.usr_name.assign(17, 'n'); },
-                      kLongName, kDigest},
-        SaveCheckCase{"name_chinese", [](AppConfig& s, AppConfig&) { s.usr_name = "张三"; },
-                      kChineseName, kDigest},
-        SaveCheckCase{"name_with_inner_space", [](AppConfig& s, AppConfig&) { s.usr_name = "a b"; },
-                      "", kDigest},
-        SaveCheckCase{"name_checked_before_password",
-                      [](AppConfig& s, AppConfig& r) {
-                        s.usr_name.clear();
-                        TypePassword(s, r, "");
-                      },
-                      kEmptyName, "", 1},
-        SaveCheckCase{"typed_password_hashed",
-                      [](AppConfig& s, AppConfig& r) { TypePassword(s, r, "123456"); }, "",
-                      kTypedDigest, 0},
-        SaveCheckCase{"typed_password_empty",
-                      [](AppConfig& s, AppConfig& r) { TypePassword(s, r, ""); }, kEmptyPassword,
-                      "", 1},
-        SaveCheckCase{"typed_password_30",
-                      [](AppConfig& s, AppConfig& r) { TypePassword(s, r, std::string(30, 'p')); },
-                      "", "81926f7d75d064edafb0924841e8f2f1", 0},
-        SaveCheckCase{"typed_password_31",
-                      [](AppConfig& s, AppConfig& r) { TypePassword(s, r, std::string(31, 'p')); },
-                      kLongPassword, std::string(31, 'p'), 1},
-        SaveCheckCase{"not_remembered_is_emptied",
-                      [](AppConfig& s, AppConfig& r) {
-                        s.save_usr_passwd = 0;
-                        TypePassword(s, r, "123456");
-                      },
-                      "", "", 1},
-        SaveCheckCase{"address_empty", [](AppConfig& s, AppConfig&) { s.local_ip.clear(); },
-                      kBadAddress, kDigest},
-        SaveCheckCase{"address_blank", [](AppConfig& s, AppConfig&) { s.local_ip = " \t "; },
-                      kBadAddress, kDigest},
-        // Steps before the failing check stay done: the typed password is already a digest.
-        SaveCheckCase{"address_fails_after_hashing",
-                      [](AppConfig& s, AppConfig& r) {
-                        TypePassword(s, r, "123456");
-                        s.local_ip.clear();
-                      },
-                      kBadAddress, kTypedDigest, 0}),
+    ::
+        testing::Values(SaveCheckCase{"valid", [](AppConfig&, AppConfig&) {}, "", kDigest},
+                        SaveCheckCase{"http_letter",
+                                      [](AppConfig& s, AppConfig&) { s.local_http_port = -1; },
+                                      kHttpPort, kDigest},
+                        SaveCheckCase{"http_minus_5",
+                                      [](AppConfig& s, AppConfig&) { s.local_http_port = -5; },
+                                      kHttpPort, kDigest},
+                        SaveCheckCase{"http_65535",
+                                      [](AppConfig& s, AppConfig&) { s.local_http_port = 65535; },
+                                      "", kDigest},
+                        SaveCheckCase{"http_65536",
+                                      [](AppConfig& s, AppConfig&) { s.local_http_port = 65536; },
+                                      kHttpPort, kDigest},
+                        SaveCheckCase{"http_empty_is_off",
+                                      [](AppConfig& s, AppConfig&) { s.local_http_port = 0; }, "",
+                                      kDigest},
+                        SaveCheckCase{"socks_minus_1",
+                                      [](AppConfig& s, AppConfig&) { s.local_socks_port = -1; },
+                                      kSocksPort, kDigest},
+                        SaveCheckCase{"socks_65536",
+                                      [](AppConfig& s, AppConfig&) { s.local_socks_port = 65536; },
+                                      kSocksPort, kDigest},
+                        SaveCheckCase{"http_reported_before_socks",
+                                      [](AppConfig& s, AppConfig&) {
+                                        s.local_http_port = -1;
+                                        s.local_socks_port = -1;
+                                      },
+                                      kHttpPort, kDigest},
+                        SaveCheckCase{"name_empty",
+                                      [](AppConfig& s, AppConfig&) { s.usr_name.clear(); },
+                                      kEmptyName, kDigest},
+                        SaveCheckCase{"name_16",
+                                      [](AppConfig& s, AppConfig&) { s.usr_name.assign(16, 'n'); },
+                                      "", kDigest},
+                        SaveCheckCase{"name_17",
+                                      [](AppConfig& s, AppConfig&) { s.usr_name.assign(17, 'n'); },
+                                      kLongName, kDigest},
+                        SaveCheckCase{"name_chinese",
+                                      [](AppConfig& s, AppConfig&) { s.usr_name = "张三"; },
+                                      kChineseName, kDigest},
+                        SaveCheckCase{"name_with_inner_space",
+                                      [](AppConfig& s, AppConfig&) { s.usr_name = "a b"; }, "",
+                                      kDigest},
+                        SaveCheckCase{"name_checked_before_password",
+                                      [](AppConfig& s, AppConfig& r) {
+                                        s.usr_name.clear();
+                                        TypePassword(s, r, "");
+                                      },
+                                      kEmptyName, "", 1},
+                        SaveCheckCase{
+                            "typed_password_hashed",
+                            [](AppConfig& s, AppConfig& r) { TypePassword(s, r, "123456"); }, "",
+                            kTypedDigest, 0},
+                        SaveCheckCase{"typed_password_empty",
+                                      [](AppConfig& s, AppConfig& r) { TypePassword(s, r, ""); },
+                                      kEmptyPassword, "", 1},
+                        SaveCheckCase{"typed_password_30",
+                                      [](AppConfig& s, AppConfig& r) {
+                                        TypePassword(s, r, std::string(30, 'p'));
+                                      },
+                                      "", "81926f7d75d064edafb0924841e8f2f1", 0},
+                        SaveCheckCase{"typed_password_31",
+                                      [](AppConfig& s, AppConfig& r) {
+                                        TypePassword(s, r, std::string(31, 'p'));
+                                      },
+                                      kLongPassword, std::string(31, 'p'), 1},
+                        SaveCheckCase{"not_remembered_is_emptied",
+                                      [](AppConfig& s, AppConfig& r) {
+                                        s.save_usr_passwd = 0;
+                                        TypePassword(s, r, "123456");
+                                      },
+                                      "", "", 1},
+                        SaveCheckCase{"address_empty",
+                                      [](AppConfig& s, AppConfig&) { s.local_ip.clear(); },
+                                      kBadAddress, kDigest},
+                        SaveCheckCase{"address_blank",
+                                      [](AppConfig& s, AppConfig&) { s.local_ip = " \t "; },
+                                      kBadAddress, kDigest},
+                        // Steps before the failing check stay done: the typed password is already a
+                        // digest.
+                        SaveCheckCase{"address_fails_after_hashing",
+                                      [](AppConfig& s, AppConfig& r) {
+                                        TypePassword(s, r, "123456");
+                                        s.local_ip.clear();
+                                      },
+                                      kBadAddress, kTypedDigest, 0}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
 TEST(SettingsSaveChecks, LocalAddressIsTrimmedInPlace) {

@@ -58,8 +58,7 @@ TEST(ConnectTcp, ConnectsAndCarriesBytes) {
   ASSERT_EQ(SendAll(connection.client.fd(), message, sizeof(message)), long{sizeof(message)});
   char received[sizeof(message)] = {};
   ASSERT_EQ(SocketHelper::WaitReadable(connection.server.fd(), 2), 0);
-  EXPECT_EQ(ReceiveOnce(connection.server.fd(), received, sizeof(received)),
-            long{sizeof(message)});
+  EXPECT_EQ(ReceiveOnce(connection.server.fd(), received, sizeof(received)), long{sizeof(message)});
   EXPECT_STREQ(received, message);
 }
 
@@ -102,8 +101,9 @@ TEST(OpenUdpSocket, BindsASystemChosenPort) {
   // A datagram sent to that port over loopback arrives.
   Socket sender(::socket(AF_INET, SOCK_DGRAM, 0));
   const sockaddr_in target = Ipv4SocketAddress(kLoopback, port);
-  ASSERT_EQ(::sendto(sender.fd(), "u", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)),
-            1);
+  ASSERT_EQ(
+      ::sendto(sender.fd(), "u", 1, 0, reinterpret_cast<const sockaddr*>(&target), sizeof(target)),
+      1);
   ASSERT_EQ(SocketHelper::WaitReadable(socket.fd(), 2), 0);
   char byte = 0;
   EXPECT_EQ(ReceiveOnce(socket.fd(), &byte, 1), 1);

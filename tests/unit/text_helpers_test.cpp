@@ -33,8 +33,8 @@ TEST(HasNoLatinLetter, AcceptsOnlyTextsWithoutLetters) {
     const char* text;
     bool expected;
   };
-  for (const Case& c : {Case{"8080", true}, Case{"80a", false}, Case{"", true},
-                        Case{"Z1", false}, Case{"1 2-3@[`{", true}}) {
+  for (const Case& c : {Case{"8080", true}, Case{"80a", false}, Case{"", true}, Case{"Z1", false},
+                        Case{"1 2-3@[`{", true}}) {
     EXPECT_EQ(HasNoLatinLetter(c.text), c.expected) << '"' << c.text << '"';
   }
 }
@@ -83,7 +83,10 @@ TEST(Utf8ToAnsi, ReplacesInvalidBytesAndKeepsTheRest) {
 TEST(ConvertUtf8Lossy, ReplacesWhatTheTargetCannotHold) {
   const std::string emoji = "\xF0\x9F\x98\x80";  // outside GBK
   EXPECT_EQ(ConvertUtf8Lossy(kChineseUtf8 + emoji + "x\xFFy", "GBK"), kChineseGbk + "?x?y");
-  EXPECT_EQ(ConvertUtf8Lossy("\xC0\xAF" "a\xED\xA0\x80", "UTF-8"), "??a???")
+  EXPECT_EQ(ConvertUtf8Lossy("\xC0\xAF"
+                             "a\xED\xA0\x80",
+                             "UTF-8"),
+            "??a???")
       << "overlong forms and surrogates are invalid";
   EXPECT_EQ(ConvertUtf8Lossy(kChineseUtf8 + emoji, "UTF-8"), kChineseUtf8 + emoji);
   EXPECT_FALSE(ConvertUtf8Lossy("x", "NO-SUCH-CODE-SET").has_value());
