@@ -10,6 +10,7 @@ fast=0
 [ "${1:-}" = "--fast" ] && fast=1
 
 scripts/install-deps.sh
+scripts/check-format.sh   # the tracked C++ files as clang-format writes them (.clang-format)
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 jobs=$(nproc)
 
