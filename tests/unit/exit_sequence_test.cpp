@@ -12,6 +12,7 @@
 #include "control/service_view.h"
 #include "platform/event_loop.h"
 #include "settings/app_config.h"
+#include "support/quiet_view.h"
 #include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
@@ -28,18 +29,7 @@ constexpr int kSessionTimer = 50;     // the fake session's own timer on the loo
 
 // The exit needs of service control only the exit delay and the session; the view shows
 // nothing and the listeners are never started.
-class SilentView final : public ServiceView {
- public:
-  void SetStatusText(const std::string&) override {}
-  void SetStartStopEnabled(bool, bool) override {}
-  void SetTrayState(int, const std::string&) override {}
-  void ShowMessage(const std::string&) override {}
-  void ShowNotice(const std::string&, const std::string&) override {}
-  void AppendRunLog(const std::string&) override {}
-  void ShowAccountInfo(const std::string&) override {}
-  LoginAnswer PromptLogin(const std::string&) override { return {}; }
-  void ResetConnectionPage() override {}
-};
+using SilentView = test::QuietView;
 
 class UnusedListener final : public ListenerPort, public RunningListener {
  public:

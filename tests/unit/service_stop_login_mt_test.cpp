@@ -19,7 +19,9 @@
 #include "platform/net.h"
 #include "settings/config_store.h"
 #include "support/config_fixture.h"
+#include "support/login_answers.h"
 #include "support/loopback.h"
+#include "support/quiet_view.h"
 #include "support/scripted_peer.h"
 #include "support/temp_folder.h"
 #include "tunnel/control_messages.h"
@@ -41,7 +43,7 @@ const std::string kLoginFailedText = "登录服务器失败， 请稍后登录�
 const Bytes kLogout{ShortCommand::kClose, ShortCommand::kLogoutValue};
 
 // What the front end would show: the last status, buttons and tray image, and every box.
-class ShownState final : public ServiceView {
+class ShownState final : public test::QuietView {
  public:
   void SetStatusText(const std::string& text) override { status = text; }
   void SetStartStopEnabled(bool start, bool stop) override {
@@ -50,11 +52,7 @@ class ShownState final : public ServiceView {
   }
   void SetTrayState(int image_id, const std::string&) override { tray_image = image_id; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void ShowNotice(const std::string&, const std::string&) override {}
-  void AppendRunLog(const std::string&) override {}
   void ShowAccountInfo(const std::string& text) override { account_info = text; }
-  LoginAnswer PromptLogin(const std::string&) override { return {}; }
-  void ResetConnectionPage() override {}
 
   // Stopped as the user sees it: text, buttons and tray agree.
   bool ShowsStopped() const {
@@ -68,16 +66,6 @@ class ShownState final : public ServiceView {
   std::vector<std::string> messages;
   std::string account_info;
 };
-
-Bytes Answer(std::uint8_t kind, std::uint8_t verdict) {
-  StatusRecord record;
-  record.kind = kind;
-  record.version_verdict = verdict;
-  record.result = StatusRecord::kAccepted;
-  record.max_connections = 4;
-  const auto bytes = record.Encode();
-  return Bytes(bytes.begin(), bytes.end());
-}
 
 // True when something listens on the loopback port.
 bool Listening(std::uint16_t port) {
@@ -121,7 +109,7 @@ class StopLoginTest : public ::testing::Test {
   void UpToTheLoginRequest() {
     ASSERT_TRUE(server_.Accept()) << "the client did not connect";
     ASSERT_TRUE(server_.Receive().has_value()) << "no hello";
-    ASSERT_TRUE(server_.Send(Answer(StatusRecord::kHandshake, 0)));
+    ASSERT_TRUE(server_.Send(test::AcceptedAnswer(StatusRecord::kHandshake, 0)));
     ASSERT_TRUE(server_.Receive().has_value()) << "no login request";
   }
   bool AnyPortOpen() { return Listening(ports_[0]) || Listening(ports_[1]); }
@@ -129,7 +117,8 @@ class StopLoginTest : public ::testing::Test {
   void StartWorksAgain() {
     control_.StartProxyService();
     UpToTheLoginRequest();
-    ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
+    ASSERT_TRUE(server_.Send(
+        test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
     ASSERT_TRUE(RunUntil([&] { return view_.status == kRunning; })) << view_.status;
     EXPECT_TRUE(Listening(ports_[0]) && Listening(ports_[1]));
     control_.StopProxyService();
@@ -160,7 +149,7 @@ TEST_F(StopLoginTest, StopWhileTheServiceIsLateEndsStoppedForGood) {
   EXPECT_TRUE(view_.ShowsStopped()) << "not stopped at once: " << view_.status;
   EXPECT_EQ(server_.Receive(), std::optional<Bytes>(kLogout)) << "the service saw no logout";
   // The service answers after all: nothing comes of it.
-  server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent));
+  server_.Send(test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent));
   ASSERT_TRUE(RunUntil([&] { return !control_.StoppedLoginPending(); }));
   RunFor(200ms);
   EXPECT_TRUE(view_.ShowsStopped()) << view_.status;
@@ -181,7 +170,8 @@ TEST_F(StopLoginTest, StartRightAfterTheStopBeginsOnceTheStoppedLoginHasEnded) {
   EXPECT_EQ(server_.Receive(), std::optional<Bytes>(kLogout));
   ASSERT_TRUE(RunUntil([&] { return !control_.StoppedLoginPending(); }));
   UpToTheLoginRequest();  // the new attempt
-  ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
+  ASSERT_TRUE(server_.Send(
+      test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
   EXPECT_TRUE(RunUntil([&] { return view_.status == kRunning; })) << view_.status;
   EXPECT_TRUE(view_.messages.empty());
 }
@@ -189,7 +179,8 @@ TEST_F(StopLoginTest, StartRightAfterTheStopBeginsOnceTheStoppedLoginHasEnded) {
 TEST_F(StopLoginTest, OtherVerdictLogsOutAndRestsWithTheFailureText) {
   control_.StartProxyService();
   UpToTheLoginRequest();
-  ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kMustUpgrade)));
+  ASSERT_TRUE(
+      server_.Send(test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kMustUpgrade)));
   EXPECT_EQ(server_.Receive(), std::optional<Bytes>(kLogout)) << "the service saw no logout";
   ASSERT_TRUE(RunUntil([&] { return !view_.messages.empty(); }));
   EXPECT_EQ(view_.messages, std::vector<std::string>{kLoginFailedText});

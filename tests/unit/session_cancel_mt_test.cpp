@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/event_recorder.h"
+#include "support/login_answers.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 #include "tunnel/control_messages.h"
@@ -27,17 +28,6 @@ using test::LoopbackAddress;
 using test::ScriptedPeer;
 
 const Bytes kLogout{ShortCommand::kClose, ShortCommand::kLogoutValue};
-
-Bytes Answer(std::uint8_t kind, std::uint8_t verdict) {
-  StatusRecord record;
-  record.kind = kind;
-  record.version_verdict = verdict;
-  record.result = StatusRecord::kAccepted;
-  record.max_connections = 4;
-  record.session_id = {9, 9, 9, 9};
-  const auto bytes = record.Encode();
-  return Bytes(bytes.begin(), bytes.end());
-}
 
 class LoginEndTest : public ::testing::Test {
  protected:
@@ -58,7 +48,7 @@ class LoginEndTest : public ::testing::Test {
   void UpToTheLoginRequest() {
     ASSERT_TRUE(server_.Accept());
     ASSERT_TRUE(server_.Receive().has_value()) << "no hello";
-    ASSERT_TRUE(server_.Send(Answer(StatusRecord::kHandshake, 0)));
+    ASSERT_TRUE(server_.Send(test::AcceptedAnswer(StatusRecord::kHandshake, 0)));
     const auto request = server_.Receive();
     ASSERT_TRUE(request.has_value()) << "no login request";
     ASSERT_EQ(request->size(), LoginRequest::kSize);
@@ -75,7 +65,8 @@ class LoginEndTest : public ::testing::Test {
     for (int i = 0; i < 100 && !(started = client_.Start()); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(started) << "the earlier login still holds the session";
     UpToTheLoginRequest();
-    ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
+    ASSERT_TRUE(server_.Send(
+        test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
     EXPECT_EQ(LoginResult(from), std::optional<std::uint8_t>(kLoginOk));
     EXPECT_FALSE(client_.IsIdle());
   }
@@ -95,7 +86,7 @@ TEST_F(LoginEndTest, CancelWhileTheServiceIsLateLogsOutAndReportsAFailure) {
   EXPECT_EQ(LoginResult(), std::optional<std::uint8_t>(kLoginFailed));
   EXPECT_TRUE(client_.IsIdle());
   // The late answer finds the connection gone and completes nothing.
-  server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent));
+  server_.Send(test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent));
   recorder_.Flush();
   EXPECT_EQ(recorder_.Codes(), std::vector<int>{EVT_LOGIN_RESULT});  // no box, no session
   EXPECT_FALSE(client_.CancelLogin()) << "nothing left to cancel";
@@ -106,7 +97,8 @@ TEST_F(LoginEndTest, CancelAfterTheAnswerCameIsAlsoLoggedOut) {
   ASSERT_TRUE(client_.Start());
   UpToTheLoginRequest();
   // The answer and the cancel meet: whichever the client sees first, the service sees a logout.
-  ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
+  ASSERT_TRUE(server_.Send(
+      test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent)));
   const bool cancelled = client_.CancelLogin();
   const auto result = LoginResult();
   ASSERT_TRUE(result.has_value());
@@ -137,7 +129,8 @@ TEST_F(LoginEndTest, CancelBeforeTheRequestClosesWithoutALogout) {
 TEST_F(LoginEndTest, OtherVerdictLogsOutAndLeavesTheSessionIdle) {
   ASSERT_TRUE(client_.Start());
   UpToTheLoginRequest();
-  ASSERT_TRUE(server_.Send(Answer(StatusRecord::kLoginAnswer, StatusRecord::kMustUpgrade)));
+  ASSERT_TRUE(
+      server_.Send(test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kMustUpgrade)));
   EXPECT_EQ(server_.Receive(), std::optional<Bytes>(kLogout)) << "the service saw no logout";
   EXPECT_TRUE(server_.ClientClosed());
   EXPECT_EQ(LoginResult(), std::optional<std::uint8_t>(kLoginOtherVerdict));

@@ -17,6 +17,7 @@
 #include "settings/config_store.h"
 #include "support/config_fixture.h"
 #include "support/loopback.h"
+#include "support/quiet_view.h"
 #include "support/temp_folder.h"
 #include "tunnel/server_list_thread.h"
 
@@ -95,20 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListDateWrite, ::testing::ValuesIn(kDateCases),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Answers the login prompt with bob / "secret" and shows nothing.
-class PromptAnsweringView final : public ServiceView {
+class PromptAnsweringView final : public test::QuietView {
  public:
-  void SetStatusText(const std::string&) override {}
-  void SetStartStopEnabled(bool, bool) override {}
-  void SetTrayState(int, const std::string&) override {}
-  void ShowMessage(const std::string&) override {}
-  void ShowNotice(const std::string&, const std::string&) override {}
-  void AppendRunLog(const std::string&) override {}
-  void ShowAccountInfo(const std::string&) override {}
   LoginAnswer PromptLogin(const std::string&) override {
     ++prompts;
     return LoginAnswer{LoginAnswer::Kind::kConfirmed, CheckLogin("bob", "secret").accepted};
   }
-  void ResetConnectionPage() override {}
 
   int prompts = 0;
 };
