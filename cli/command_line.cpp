@@ -9,7 +9,7 @@
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
 #include "cli/test_timings.h"
-#include "control/client_startup.h"
+#include "control/client_folder.h"
 
 namespace halyard {
 
@@ -17,20 +17,24 @@ namespace {
 
 constexpr char kDescription[] =
     "halyard-cli: the Halyard client without a window.\n"
-    "With no subcommand it runs in the current folder as the window does at launch: it reads\n"
+    "With no subcommand it runs in its folder as the window does at launch: it reads\n"
     "config.ini (writing a fresh one when there is none) and server.dat there, logs the account\n"
     "in to the chosen server at once and, while logged in, serves the local SOCKS5 and HTTP\n"
     "proxy ports. Every status text, message, run-log line and notice is one line on standard\n"
     "output. When the password is not remembered it asks for the account and password on the\n"
-    "terminal. SIGINT or SIGTERM log out, wait a second and end it. One headless client runs\n"
-    "per folder.\n"
-    "The subcommands do what the settings dialog does, in the current folder, with its checks\n"
-    "and messages; settings take effect at the next start.";
+    "terminal. SIGINT or SIGTERM log out, wait a second and end it. One client, window or\n"
+    "headless, runs per folder.\n"
+    "The subcommands do what the settings dialog does, in the same folder, with its checks\n"
+    "and messages; settings take effect at the next start.\n"
+    "The folder is $XDG_CONFIG_HOME/halyard (~/.config/halyard), made on first use, or the one\n"
+    "--folder names; a config.ini or server.dat it lacks is copied from halyard/ under\n"
+    "$XDG_DATA_DIRS when a package ships one.";
 
 constexpr char kFooter[] =
     "\nExit status: 0 ended by SIGINT/SIGTERM, or the subcommand done; 1 refused (the message\n"
     "says why), or the service stopped with nothing to start it again; 2 no terminal to ask for\n"
-    "the account and password on; 3 another headless client runs in this folder.";
+    "the account and password on; 3 another client runs in this folder, or the folder cannot\n"
+    "be used.";
 
 std::optional<bool> OnOff(const CLI::Option* option, const std::string& value) {
   if (option->count() == 0) return std::nullopt;
@@ -114,19 +118,28 @@ int RunCliCommandLine(int argc, char** argv) {
 
   CLI::App* show = app.add_subcommand("show", "print the settings of config.ini");
 
+  std::string folder;
+  constexpr char kFolderHelp[] =
+      "the folder of config.ini and server.dat (default $XDG_CONFIG_HOME/halyard)";
+  app.add_option("--folder", folder, kFolderHelp);
+  for (CLI::App* command : {servers, choose, account, network, list_server, show}) {
+    command->add_option("--folder", folder, kFolderHelp);
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error);
   }
 
-  if (app.get_subcommands().empty()) return RunHeadlessClient();
+  if (app.get_subcommands().empty()) return RunHeadlessClient(folder);
 
-  const ClientFiles files = ClientFilesInCurrentFolder();
-  if (files.config_path.empty()) {
-    PrintLine(kMessageLabel, "the current folder cannot be found");
+  const PreparedFolder prepared = PrepareClientFolder(folder);
+  if (!prepared.files) {
+    PrintLine(kMessageLabel, prepared.problem);
     return kExitRefused;
   }
+  const ClientFiles& files = *prepared.files;
   if (servers->parsed()) return refresh ? RefreshServers(files) : ListServers(files);
   if (choose->parsed()) return ChooseServer(files, static_cast<std::uint16_t>(server_id));
   if (account->parsed()) {

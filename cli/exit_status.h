@@ -8,7 +8,8 @@ enum ExitStatus : int {
   kExitRefused = 1,     // a command refused (its message says why); the service did not
                         // start, or stopped with nothing to start it again
   kExitNoTerminal = 2,  // the login prompt had no terminal to ask on
-  kExitNotAlone = 3,    // another headless client runs in this folder, or the claim failed
+  kExitNotAlone = 3,    // another client (window or headless) runs in this folder, or the
+                        // folder or its lock cannot be used
 };
 
 }  // namespace halyard

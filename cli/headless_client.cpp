@@ -1,11 +1,11 @@
 #include "cli/headless_client.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
+#include "control/client_folder.h"
 #include "control/login_result.h"
 #include "settings/app_config.h"
 #include "tunnel/service_events.h"
@@ -14,7 +14,6 @@ namespace halyard {
 
 namespace {
 
-constexpr char kLockFileName[] = "halyard-cli.lock";
 constexpr char kNoServerChosen[] =
     "no proxy server to log in to: server.dat names none (fetch the list with "
     "`halyard-cli servers --refresh`)";
@@ -71,20 +70,20 @@ void HeadlessClient::OnEvent(const ServiceEvent& event) {
 
 void HeadlessClient::EndAtRest() { loop_.Quit(kExitRefused); }
 
-int RunHeadlessClient() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  if (error) {
+int RunHeadlessClient(const std::string& folder) {
+  PreparedFolder prepared = PrepareClientFolder(folder);
+  if (!prepared.files) {
     PrintLine(kMessageLabel, kClientInitFailed);
+    PrintLine(kMessageLabel, prepared.problem);
     return kExitNotAlone;
   }
-  const InstanceClaim claim = ClaimSingleInstance((folder / kLockFileName).string());
+  const InstanceClaim claim = ClaimClientFolder(*prepared.files);
   if (!claim.instance) {
     PrintLine(kMessageLabel, claim.message);
     return kExitNotAlone;
   }
   StopSignals::Block();
-  HeadlessClient client(ClientFilesIn(folder.string()));
+  HeadlessClient client(std::move(*prepared.files));
   return client.Run();
 }
 

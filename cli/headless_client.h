@@ -42,7 +42,8 @@ class HeadlessClient {
   StopSignals signals_;  // last: its thread ends before anything it reaches
 };
 
-// Runs the headless client in the current folder, once the folder's lock is claimed.
-int RunHeadlessClient();
+// Runs the headless client in `folder` (empty: the user's own), once the folder's lock is
+// claimed.
+int RunHeadlessClient(const std::string& folder);
 
 }  // namespace halyard

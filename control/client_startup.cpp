@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "tunnel/client_version.h"
 
@@ -20,14 +19,7 @@ std::string ClientCaption() {
 
 ClientFiles ClientFilesIn(const std::string& folder) {
   const std::filesystem::path base(folder);
-  return ClientFiles{(base / "config.ini").string(), (base / "server.dat").string()};
-}
-
-ClientFiles ClientFilesInCurrentFolder() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
-  if (error) return {};
-  return ClientFilesIn(folder.string());
+  return ClientFiles{(base / "config.ini").string(), (base / "server.dat").string(), folder};
 }
 
 InstanceClaim ClaimSingleInstance(const std::string& lock_path) {

@@ -13,15 +13,14 @@ inline constexpr char kClientInitFailed[] = "代理客户端初始化失败!";
 // The client's name and version as the window title and the console's first line show them.
 std::string ClientCaption();
 
-// The two data files, in the folder the client starts in.
+// The two data files and the folder that holds them (control/client_folder.h finds it).
 struct ClientFiles {
   std::string config_path;  // config.ini
   std::string server_path;  // server.dat
+  std::string folder;
 };
 
 ClientFiles ClientFilesIn(const std::string& folder);
-// In the process's current directory; empty paths when it cannot be found.
-ClientFiles ClientFilesInCurrentFolder();
 
 // The start-up's claim to be the only running client. `instance` holds the claim; without it
 // `message` says why the client must end.

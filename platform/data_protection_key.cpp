@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/user_folders.h"
+
 namespace halyard {
 
 namespace {
@@ -29,17 +31,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Makes `path` and any missing parents with mode 0700; an existing folder is left as it is.
-bool MakeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -100,11 +91,9 @@ bool EnsureSodiumReady() {
 }
 
 std::string DataProtectionKeyFolder() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && config_home[0] == '/') return std::string(config_home) + "/halyard";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/halyard";
-  return {};
+  const std::string config_home = UserConfigHome();
+  if (config_home.empty()) return {};
+  return config_home + "/halyard";
 }
 
 std::optional<DataProtectionKeyBytes> LoadDataProtectionKey() {

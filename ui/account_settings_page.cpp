@@ -1,8 +1,11 @@
 #include "ui/account_settings_page.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <string>
+#include <utility>
 
+#include "control/autostart_entry.h"
 #include "control/trim_text.h"
 #include "ui/dialog_units.h"
 #include "ui/ui_texts.h"
@@ -12,6 +15,7 @@ namespace halyard {
 namespace {
 
 constexpr char kCapsLockTip[] = "大写锁定已打开";
+constexpr char kStartOnLoginFailed[] = "开机自动启动设置失败!";
 
 std::string Trimmed(const QString& text) {
   std::string trimmed = text.toStdString();
@@ -23,8 +27,11 @@ std::uint8_t Flag(const QCheckBox& box) { return box.isChecked() ? 1 : 0; }
 
 }  // namespace
 
-AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, QWidget* parent)
+AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder, AppConfig& setup,
+                                         AppConfig& running, QWidget* parent)
     : QWidget(parent),
+      prompter_(prompter),
+      folder_(std::move(folder)),
       setup_(setup),
       running_(running),
       login_frame_(QString::fromUtf8("登录信息"), this),
@@ -38,6 +45,7 @@ AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, Q
       auto_login_(QString::fromUtf8("运行时自动登录"), this),
       start_minimized_(QString::fromUtf8("启动后自动最小化"), this),
       auto_reconnect_(QString::fromUtf8("掉线后自动登录"), this),
+      start_on_login_(QString::fromUtf8("开机自动启动"), this),
       link_label_(QString::fromUtf8("注册账户"), this) {
   setObjectName(QStringLiteral("accountSettingsPage"));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
@@ -53,8 +61,10 @@ AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, Q
   Place(auto_login_, units, 16, 98, 72, 11);
   Place(start_minimized_, units, 92, 98, 80, 10);
   Place(auto_reconnect_, units, 16, 118, 72, 10);
+  Place(start_on_login_, units, 92, 118, 80, 10);
   Place(link_label_, units, 180, 68, 52, 8);
-  for (QWidget* box : {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_}) {
+  for (QWidget* box : {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_,
+                       &start_on_login_}) {
     WidenToText(*box);
   }
   KeepControlsInside(*this);
@@ -65,6 +75,7 @@ AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, Q
   auto_login_.setObjectName(QStringLiteral("autoLoginCheck"));
   start_minimized_.setObjectName(QStringLiteral("startMinimizedCheck"));
   auto_reconnect_.setObjectName(QStringLiteral("autoReconnectCheck"));
+  start_on_login_.setObjectName(QStringLiteral("startOnLoginCheck"));
   link_label_.setObjectName(QStringLiteral("registerLinkLabel"));
   password_.setEchoMode(QLineEdit::Password);
   link_label_.setEnabled(false);
@@ -87,6 +98,8 @@ AccountSettingsPage::AccountSettingsPage(AppConfig& setup, AppConfig& running, Q
           [this] { setup_.start_mini = Flag(start_minimized_); });
   connect(&auto_reconnect_, &QCheckBox::clicked, this,
           [this] { setup_.auto_conn = Flag(auto_reconnect_); });
+  connect(&start_on_login_, &QCheckBox::clicked, this,
+          [this](bool checked) { ChangeStartOnLogin(checked); });
   connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
 
   account_.setToolTip(QString::fromUtf8(kAccountFieldTip));
@@ -100,6 +113,15 @@ void AccountSettingsPage::ShowSetup() {
   auto_login_.setChecked(setup_.auto_login != 0);
   start_minimized_.setChecked(setup_.start_mini != 0);
   auto_reconnect_.setChecked(setup_.auto_conn != 0);
+  start_on_login_.setChecked(AutostartEnabled());
+}
+
+void AccountSettingsPage::ChangeStartOnLogin(bool on) {
+  const bool done =
+      on ? EnableAutostart(QCoreApplication::applicationFilePath().toStdString(), folder_)
+         : DisableAutostart();
+  if (!done) prompter_.Inform(this, kStartOnLoginFailed);
+  start_on_login_.setChecked(AutostartEnabled());
 }
 
 void AccountSettingsPage::keyPressEvent(QKeyEvent* event) {

@@ -7,17 +7,23 @@
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "settings/app_config.h"
+#include "ui/prompter.h"
 #include "ui/site_link.h"
 
 namespace halyard {
 
-// The settings page of the account: account and password, and the start-up flags.
+// The settings page of the account: account and password, the start-up flags, and the start on
+// login, which takes effect when it is ticked (its setting is the autostart entry, not
+// config.ini).
 class AccountSettingsPage final : public QWidget {
  public:
-  // Shows the values of `setup`; typing and ticking change them.
-  AccountSettingsPage(AppConfig& setup, AppConfig& running, QWidget* parent);
+  // Shows the values of `setup`; typing and ticking change them. `folder` is the client's
+  // folder, for the autostart entry.
+  AccountSettingsPage(Prompter& prompter, std::string folder, AppConfig& setup,
+                      AppConfig& running, QWidget* parent);
   // Shows the values `setup` holds now.
   void ShowSetup();
 
@@ -25,6 +31,10 @@ class AccountSettingsPage final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void ChangeStartOnLogin(bool on);
+
+  Prompter& prompter_;
+  std::string folder_;
   AppConfig& setup_;
   AppConfig& running_;
   QGroupBox login_frame_;
@@ -38,6 +48,7 @@ class AccountSettingsPage final : public QWidget {
   QCheckBox auto_login_;
   QCheckBox start_minimized_;
   QCheckBox auto_reconnect_;
+  QCheckBox start_on_login_;
   QLabel link_label_;
   std::unique_ptr<SiteLink> link_;
 };

@@ -1,9 +1,9 @@
 #include "ui/halyard_application.h"
 
 #include <QApplication>
+#include <cstdio>
 
-#include "control/client_startup.h"
-#include "platform/single_instance.h"
+#include "control/client_folder.h"
 #include "ui/main_window.h"
 
 namespace halyard {
@@ -15,28 +15,31 @@ constexpr int kExitNotStarted = 1;
 
 }  // namespace
 
-std::string HalyardApplication::InstanceLockPath() {
-  return SingleInstance::RuntimeLockPath("Halyard");
+void HalyardApplication::Refuse(const std::string& text) {
+  std::fprintf(stderr, "halyard: %s\n", text.c_str());
+  std::fflush(stderr);
+  prompter_.Inform(nullptr, text);
 }
 
 int HalyardApplication::Run() {
-  const InstanceClaim claim = ClaimSingleInstance(InstanceLockPath());
-  if (!claim.instance) {
-    prompter_.Inform(nullptr, claim.message);
+  PreparedFolder prepared = PrepareClientFolder(folder_);
+  if (!prepared.files) {
+    std::fprintf(stderr, "halyard: %s\n", prepared.problem.c_str());
+    Refuse(kClientInitFailed);
     return kExitNotStarted;
   }
-  ClientFiles files = ClientFilesInCurrentFolder();
-  if (files.config_path.empty()) {
-    prompter_.Inform(nullptr, kClientInitFailed);
+  const InstanceClaim claim = ClaimClientFolder(*prepared.files);
+  if (!claim.instance) {
+    Refuse(claim.message);
     return kExitNotStarted;
   }
   // The window lives in the tray while hidden: closing a message box must not end the client.
   QApplication::setQuitOnLastWindowClosed(false);
-  MainWindow window(prompter_, std::move(files));
+  MainWindow window(prompter_, std::move(*prepared.files));
   // An exit can only have ended the window this early from a login prompt at launch.
   if (window.ended()) return kExitDone;
   QObject::connect(&window, &QDialog::finished, qApp, [] { QApplication::quit(); });
-  window.ShowAtLaunch();
+  window.ShowAtLaunch(hidden_);
   QApplication::exec();
   return kExitDone;
 }

@@ -6,20 +6,25 @@
 
 namespace halyard {
 
-// The desktop client's start-up: makes sure it is the only running copy (else it says so and
-// ends, leaving the running copy alone), then runs the main window until the user exits.
+// The desktop client's start-up: finds and claims its folder (one client per folder, window or
+// headless; else it says so and ends, leaving the running one alone), then runs the main window
+// until the user exits.
 class HalyardApplication {
  public:
-  // The lock that marks the running copy, per user.
-  static std::string InstanceLockPath();
-
-  explicit HalyardApplication(Prompter& prompter) : prompter_(prompter) {}
+  // `folder`: the one --folder names, empty for the user's own; `hidden`: start in the tray.
+  HalyardApplication(Prompter& prompter, std::string folder, bool hidden)
+      : prompter_(prompter), folder_(std::move(folder)), hidden_(hidden) {}
 
   // Needs the QApplication; returns the exit status.
   int Run();
 
  private:
+  // Shows `text` in a message box and writes it to standard error, for a launch from a shell.
+  void Refuse(const std::string& text);
+
   Prompter& prompter_;
+  std::string folder_;
+  bool hidden_;
 };
 
 }  // namespace halyard

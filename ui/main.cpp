@@ -1,22 +1,31 @@
 #include <QApplication>
 #include <cstdio>
-#include <string_view>
 
 #include "platform/open_file_limit.h"
 #include "ui/halyard_application.h"
 #include "ui/prompter.h"
+#include "ui/window_command_line.h"
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so it needs no display and opens no window.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      std::puts("halyard " HALYARD_VERSION);
-      return 0;
-    }
+  halyard::WindowOptions options = halyard::ParseWindowOptions(argc, argv);
+  // Answered before Qt starts, so they need no display, open no window and touch no file.
+  if (options.help) {
+    std::fputs(halyard::WindowUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("halyard " HALYARD_VERSION);
+    return 0;
+  }
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "halyard: %s\n%s", options.error.c_str(),
+                 halyard::WindowUsage().c_str());
+    return 2;
   }
   halyard::RaiseOpenFileLimit();
-  QApplication application(argc, argv);
+  int qt_argc = static_cast<int>(options.qt_arguments.size()) - 1;
+  QApplication application(qt_argc, options.qt_arguments.data());
   halyard::MessageBoxPrompter prompter;
-  halyard::HalyardApplication client(prompter);
+  halyard::HalyardApplication client(prompter, options.folder, options.hidden);
   return client.Run();
 }

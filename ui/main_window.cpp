@@ -88,8 +88,8 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
 
 MainWindow::~MainWindow() { target_.SetEventHandler(nullptr); }
 
-void MainWindow::ShowAtLaunch() {
-  if (RunningConfig().start_mini == 0) {
+void MainWindow::ShowAtLaunch(bool hidden) {
+  if (!hidden && RunningConfig().start_mini == 0) {
     show();
   } else if (!TrayIcon::Available()) {
     showMinimized();

@@ -30,9 +30,9 @@ class MainWindow final : public QDialog, public ServiceView {
   MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Shows the window, unless start_mini is set: then it starts in the tray (minimised when the
-  // desktop has no tray, so that it stays reachable).
-  void ShowAtLaunch();
+  // Shows the window, unless start_mini is set or `hidden` asks for it: then it starts in the
+  // tray (minimised when the desktop has no tray, so that it stays reachable).
+  void ShowAtLaunch(bool hidden = false);
 
   // The commands of the buttons and the tray menu.
   void OnStart();

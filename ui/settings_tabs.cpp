@@ -8,7 +8,7 @@ SettingsTabs::SettingsTabs(Prompter& prompter, const ClientFiles& files, AppConf
                            AppConfig& running, QWidget* parent)
     : QTabWidget(parent),
       servers_(prompter, files, setup, running, this),
-      account_(setup, running, this),
+      account_(prompter, files.folder, setup, running, this),
       network_(setup, this) {
   setObjectName(QStringLiteral("settingsTabs"));
   addTab(&servers_, QString::fromUtf8("选择代理服务器"));

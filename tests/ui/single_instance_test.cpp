@@ -1,5 +1,5 @@
-// A second copy of the desktop client is refused with the client's own message while the first,
-// a real `halyard` process, runs on.
+// A second copy of the desktop client on the same folder is refused with the client's own
+// message while the first, a real `halyard` process, runs on.
 #include <sys/stat.h>
 
 #include <QDeadlineTimer>
@@ -52,14 +52,13 @@ void SingleInstanceTest::SecondCopyIsRefusedWhileTheFirstRunsOn() {
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", runtime.path().toLocal8Bit());
-  const QString lock_path = QString::fromStdString(HalyardApplication::InstanceLockPath());
+  const QString lock_path = work.filePath(QStringLiteral("halyard.lock"));
 
   QProcess first;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   first.setProcessEnvironment(environment);
-  first.setWorkingDirectory(work.path());
-  first.start(QString::fromLocal8Bit(program), {});
+  first.start(QString::fromLocal8Bit(program), {QStringLiteral("--folder"), work.path()});
   QVERIFY(first.waitForStarted(5000));
   QDeadlineTimer deadline(10'000);
   while (!HoldsLock(first.processId(), lock_path) && !deadline.hasExpired() &&
@@ -69,7 +68,7 @@ void SingleInstanceTest::SecondCopyIsRefusedWhileTheFirstRunsOn() {
   QVERIFY2(HoldsLock(first.processId(), lock_path), first.readAllStandardError().constData());
 
   RecordingPrompter prompter;
-  HalyardApplication second(prompter);
+  HalyardApplication second(prompter, work.path().toStdString(), false);
   QCOMPARE(second.Run(), 1);
   QCOMPARE(Texts(prompter.messages),
            QStringList({QString::fromUtf8("您已经启动了代理客户端，不能同时启动多个客户端!")}));
