@@ -133,7 +133,7 @@ def start_halyard(procs, build, work):
         out.write(f"{BENCH_ACCOUNT} {digest} 2 1024 2099-12-31 1024\n")
 
     def cli(*args, stdin_text=None, check=True):
-        done = subprocess.run([cli_bin, *args], cwd=folder, input=stdin_text, text=True,
+        done = subprocess.run([cli_bin, "--folder", folder, *args], input=stdin_text, text=True,
                               capture_output=True, timeout=30)
         if check and done.returncode != 0:
             raise StartError(f"halyard-cli {' '.join(args)}: {done.returncode}\n"
@@ -163,7 +163,7 @@ def start_halyard(procs, build, work):
         stdin_text=BENCH_PASSWORD + "\n")
     cli("network", "--local-ip", LOOPBACK, "--socks-port", str(socks),
         "--http-port", str(http))
-    client = procs.start("halyard-cli", [cli_bin], cwd=folder)
+    client = procs.start("halyard-cli", [cli_bin, "--folder", folder])
     logged_in = "服务启动,登录账号:" + BENCH_ACCOUNT
     wait_until(lambda: log_has(procs.log_path("halyard-cli"), logged_in), 30, client,
                "halyard-cli login")

@@ -18,8 +18,7 @@ class Terminal:
     def __init__(self, folder, env):
         self.pid, self.master = pty.fork()
         if self.pid == 0:
-            os.chdir(folder)
-            os.execve(CLI, [CLI], env)
+            os.execve(CLI, [CLI, "--folder", folder], env)
         self.seen = b""
 
     def expect(self, text, timeout=15):

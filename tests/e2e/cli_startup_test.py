@@ -9,7 +9,7 @@ ALREADY_RUNNING = "message: 您已经启动了代理客户端，不能同时启�
 
 def launch(scenario, folder, **kwargs):
     """Runs a client that is expected to end by itself; returns its status and output lines."""
-    done = subprocess.run([CLI], cwd=folder, env=scenario.env, capture_output=True,
+    done = subprocess.run([CLI, "--folder", folder], env=scenario.env, capture_output=True,
                           text=True, timeout=30, stdin=subprocess.DEVNULL, **kwargs)
     return done.returncode, done.stdout.splitlines()
 

@@ -186,7 +186,7 @@ class Server:
 class Client:
     def __init__(self, scenario, folder, wrapper=()):
         """`wrapper`: a command that runs the client (it must exec it, e.g. prlimit)."""
-        self.process = scenario.spawn([*wrapper, CLI], cwd=folder, stdout=subprocess.PIPE,
+        self.process = scenario.spawn([*wrapper, CLI, "--folder", folder], stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.output = LineReader(self.process.stdout)
 
@@ -208,7 +208,11 @@ class Scenario:
         self.runtime = os.path.join(self.root, "run")
         os.mkdir(self.runtime, 0o700)
         self.env = dict(os.environ)
-        self.env.update(XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+        # A configuration home and a data folder of its own: nothing of the machine's user or
+        # of an installed package reaches the clients.
+        self.data = os.path.join(self.root, "data")
+        os.mkdir(self.data)
+        self.env.update(XDG_CONFIG_HOME=os.path.join(self.root, "config"), XDG_DATA_DIRS=self.data,
                         XDG_RUNTIME_DIR=self.runtime, HALYARD_TEST_TIMINGS="fast", LC_ALL="C.UTF-8")
         self._processes = []
         self._taps = []
@@ -255,7 +259,7 @@ class Scenario:
         return path
 
     def cli(self, folder, *args, stdin_text=None, timeout=30):
-        return subprocess.run([CLI, *args], cwd=folder, env=self.env, input=stdin_text,
+        return subprocess.run([CLI, "--folder", folder, *args], env=self.env, input=stdin_text,
                               capture_output=True, text=True, timeout=timeout)
 
     def write(self, name, text):

@@ -29,7 +29,7 @@ def run_cli(scenario, folder, locale, *args, stdin_text=None):
     """halyard-cli under `locale` ({"LANG": ...} or {"LC_ALL": ...}) alone."""
     env = {k: v for k, v in scenario.env.items() if k not in ("LANG", "LC_ALL", "LC_CTYPE")}
     env.update(locale)
-    return subprocess.run([os.environ["HALYARD_CLI"], *args], cwd=folder, env=env,
+    return subprocess.run([os.environ["HALYARD_CLI"], "--folder", folder, *args], env=env,
                           input=None if stdin_text is None else stdin_text.encode("utf-8"),
                           capture_output=True, timeout=30)
 
