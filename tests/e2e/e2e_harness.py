@@ -230,8 +230,8 @@ class Scenario:
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
-    def spawn(self, args, **kwargs):
-        process = subprocess.Popen(args, env=self.env, **kwargs)
+    def spawn(self, args, env=None, **kwargs):
+        process = subprocess.Popen(args, env=env or self.env, **kwargs)
         self._processes.append(process)
         return process
 
