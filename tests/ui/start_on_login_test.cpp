@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include "ui/main_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/tray_icon.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
@@ -19,6 +21,7 @@ class StartOnLoginTest : public QObject {
   void init() { UseShortTimings(); }
   void TheBoxWritesAndRemovesTheEntry();
   void AnEntryThatCannotBeWrittenIsReported();
+  void TheHiddenStartLeavesStartMiniAlone();
 };
 
 namespace {
@@ -91,6 +94,27 @@ void StartOnLoginTest::AnEntryThatCannotBeWrittenIsReported() {
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
   QVERIFY(!box->isChecked());
   QCOMPARE(Texts(prompter.messages), QStringList({QString::fromUtf8("开机自动启动设置失败!")}));
+}
+
+void StartOnLoginTest::TheHiddenStartLeavesStartMiniAlone() {
+  ClientFolder folder;
+  AppConfig config = ValidConfig();
+  config.start_mini = 0;
+  config.auto_login = 0;
+  folder.WriteConfig(config);
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  window.ShowAtLaunch(/*hidden=*/true);
+  QTest::qWait(50);
+  // In the tray, or minimised where the desktop has none; never shown as a window.
+  if (TrayIcon::Available()) {
+    QVERIFY(!window.isVisible());
+  } else {
+    QVERIFY(window.isMinimized());
+  }
+  QCOMPARE(folder.ReadConfig().start_mini, std::uint8_t{0});
+  window.OnExit();
+  QTRY_VERIFY_WITH_TIMEOUT(window.ended(), 5000);
 }
 
 }  // namespace halyard::test
