@@ -2,8 +2,10 @@
 # Halyard's demo on one machine: installs what is needed, builds, starts the reference service
 # (halyard-server) on loopback with its demo account, prepares a demo folder whose config.ini
 # names that service's list server, fetches the server list with the client's own download and
-# runs the client there, logged in as "demo". A small local page is served on loopback so that
-# the proxy ports can be tried without a network. Ctrl-C logs out and stops everything.
+# runs the client on that folder (--folder), logged in as "demo": the window (build/ui/halyard)
+# when a display is present (DISPLAY or WAYLAND_DISPLAY), the headless client halyard-cli
+# otherwise. A small local page is served on loopback so that the proxy ports can be tried
+# without a network. Ctrl-C (or the window's exit) logs out and stops everything.
 #
 #   SOCKS_PORT, HTTP_PORT   the local proxy ports (default 1080 and 8080)
 #   PAGE_PORT               the demo page's port (default 18480)
@@ -18,9 +20,14 @@ list_port=18444  # the reference service's demo default (control port 18443)
 scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target halyard-server halyard-cli
+window_wanted=
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then window_wanted=1; fi
+targets=(halyard-server halyard-cli)
+if [ -n "$window_wanted" ]; then targets+=(halyard); fi
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 server=$root/build/server/halyard-server
 cli=$root/build/cli/halyard-cli
+window=$root/build/ui/halyard
 
 demo=$root/build/demo
 rm -rf "$demo"
@@ -63,41 +70,64 @@ python3 -m http.server --bind 127.0.0.1 --directory "$demo/page" "$page_port" \
 pids=("$!" "${pids[@]}")
 
 # The demo folder: the list server, the list through the client's own download (it replaces an
-# existing server.dat only, so an empty one goes first), the account and the local ports.
-cd "$demo"
-"$cli" list-server 127.0.0.1 "$list_port"
-: > server.dat
-"$cli" servers --refresh
-printf 'demo\n' | "$cli" account demo --password-stdin --remember-password on --auto-conn on
-"$cli" network --local-ip 127.0.0.1 --socks-port "$socks_port" --http-port "$http_port"
+# existing server.dat only, so an empty one goes first), the account (logged in at launch) and
+# the local ports. Every command names the folder; the user's own folder is left alone.
+folder=$demo/folder
+"$cli" --folder "$folder" list-server 127.0.0.1 "$list_port"
+: > "$folder/server.dat"
+"$cli" --folder "$folder" servers --refresh
+printf 'demo\n' | "$cli" --folder "$folder" account demo --password-stdin \
+  --remember-password on --auto-conn on --auto-login on
+"$cli" --folder "$folder" network --local-ip 127.0.0.1 --socks-port "$socks_port" \
+  --http-port "$http_port"
 
-# ---- the client ----
-# WINDOW: when a display is available ("${DISPLAY:-}${WAYLAND_DISPLAY:-}" not empty) and the
-# desktop client has been built (target halyard, build/ui/halyard), it is the one to run here
-# in "$demo", instead of halyard-cli. Until the window exists, the headless client runs always.
-"$cli" >"$demo/client.log" 2>&1 &
-cli_pid=$!
-pids=("$cli_pid" "${pids[@]}")
-tail -n +1 -f "$demo/client.log" --pid="$cli_pid" &
-tail_pid=$!
-
-for _ in $(seq 300); do
-  grep -q "服务启动,登录账号:demo" "$demo/client.log" && break
-  kill -0 "$cli_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if grep -q "服务启动,登录账号:demo" "$demo/client.log"; then
+try_it() {
   cat <<EOF2
 
-Halyard is logged in as "demo" and serves, on this machine:
+Halyard ($1) is logged in as "demo" and serves, on this machine:
   SOCKS5  127.0.0.1:$socks_port
   HTTP    127.0.0.1:$http_port
 Try:
   curl -x socks5h://127.0.0.1:$socks_port http://127.0.0.1:$page_port/
   curl -x http://127.0.0.1:$http_port http://127.0.0.1:$page_port/
-Ctrl-C logs out and stops the client and the service.
+$2
 
 EOF2
+}
+
+# Waits (up to 30 s) until the proxy ports answer or process $1 ends.
+wait_for_ports() {
+  for _ in $(seq 300); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$socks_port") 2>/dev/null; then return 0; fi
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# ---- the client: the window on a display, the headless client otherwise ----
+if [ -n "$window_wanted" ]; then
+  "$window" --folder "$folder" >"$demo/client.log" 2>&1 &
+  cli_pid=$!
+  pids=("$cli_pid" "${pids[@]}")
+  tail_pid=
+  if wait_for_ports "$cli_pid"; then
+    try_it "the window" "The window's 退出代理 button, or Ctrl-C here, logs out and stops everything."
+  fi
+else
+  "$cli" --folder "$folder" >"$demo/client.log" 2>&1 &
+  cli_pid=$!
+  pids=("$cli_pid" "${pids[@]}")
+  tail -n +1 -f "$demo/client.log" --pid="$cli_pid" &
+  tail_pid=$!
+  for _ in $(seq 300); do
+    grep -q "服务启动,登录账号:demo" "$demo/client.log" && break
+    kill -0 "$cli_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q "服务启动,登录账号:demo" "$demo/client.log"; then
+    try_it "halyard-cli" "Ctrl-C logs out and stops the client and the service."
+  fi
 fi
 
 # Ctrl-C reaches the whole foreground group, but background jobs of a script ignore SIGINT:
@@ -118,6 +148,6 @@ if [ "$status" -gt 128 ]; then  # the last wait was cut short by a signal: ask o
   set -e
   if [ "$last" -ne 127 ]; then status=$last; fi
 fi
-wait "$tail_pid" 2>/dev/null || true
+if [ -n "$tail_pid" ]; then wait "$tail_pid" 2>/dev/null || true; fi
 trap - INT TERM
 exit "$status"
