@@ -1,22 +1,19 @@
-// Renders the windows with sample content into PNG files, for people to check the layout
-// (scripts/screenshots.sh runs it under Xvfb): the main window's four pages, the settings
-// dialog's three pages, the login dialog and a notice balloon.
+// Renders the windows of a real run into PNG files, for people to check the layout
+// (scripts/screenshots.sh runs it under Xvfb against a running halyard-server): the main window
+// logs in from the folder it is given, a command of the caller's makes traffic through the
+// proxy ports and has the service push a notice, and then the main window's four pages, the
+// settings dialog's three pages, the login dialog and the notice balloon are taken as they are.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QPixmap>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QProcess>
 #include <cstdio>
 #include <string>
 
-#include "control/client_startup.h"
-#include "proxy/proxy_stats.h"
-#include "settings/app_config.h"
-#include "settings/config_store.h"
-#include "settings/md5_digest.h"
+#include "control/client_folder.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
-#include "ui/notice_html.h"
 #include "ui/settings_dialog.h"
 
 namespace halyard {
@@ -46,78 +43,77 @@ bool Shoot(QWidget& widget, const QDir& out, const QString& name) {
   return false;
 }
 
-void WriteSampleFiles(const ClientFiles& files) {
-  AppConfig config;
-  PrepareRunningConfig(config);
-  config.cur_server_id = 2;
-  config.usr_name = "demo";
-  config.usr_passwd = Md5Digest::Hex("demo");
-  config.save_usr_passwd = 1;
-  config.local_http_port = 8080;
-  config.local_socks_port = 1080;
-  config.local_ip = "127.0.0.1";
-  config.auto_conn = 1;
-  config.get_srv_date = "2024-05-20";
-  ConfigStore().WriteConfig(files.config_path, config);
-
-  const std::string list =
-      "1 华东-上海 电信双线 127.0.0.1 18443|18445|;"
-      "2 华南-广州 联通专线 127.0.0.1 18443|;"
-      "3 香港-HK1 国际出口 127.0.0.1 18443|;";
-  ConfigStore().WriteServerListText(files.server_path, list);
+// Lets the window work until `done` holds or `limit` runs out; true when it holds.
+template <typename Condition>
+bool RunUntil(Condition done, int limit_ms) {
+  QDeadlineTimer deadline(limit_ms);
+  while (!done() && !deadline.hasExpired()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return done();
 }
 
-int Render(const QDir& out) {
-  QTemporaryDir folder;
-  if (!folder.isValid()) return 1;
-  const ClientFiles files = ClientFilesIn(folder.path().toStdString());
-  WriteSampleFiles(files);
+void Settle(int ms) {
+  RunUntil([] { return false; }, ms);
+}
+
+int Render(const QDir& out, const std::string& folder, const QString& after_login) {
+  PreparedFolder prepared = PrepareClientFolder(folder);
+  if (!prepared.files) {
+    std::fprintf(stderr, "%s\n", prepared.problem.c_str());
+    return 1;
+  }
+  const ClientFiles files = *prepared.files;
   PrintingPrompter prompter;
   bool ok = true;
 
+  // auto_login in the folder's config.ini starts the login as the window opens.
   MainWindow window(prompter, files);
-  ProxyStats& stats = GlobalProxyStats();
-  stats.http_bytes_sent = 1536;
-  stats.http_bytes_received = 2'457'600;
-  stats.tcp_bytes_sent = 48'210;
-  stats.tcp_bytes_received = 9'874'432;
-  stats.udp_bytes_sent = 640;
-  stats.udp_bytes_received = 1'280;
-  window.tabs().connections().Refresh();
-  window.SetStatusText("  服务启动,登录账号:demo");
-  window.SetStartStopEnabled(false, true);
-  window.AppendRunLog("2024-05-20 09:30:01 登录服务器成功\r\n");
-  window.AppendRunLog("2024-05-20 09:30:01 HTTP代理服务启动,端口:8080\r\n");
-  window.AppendRunLog("2024-05-20 09:30:01 SOCKS5代理服务启动,端口:1080\r\n");
-  window.AppendRunLog("读取服务器数据错误,错误码:E1A2B3 10054\r\n");
-  window.ShowAccountInfo(
-      "账号名称: demo\r\n账号类型: 包月用户\r\n登录服务器: 华南-广州\r\n"
-      "登录时间: 2024-05-20 09:30:01\r\n到期日期: 2025-05-20\r\n最大连接数: 64\r\n"
-      "带宽限制: 2048 kb\r\n");
+  window.ShowAtLaunch();
+  const QString logged_in = QString::fromUtf8("登录账号");
+  if (!RunUntil([&] { return window.status_text().contains(logged_in); }, 30'000)) {
+    std::fprintf(stderr, "the window did not log in: %s\n", qPrintable(window.status_text()));
+    return 1;
+  }
+  QProcess hook;
+  hook.setProcessChannelMode(QProcess::ForwardedChannels);
+  hook.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), after_login});
+  if (!RunUntil([&] { return hook.state() == QProcess::NotRunning; }, 60'000) ||
+      hook.exitStatus() != QProcess::NormalExit || hook.exitCode() != 0) {
+    std::fprintf(stderr, "the command after the login failed\n");
+    hook.kill();
+    hook.waitForFinished(5000);
+    return 1;
+  }
+  // The notice the command had the service push, and the connection page's next refresh.
+  ok = RunUntil([&] { return window.balloon().isVisible(); }, 10'000) && ok;
+  Settle(1500);
+  ok = Shoot(window.balloon(), out, QStringLiteral("notice")) && ok;
+  window.balloon().hide();
+
   const char* pages[] = {"main-connections", "main-run-log", "main-account", "main-about"};
   for (int page = 0; page < 4; ++page) {
     window.tabs().setCurrentIndex(page);
     ok = Shoot(window, out, QString::fromLatin1(pages[page])) && ok;
   }
-  window.hide();
 
-  ServerEntry chosen;
-  SettingsDialog settings(prompter, files, chosen, nullptr);
-  const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
-  for (int page = 0; page < 3; ++page) {
-    settings.tabs().setCurrentIndex(page);
-    ok = Shoot(settings, out, QString::fromLatin1(setup_pages[page])) && ok;
+  {
+    ServerEntry chosen = window.control().current_server();
+    SettingsDialog settings(prompter, files, chosen, &window);
+    const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
+    for (int page = 0; page < 3; ++page) {
+      settings.tabs().setCurrentIndex(page);
+      ok = Shoot(settings, out, QString::fromLatin1(setup_pages[page])) && ok;
+    }
   }
-  settings.hide();
+  {
+    LoginDialog login(prompter, RunningConfig().usr_name, &window);
+    ok = Shoot(login, out, QStringLiteral("login")) && ok;
+  }
 
-  LoginDialog login(prompter, "demo", nullptr);
-  ok = Shoot(login, out, QStringLiteral("login")) && ok;
-  login.hide();
-
-  window.ShowNotice("服务器维护通知",
-                    "今晚23:00至23:30服务器例行维护，期间连接可能中断，请提前保存您的工作。");
-  ok = Shoot(window.balloon(), out, QStringLiteral("notice")) && ok;
-  window.balloon().hide();
+  // Leaves as the exit button does: logged out before the end.
+  window.OnExit();
+  RunUntil([&] { return window.ended(); }, 15'000);
   return ok ? 0 : 1;
 }
 
@@ -126,11 +122,14 @@ int Render(const QDir& out) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() != 6 || arguments[2] != QStringLiteral("--folder") ||
+      arguments[4] != QStringLiteral("--after-login")) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER --folder CLIENT_FOLDER --after-login COMMAND\n",
+                 argv[0]);
     return 2;
   }
-  QDir out(QString::fromLocal8Bit(argv[1]));
+  QDir out(arguments[1]);
   if (!out.mkpath(QStringLiteral("."))) return 1;
-  return halyard::Render(out);
+  return halyard::Render(out, arguments[3].toStdString(), arguments[5]);
 }
