@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/code_page.h"
+#include "platform/replacement_file.h"
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
 #include "settings/config_store.h"
