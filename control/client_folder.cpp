@@ -44,8 +44,7 @@ void CopyProviderDefaults(const std::string& folder) {
   for (const char* name : kProvidedFiles) {
     if (Exists(folder + "/" + name)) continue;
     for (const std::string& data_folder : SystemDataFolders()) {
-      const std::optional<std::string> bytes =
-          ReadRegularFile(data_folder + "/halyard/" + name);
+      const std::optional<std::string> bytes = ReadRegularFile(data_folder + "/halyard/" + name);
       if (!bytes) continue;
       // A failed copy leaves the file missing: the client then starts as on a fresh folder.
       ReplacementFile(folder + "/" + name, 0600).CommitNew(*bytes);

@@ -63,8 +63,8 @@ AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder,
   Place(auto_reconnect_, units, 16, 118, 72, 10);
   Place(start_on_login_, units, 92, 118, 80, 10);
   Place(link_label_, units, 180, 68, 52, 8);
-  for (QWidget* box : {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_,
-                       &start_on_login_}) {
+  for (QWidget* box :
+       {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_, &start_on_login_}) {
     WidenToText(*box);
   }
   KeepControlsInside(*this);

@@ -22,8 +22,8 @@ class AccountSettingsPage final : public QWidget {
  public:
   // Shows the values of `setup`; typing and ticking change them. `folder` is the client's
   // folder, for the autostart entry.
-  AccountSettingsPage(Prompter& prompter, std::string folder, AppConfig& setup,
-                      AppConfig& running, QWidget* parent);
+  AccountSettingsPage(Prompter& prompter, std::string folder, AppConfig& setup, AppConfig& running,
+                      QWidget* parent);
   // Shows the values `setup` holds now.
   void ShowSetup();
 

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.error.empty()) {
-    std::fprintf(stderr, "halyard: %s\n%s", options.error.c_str(),
-                 halyard::WindowUsage().c_str());
+    std::fprintf(stderr, "halyard: %s\n%s", options.error.c_str(), halyard::WindowUsage().c_str());
     return 2;
   }
   halyard::RaiseOpenFileLimit();

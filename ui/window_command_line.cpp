@@ -22,11 +22,8 @@ WindowOptions ParseWindowOptions(int argc, char** argv) {
     } else if (argument == "--hidden") {
       options.hidden = true;
     } else if (argument == kFolderOption) {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-        options.error = "--folder needs a folder";
-      } else {
-        options.folder = argv[++i];
-      }
+      options.folder = i + 1 < argc ? argv[++i] : "";
+      if (options.folder.empty()) options.error = "--folder needs a folder";
     } else if (argument.substr(0, kFolderOption.size() + 1) == "--folder=") {
       options.folder = std::string(argument.substr(kFolderOption.size() + 1));
       if (options.folder.empty()) options.error = "--folder needs a folder";

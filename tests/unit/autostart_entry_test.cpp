@@ -64,7 +64,8 @@ TEST(AutostartEntry, IsWrittenAndRemovedThroughTheSetting) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(DisableAutostart());  // off already is what was asked
   int left = 0;
-  for ([[maybe_unused]] const auto& entry_file : fs::directory_iterator(root.path() / "xdg/autostart")) {
+  for ([[maybe_unused]] const auto& entry_file :
+       fs::directory_iterator(root.path() / "xdg/autostart")) {
     ++left;
   }
   EXPECT_EQ(left, 0);
@@ -80,10 +81,14 @@ TEST(AutostartEntry, QuotesWhatTheExecLineCannotHoldAsItIs) {
   };
   const Case cases[] = {
       {"/opt/My Apps/halyard", "", "\"/opt/My Apps/halyard\" --hidden"},
-      {"/usr/bin/halyard", "/srv/100%/a b", "/usr/bin/halyard --hidden --folder \"/srv/100%%/a b\""},
-      {"/usr/bin/halyard", "/srv/$HOME`x`", "/usr/bin/halyard --hidden --folder \"/srv/\\\\$HOME\\\\`x\\\\`\""},
-      {"/usr/bin/halyard", "/srv/back\\slash", "/usr/bin/halyard --hidden --folder \"/srv/back\\\\\\\\slash\""},
-      {"/usr/bin/halyard", "/srv/\"q\"", "/usr/bin/halyard --hidden --folder \"/srv/\\\\\"q\\\\\"\""},
+      {"/usr/bin/halyard", "/srv/100%/a b",
+       "/usr/bin/halyard --hidden --folder \"/srv/100%%/a b\""},
+      {"/usr/bin/halyard", "/srv/$HOME`x`",
+       "/usr/bin/halyard --hidden --folder \"/srv/\\\\$HOME\\\\`x\\\\`\""},
+      {"/usr/bin/halyard", "/srv/back\\slash",
+       "/usr/bin/halyard --hidden --folder \"/srv/back\\\\\\\\slash\""},
+      {"/usr/bin/halyard", "/srv/\"q\"",
+       "/usr/bin/halyard --hidden --folder \"/srv/\\\\\"q\\\\\"\""},
       {"/usr/bin/halyard", "/srv/代理", "/usr/bin/halyard --hidden --folder /srv/代理"},
   };
   for (const Case& c : cases) {

@@ -57,7 +57,7 @@ TEST(ClientFolder, ResolvesTheFolderFromTheEnvironmentAndTheCommandLine) {
     const char* what;
     std::optional<std::string> config_home;  // relative to the test's root when not absolute
     bool home;
-    std::string chosen;  // --folder, relative to the test's root
+    std::string chosen;    // --folder, relative to the test's root
     std::string expected;  // relative to the test's root; empty: the folder cannot be used
   };
   const Case cases[] = {
