@@ -32,18 +32,16 @@ void WindowCommandLineTest::ReadsItsOptionsAndLeavesTheRestToQt_data() {
       << QStringList{"-platform", "offscreen", "-style=x"};
   QTest::newRow("folder=") << QStringList{"--folder=rel/dir"} << "rel/dir" << false << false
                            << false << false << QStringList{};
-  QTest::newRow("the last folder counts")
-      << QStringList{"--folder", "a", "--folder=b"} << "b" << false << false << false << false
-      << QStringList{};
+  QTest::newRow("the last folder counts") << QStringList{"--folder", "a", "--folder=b"} << "b"
+                                          << false << false << false << false << QStringList{};
   QTest::newRow("help") << QStringList{"-h"} << "" << false << true << false << false
                         << QStringList{};
-  QTest::newRow("version with a folder")
-      << QStringList{"--folder", "x", "--version"} << "x" << false << false << true << false
-      << QStringList{};
-  QTest::newRow("folder without a value") << QStringList{"--folder"} << "" << false << false
-                                          << false << true << QStringList{};
-  QTest::newRow("folder with an empty value") << QStringList{"--folder", ""} << "" << false
-                                              << false << false << true << QStringList{};
+  QTest::newRow("version with a folder") << QStringList{"--folder", "x", "--version"} << "x"
+                                         << false << false << true << false << QStringList{};
+  QTest::newRow("folder without a value")
+      << QStringList{"--folder"} << "" << false << false << false << true << QStringList{};
+  QTest::newRow("folder with an empty value")
+      << QStringList{"--folder", ""} << "" << false << false << false << true << QStringList{};
   QTest::newRow("folder= empty") << QStringList{"--folder="} << "" << false << false << false
                                  << true << QStringList{};
 }
