@@ -216,7 +216,8 @@ int RunServerCommandLine(int argc, char** argv) {
                  "is refused), 3 a newer client exists")
       ->check(CLI::Range(1, 3))
       ->capture_default_str();
-  app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
+  CLI::Option* admin_option =
+      app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
       ->capture_default_str();
   app.add_flag("--no-admin", no_admin, "serve without an admin socket");
   app.add_flag("--allow-private", options.allow_private,
@@ -251,14 +252,17 @@ int RunServerCommandLine(int argc, char** argv) {
     return status == 0 ? 0 : kExitUsage;
   }
 
+  // Without --admin-socket the subcommands also find the service as its systemd unit runs it.
+  const std::string admin_socket =
+      admin_option->count() > 0 ? options.admin_socket : AdminSocketToReach();
   if (notice->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"notice", account, text}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"notice", account, text}, std::cout, std::cerr);
   }
   if (close->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"close", account, reason}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"close", account, reason}, std::cout, std::cerr);
   }
   if (sessions->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"sessions"}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"sessions"}, std::cout, std::cerr);
   }
 
   if (!ParseAddress(control_address, "--control-address", options.control_address) ||
