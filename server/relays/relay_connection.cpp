@@ -42,6 +42,7 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
     if (fd < 0) return RelayClose::kAtOnce;
     RelayClient client(fd, first.command, settings.between_reads);
     if (!slot) return RefuseNoRelayLeft(client, first.command, settings);
+    client.CountInto(slot->traffic());
     RelayWatch watch(context.sessions, key, settings.timings);
     switch (first.command) {
       case kCommandHttpRelay:
