@@ -218,7 +218,7 @@ int RunServerCommandLine(int argc, char** argv) {
       ->capture_default_str();
   CLI::Option* admin_option =
       app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
-      ->capture_default_str();
+          ->capture_default_str();
   app.add_flag("--no-admin", no_admin, "serve without an admin socket");
   app.add_flag("--allow-private", options.allow_private,
                "let relays reach this machine's loopback and private networks (tests, demos and "

@@ -39,14 +39,12 @@ void ServiceLog::Login(std::string_view account, std::uint32_t address) {
   Write("login", account, address, {}, 0);
 }
 
-void ServiceLog::Logout(std::string_view account, std::uint32_t address,
-                        std::string_view reason) {
+void ServiceLog::Logout(std::string_view account, std::uint32_t address, std::string_view reason) {
   std::lock_guard lock(mutex_);
   Write("logout", account, address, reason, 0);
 }
 
-void ServiceLog::Refusal(std::string_view account, std::uint32_t address,
-                         std::string_view reason) {
+void ServiceLog::Refusal(std::string_view account, std::uint32_t address, std::string_view reason) {
   std::lock_guard lock(mutex_);
   Write("refused", account, address, reason, 0);
 }

@@ -74,9 +74,9 @@ void LoginGuard::MakeRoom(Clock::time_point now) {
   std::erase_if(entries_, [&](const auto& item) { return Expired(item.second, now); });
   if (entries_.size() < settings_.max_addresses || entries_.empty()) return;
   // Still full: the address whose last failure is oldest goes.
-  auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-    return a.second.last_failure < b.second.last_failure;
-  });
+  auto oldest = std::min_element(
+      entries_.begin(), entries_.end(),
+      [](const auto& a, const auto& b) { return a.second.last_failure < b.second.last_failure; });
   entries_.erase(oldest);
 }
 

@@ -11,13 +11,13 @@ namespace halyard {
 
 // How wrong passwords from one source address are slowed down.
 struct LoginGuardSettings {
-  int free_failures = 3;                   // answered at once
+  int free_failures = 3;                        // answered at once
   std::chrono::milliseconds first_delay{1000};  // the next one waits this, each later one twice
   std::chrono::milliseconds max_delay{16'000};  // as long as the previous
-  int lockout_failures = 10;               // this many lock the address out...
-  std::chrono::seconds lockout{900};       // ...for this long
-  std::chrono::seconds forget_after{3600};  // an address without failures this long starts over
-  std::size_t max_addresses = 65536;        // addresses remembered at most
+  int lockout_failures = 10;                    // this many lock the address out...
+  std::chrono::seconds lockout{900};            // ...for this long
+  std::chrono::seconds forget_after{3600};      // an address without failures this long starts over
+  std::size_t max_addresses = 65536;            // addresses remembered at most
 };
 
 // Counts wrong passwords per source address (IPv4, network order). Each failure beyond the
@@ -36,7 +36,7 @@ class LoginGuard {
   void Configure(const LoginGuardSettings& settings);
 
   struct Verdict {
-    bool locked_out = false;           // answer as a wrong password, without checking
+    bool locked_out = false;             // answer as a wrong password, without checking
     std::chrono::milliseconds delay{0};  // before the answer
   };
   // Before a login from `address` is checked.

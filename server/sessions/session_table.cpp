@@ -51,8 +51,12 @@ std::optional<SessionKey> SessionTable::Open(const std::string& account,
   do {
     randombytes_buf(key.cookie.data(), key.cookie.size());
   } while (AllZero(key.cookie));
-  by_id_[key.id] = Entry{account,          key.cookie,        max_connections,
-                         0,                next_serial_++,    std::move(mailbox),
+  by_id_[key.id] = Entry{account,
+                         key.cookie,
+                         max_connections,
+                         0,
+                         next_serial_++,
+                         std::move(mailbox),
                          std::make_shared<RelayTraffic>()};
   by_account_[account] = key.id;
   return key;

@@ -28,11 +28,12 @@ TEST(ServiceLogTest, OneLinePerEventWithAccountSourceAndReason) {
   log.Login("demo", kSource);
   log.Refusal("de\nmo \"x\"", kSource, "wrong password");
   log.Logout("账户", kSource, "logout");
-  EXPECT_EQ(Lines(out), (std::vector<std::string>{
-                            "login account=demo source=203.0.113.7",
-                            R"(refused account="de\x0amo \"x\"" source=203.0.113.7 reason="wrong password")",
-                            "logout account=账户 source=203.0.113.7 reason=logout",
-                        }));
+  EXPECT_EQ(Lines(out),
+            (std::vector<std::string>{
+                "login account=demo source=203.0.113.7",
+                R"(refused account="de\x0amo \"x\"" source=203.0.113.7 reason="wrong password")",
+                "logout account=账户 source=203.0.113.7 reason=logout",
+            }));
 }
 
 TEST(ServiceLogTest, LimitHitsAreLoggedAtABoundedRatePerLimit) {
