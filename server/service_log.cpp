@@ -49,7 +49,8 @@ void ServiceLog::Refusal(std::string_view account, std::uint32_t address, std::s
   Write("refused", account, address, reason, 0);
 }
 
-void ServiceLog::LimitHit(std::string_view reason, std::uint32_t address) {
+void ServiceLog::LimitHit(std::string_view reason, std::uint32_t address,
+                          std::string_view account) {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = now_();
   auto found = limits_.find(reason);
@@ -66,7 +67,7 @@ void ServiceLog::LimitHit(std::string_view reason, std::uint32_t address) {
     return;
   }
   ++window.written;
-  Write("limit", {}, address, reason, std::exchange(window.left_out, 0));
+  Write("limit", account, address, reason, std::exchange(window.left_out, 0));
 }
 
 void ServiceLog::Note(std::string_view text) {

@@ -34,7 +34,8 @@ class ServiceLog {
   void Login(std::string_view account, std::uint32_t address);
   void Logout(std::string_view account, std::uint32_t address, std::string_view reason);
   void Refusal(std::string_view account, std::uint32_t address, std::string_view reason);
-  void LimitHit(std::string_view reason, std::uint32_t address);
+  // Rate-limited per `reason`; `account` when the limit is one of an account's.
+  void LimitHit(std::string_view reason, std::uint32_t address, std::string_view account = {});
   // Anything else the operator should see, said as one line (not rate-limited).
   void Note(std::string_view text);
 

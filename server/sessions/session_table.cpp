@@ -106,6 +106,12 @@ std::shared_ptr<SessionMailbox> SessionTable::MailboxOf(std::string_view account
   return by_id_.at(found->second).mailbox;
 }
 
+std::string SessionTable::AccountOf(const SessionId& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? std::string() : found->second.account;
+}
+
 std::vector<SessionSummary> SessionTable::List() const {
   std::lock_guard lock(mutex_);
   std::vector<SessionSummary> sessions;

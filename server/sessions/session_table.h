@@ -74,6 +74,8 @@ class SessionTable {
   std::optional<RelaySlot> AcquireRelay(const SessionId& id, const SessionCookie& cookie);
 
   std::shared_ptr<SessionMailbox> MailboxOf(std::string_view account) const;
+  // The account of a live session; empty when the id names none.
+  std::string AccountOf(const SessionId& id) const;
   std::vector<SessionSummary> List() const;
 
  private:
