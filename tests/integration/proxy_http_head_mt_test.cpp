@@ -16,7 +16,7 @@ constexpr milliseconds kHeadWait = 600ms;
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-class HttpHead : public ::testing::Test {
+class HttpPortHead : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestTimings();  // the relay wait (5 s) is far beyond the head wait
@@ -37,7 +37,7 @@ class HttpHead : public ::testing::Test {
   ServiceListener listener{session};
 };
 
-TEST_F(HttpHead, AHeadNotCompleteByTheDeadlineEndsBothConnections) {
+TEST_F(HttpPortHead, AHeadNotCompleteByTheDeadlineEndsBothConnections) {
   struct Case {
     const char* name;
     std::string head;  // sent one byte every 100 ms; empty: silent
@@ -69,7 +69,7 @@ TEST_F(HttpHead, AHeadNotCompleteByTheDeadlineEndsBothConnections) {
   }
 }
 
-TEST_F(HttpHead, AHeadThatCameWholeRelaysOnPastTheDeadline) {
+TEST_F(HttpPortHead, AHeadThatCameWholeRelaysOnPastTheDeadline) {
   for (const char* head : {"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n",
                            "GET http://example.com/ HTTP/1.1\nHost: example.com\n\n"}) {
     SCOPED_TRACE(head);
