@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place and how `cpack -G DEB` packs it. The three programs install
 # themselves (their folders' install() rules); this file adds the desktop's files: the launcher,
-# the AppStream metainfo and the application icon in the hicolor theme. Nothing else of the build
+# the AppStream metainfo and the application icon in the hicolor theme, and the service's systemd
+# unit. Nothing else of the build
 # tree (test programs, static libraries, the drawing tools) is installed.
 include(GNUInstallDirs)
 
@@ -17,6 +18,16 @@ foreach(size ${HALYARD_APP_ICON_SIZES})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME halyard.png)
 endforeach()
+
+# The unit names the installed program, so it is written when installing: the prefix is known
+# only then (`cmake --install --prefix`, CPack's /usr).
+set(HALYARD_SERVER_UNIT ${PROJECT_SOURCE_DIR}/packaging/halyard-server.service)
+set(HALYARD_SERVER_UNIT_BUILT ${PROJECT_BINARY_DIR}/packaging/halyard-server.service)
+install(CODE "
+  set(HALYARD_SERVER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/halyard-server\")
+  configure_file(\"${HALYARD_SERVER_UNIT}\" \"${HALYARD_SERVER_UNIT_BUILT}\" @ONLY)
+")
+install(FILES ${HALYARD_SERVER_UNIT_BUILT} DESTINATION lib/systemd/system)
 
 set(CPACK_PACKAGE_NAME halyard)
 set(CPACK_PACKAGE_VENDOR "Halyard developers")

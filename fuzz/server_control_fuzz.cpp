@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 struct Service {
   halyard::AccountBook accounts;
   halyard::SessionTable sessions;
-  halyard::ControlContext context{accounts, sessions, {}};
+  // No login guard (its delays would only slow the fuzzing down) and no log.
+  halyard::ControlContext context{accounts, sessions, {}, nullptr, nullptr};
 
   Service() {
     if (sodium_init() < 0) __builtin_trap();

@@ -5,6 +5,7 @@
 #include "proxy/relay_setting.h"
 #include "proxy/socket_set.h"
 #include "tunnel/socket_helper.h"
+#include "tunnel/timings.h"
 
 namespace halyard {
 
@@ -27,6 +28,9 @@ RelayProfile HttpProfile() {
 bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
   // Counted while the proxy server is being reached, even if that fails.
   ConnectionCount counted(GlobalProxyStats().http_connections);
+  // A browser that does not finish its first request head in time is cut off, so slow heads
+  // cannot hold this thread, its descriptors and a server connection forever.
+  RequestHeadWatch head(RequestHeadWatch::Clock::now() + CurrentTimings().http_head_wait);
   const RelaySetting setting = RelaySettingFor(context);
   ServedSocket client;
   client.Serve(std::move(context.socket), context.client_sockets, context.stop);
@@ -37,15 +41,15 @@ bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
   if (reached) {
     ServedSocket relay;
     relay.Serve(std::move(connected), context.server_sockets, context.stop);
-    RelayHttp(client.socket(), relay.socket(), setting);
+    RelayHttp(client.socket(), relay.socket(), setting, &head);
   }
   return reached;
 }
 
-int TransDataHTTP::RelayHttp(const Socket& client, const Socket& relay,
-                             const RelaySetting& setting) {
+int TransDataHTTP::RelayHttp(const Socket& client, const Socket& relay, const RelaySetting& setting,
+                             RequestHeadWatch* head) {
   if (!SetRelaySocketOptions(client.fd()) || !SetRelaySocketOptions(relay.fd())) return -1;
-  StreamLocalEnd local(client.fd(), setting);
+  StreamLocalEnd local(client.fd(), setting, head);
   RunRelay(local, relay.fd(), HttpProfile(), setting);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "server/admin/admin_client.h"
 #include "server/admin/admin_protocol.h"
 #include "server/reference_server.h"
+#include "server/service_log.h"
 #include "server/sessions/accounts_file.h"
 
 namespace halyard {
@@ -19,6 +20,25 @@ namespace halyard {
 namespace {
 
 constexpr char kProgram[] = "halyard-server: ";
+
+// Exit statuses of `serve`.
+constexpr int kExitUsage = 2;
+constexpr int kExitBadFile = 3;
+constexpr int kExitPortInUse = 4;
+constexpr int kExitMissingFolder = 5;
+
+int ExitStatusOf(StartFailure failure) {
+  switch (failure) {
+    case StartFailure::kFile:
+      return kExitBadFile;
+    case StartFailure::kPort:
+      return kExitPortInUse;
+    case StartFailure::kFolder:
+      return kExitMissingFolder;
+    default:
+      return 1;
+  }
+}
 
 std::string Footer() {
   return std::string("\n") + kAccountsFileFormat +
@@ -30,6 +50,13 @@ std::string Footer() {
          "\nAdmin: while serving, `halyard-server notice ACCOUNT TEXT`, `halyard-server close\n"
          "  ACCOUNT REASON` and `halyard-server sessions` reach the server through its admin\n"
          "  socket, a Unix socket (mode 0600) in a folder only you can use.\n"
+         "\nWhile serving, SIGHUP reads the accounts file and the server list file again: the\n"
+         "  sessions go on, but one whose account was removed or changed ends with the close\n"
+         "  notice for changed account data (3). A file that is unusable then changes nothing.\n"
+         "\nThe log (stderr) has one line per login, logout, refused login and limit hit.\n"
+         "\nExit status of serve: 0 stopped by SIGINT or SIGTERM, 1 could not start, 2 a bad\n"
+         "  command line, 3 a bad accounts or server list file, 4 a port or the admin socket\n"
+         "  in use, 5 the admin socket's folder missing or not private.\n"
          "\nWith no arguments it serves the account \"demo\" (password \"demo\") and a\n"
          "one-server list on 127.0.0.1 ports 18443 (control) and 18444 (list).\n";
 }
@@ -42,6 +69,53 @@ bool ParseAddress(const std::string& text, const char* option, std::uint32_t& ou
   }
   out = *address;
   return true;
+}
+
+// Slowing down wrong passwords: every threshold and time is an option.
+void AddLoginGuardOptions(CLI::App& app, LoginGuardSettings& guard) {
+  const std::string group = "Wrong passwords from one source address";
+  app.add_option("--login-free-failures", guard.free_failures, "wrong passwords answered at once")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option_function<std::int64_t>(
+         "--login-delay-ms",
+         [&guard](std::int64_t ms) { guard.first_delay = std::chrono::milliseconds(ms); },
+         "the answer to the next one waits this long, each later one twice as long")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{600'000}))
+      ->default_str(std::to_string(guard.first_delay.count()))
+      ->group(group);
+  app.add_option_function<std::int64_t>(
+         "--login-max-delay-ms",
+         [&guard](std::int64_t ms) { guard.max_delay = std::chrono::milliseconds(ms); },
+         "the longest wait before such an answer (also a locked-out address's)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{600'000}))
+      ->default_str(std::to_string(guard.max_delay.count()))
+      ->group(group);
+  app.add_option("--login-lockout-failures", guard.lockout_failures,
+                 "this many wrong passwords lock the address out: its logins are answered as "
+                 "wrong passwords, unchecked")
+      ->check(CLI::Range(1, 1'000'000))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option_function<std::int64_t>(
+         "--login-lockout-s", [&guard](std::int64_t s) { guard.lockout = std::chrono::seconds(s); },
+         "how long a lock-out lasts, in seconds")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{30 * 86'400}))
+      ->default_str(std::to_string(guard.lockout.count()))
+      ->group(group);
+  app.add_option_function<std::int64_t>(
+         "--login-forget-s",
+         [&guard](std::int64_t s) { guard.forget_after = std::chrono::seconds(s); },
+         "an address without a wrong password for this long starts over, in seconds")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{30 * 86'400}))
+      ->default_str(std::to_string(guard.forget_after.count()))
+      ->group(group);
+  app.add_option("--login-max-addresses", guard.max_addresses,
+                 "addresses remembered at most (the oldest are forgotten first)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{10'000'000}))
+      ->capture_default_str()
+      ->group(group);
 }
 
 void PrintServed(const ReferenceServer& server) {
@@ -80,16 +154,26 @@ int Serve(const ServerOptions& options) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   ReferenceServer server;
   if (!server.Start(options)) {
     std::cerr << kProgram << server.error() << '\n';
-    return 1;
+    return ExitStatusOf(server.failure());
   }
   PrintServed(server);
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGHUP) {
+    ReferenceServer::ReloadResult reloaded = server.Reload();
+    if (!reloaded.ok) {
+      ServerLog().Note(std::string("reload failed, nothing changed: ") + server.error());
+      continue;
+    }
+    std::string line = "reloaded: " + std::to_string(server.Accounts().size()) + " accounts";
+    for (const std::string& account : reloaded.ended) line += ", ended " + LogField(account);
+    ServerLog().Note(line);
+  }
   server.Stop();
   std::cout << kProgram << "stopped" << std::endl;
   return 0;
@@ -121,11 +205,9 @@ int RunServerCommandLine(int argc, char** argv) {
   app.add_option("--list-port", options.list_port, "list port (0: any free port)")
       ->capture_default_str();
   app.add_option("--accounts", options.accounts_file,
-                 "accounts file (format below); default: the demo account")
-      ->check(CLI::ExistingFile);
+                 "accounts file (format below); default: the demo account");
   app.add_option("--server-list", options.server_list_file,
-                 "server list file (format below); default: one record naming the control port")
-      ->check(CLI::ExistingFile);
+                 "server list file (format below); default: one record naming the control port");
   app.add_option("--config-key", options.config_key,
                  "key whose first 8 bytes encipher the server list")
       ->capture_default_str();
@@ -134,12 +216,15 @@ int RunServerCommandLine(int argc, char** argv) {
                  "is refused), 3 a newer client exists")
       ->check(CLI::Range(1, 3))
       ->capture_default_str();
-  app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
-      ->capture_default_str();
+  CLI::Option* admin_option =
+      app.add_option("--admin-socket", options.admin_socket, "path of the admin socket")
+          ->capture_default_str();
   app.add_flag("--no-admin", no_admin, "serve without an admin socket");
   app.add_flag("--allow-private", options.allow_private,
                "let relays reach this machine's loopback and private networks (tests, demos and "
                "benchmarks on one machine); without it they are refused");
+
+  AddLoginGuardOptions(app, options.login_guard);
 
   app.add_subcommand("serve", "run the service until SIGINT or SIGTERM (the default)")
       ->fallthrough();
@@ -163,17 +248,21 @@ int RunServerCommandLine(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error);
+    const int status = app.exit(error);
+    return status == 0 ? 0 : kExitUsage;
   }
 
+  // Without --admin-socket the subcommands also find the service as its systemd unit runs it.
+  const std::string admin_socket =
+      admin_option->count() > 0 ? options.admin_socket : AdminSocketToReach();
   if (notice->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"notice", account, text}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"notice", account, text}, std::cout, std::cerr);
   }
   if (close->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"close", account, reason}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"close", account, reason}, std::cout, std::cerr);
   }
   if (sessions->parsed()) {
-    return RunAdminCommand(options.admin_socket, {"sessions"}, std::cout, std::cerr);
+    return RunAdminCommand(admin_socket, {"sessions"}, std::cout, std::cerr);
   }
 
   if (!ParseAddress(control_address, "--control-address", options.control_address) ||

@@ -5,13 +5,15 @@
 #include "platform/net.h"
 #include "server/admin/admin_commands.h"
 #include "server/list/server_list.h"
+#include "server/service_log.h"
 #include "server/sessions/control_port.h"
 #include "server/sessions/control_records.h"
+#include "server/sessions/protocol_codes.h"
 
 namespace halyard {
 
 ReferenceServer::ReferenceServer()
-    : context_{accounts_, sessions_, ControlSettings{}},
+    : context_{accounts_, sessions_, ControlSettings{}, &login_guard_, &ServerLog()},
       relay_context_{sessions_, RelaySettings{}} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
@@ -20,10 +22,13 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     return false;
   }
   error_.clear();
-  if (sodium_init() < 0) return Fail("the random number source cannot be initialised");
+  failure_ = StartFailure::kNone;
+  if (sodium_init() < 0)
+    return Fail(StartFailure::kSetting, "the random number source cannot be initialised");
   if (options.version_verdict < StatusRecord::kVersionCurrent ||
       options.version_verdict > StatusRecord::kNewerExists) {
-    return Fail("the version verdict must be 1 (current), 2 (must upgrade) or 3 (newer exists)");
+    return Fail(StartFailure::kSetting,
+                "the version verdict must be 1 (current), 2 (must upgrade) or 3 (newer exists)");
   }
   options_ = options;
 
@@ -31,10 +36,11 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     accounts_.Reset({DemoAccount()});
   } else {
     AccountsParse accounts = LoadAccountsFile(options.accounts_file);
-    if (!accounts.ok()) return Fail(accounts.error);
+    if (!accounts.ok()) return Fail(StartFailure::kFile, accounts.error);
     accounts_.Reset(std::move(accounts.accounts));
   }
   context_.settings = ControlSettings{options.version_verdict, options.timings};
+  login_guard_.Configure(options.login_guard);
   relay_context_.settings =
       RelaySettings{options.allow_private, options.relay_timings, options.timings.between_reads,
                     options.timings.close_grace};
@@ -44,30 +50,18 @@ bool ReferenceServer::Start(const ServerOptions& options) {
           options.control_address, options.control_port,
           [this](SharedSocket& socket) { ServeControlPort(context_, socket, &relay_context_); },
           error)) {
-    return Fail("control port: " + error);
+    return Fail(StartFailure::kPort, "control port: " + error);
   }
 
-  if (options.server_list_file.empty()) {
-    // A server listening on every address names the host's own address in the list.
-    std::uint32_t advertised =
-        options.control_address == htonl(INADDR_ANY) ? LocalHostAddress() : options.control_address;
-    list_text_ = SingleServerList(advertised, ControlPort());
-  } else {
-    LoadedServerList loaded = LoadServerListFile(options.server_list_file);
-    if (!loaded.ok()) return Fail(loaded.error);
-    list_text_ = std::move(loaded.text);
-  }
-  ListAnswer answer = BuildListAnswer(list_text_, options.config_key);
-  if (!answer.ok()) return Fail(answer.error);
-  list_packet_ = std::move(answer.packet);
+  if (!LoadServerList()) return Fail(StartFailure::kFile, error_);
   if (!list_acceptor_.Start(
           options.list_address, options.list_port,
           [this](SharedSocket& socket) {
-            ServeListConnection(socket, list_packet_, options_.timings.list_send_wait,
+            ServeListConnection(socket, *ListPacket(), options_.timings.list_send_wait,
                                 options_.timings.close_grace);
           },
           error)) {
-    return Fail("list port: " + error);
+    return Fail(StartFailure::kPort, "list port: " + error);
   }
 
   if (!options.admin_socket.empty() && !admin_.Start(
@@ -76,14 +70,77 @@ bool ReferenceServer::Start(const ServerOptions& options) {
                                              return ExecuteAdminCommand(*this, words);
                                            },
                                            options.timings.admin_io, error)) {
-    return Fail(error);
+    return Fail(admin_.folder_unusable() ? StartFailure::kFolder : StartFailure::kPort, error);
   }
   running_ = true;
   return true;
 }
 
-bool ReferenceServer::Fail(std::string error) {
+bool ReferenceServer::LoadServerList() {
+  std::string text;
+  if (options_.server_list_file.empty()) {
+    // A server listening on every address names the host's own address in the list.
+    std::uint32_t advertised = options_.control_address == htonl(INADDR_ANY)
+                                   ? LocalHostAddress()
+                                   : options_.control_address;
+    text = SingleServerList(advertised, ControlPort());
+  } else {
+    LoadedServerList loaded = LoadServerListFile(options_.server_list_file);
+    if (!loaded.ok()) {
+      error_ = loaded.error;
+      return false;
+    }
+    text = std::move(loaded.text);
+  }
+  ListAnswer answer = BuildListAnswer(text, options_.config_key);
+  if (!answer.ok()) {
+    error_ = answer.error;
+    return false;
+  }
+  std::lock_guard lock(list_mutex_);
+  list_text_ = std::move(text);
+  list_packet_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(answer.packet));
+  return true;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> ReferenceServer::ListPacket() const {
+  std::lock_guard lock(list_mutex_);
+  return list_packet_;
+}
+
+std::string ReferenceServer::ServerListText() const {
+  std::lock_guard lock(list_mutex_);
+  return list_text_;
+}
+
+ReferenceServer::ReloadResult ReferenceServer::Reload() {
+  ReloadResult result;
+  error_.clear();
+  std::vector<Account> accounts;
+  if (!options_.accounts_file.empty()) {
+    AccountsParse parsed = LoadAccountsFile(options_.accounts_file);
+    if (!parsed.ok()) {
+      error_ = parsed.error;
+      return result;
+    }
+    accounts = std::move(parsed.accounts);
+  }
+  // The list first: when it is unusable, the accounts stay as they were too.
+  if (!LoadServerList()) return result;
+  if (!options_.accounts_file.empty()) {
+    for (const std::string& name : accounts_.Reload(std::move(accounts))) {
+      if (PushClose(name, kReasonAccountChanged) == PushResult::kQueued) {
+        result.ended.push_back(name);
+      }
+    }
+  }
+  result.ok = true;
+  return result;
+}
+
+bool ReferenceServer::Fail(StartFailure failure, std::string error) {
   Stop();
+  failure_ = failure;
   error_ = std::move(error);
   return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +12,20 @@
 #include "server/server_options.h"
 #include "server/sessions/account_book.h"
 #include "server/sessions/control_connection.h"
+#include "server/sessions/login_guard.h"
 #include "server/sessions/session_table.h"
 #include "server/tcp_acceptor.h"
 
 namespace halyard {
+
+// Why Start() failed.
+enum class StartFailure {
+  kNone,
+  kSetting,  // an option out of range, the random source
+  kFile,     // the accounts file or the server list file: missing, unreadable or malformed
+  kPort,     // a port or the admin socket that cannot be had (in use, no permission)
+  kFolder,   // the admin socket's folder is missing or not a private folder of ours
+};
 
 enum class PushResult {
   kQueued,       // the account's connection sends it next
@@ -37,11 +49,12 @@ class ReferenceServer {
   // False with error() set when an option, a file or a port is unusable; nothing runs then.
   bool Start(const ServerOptions& options);
   const std::string& error() const { return error_; }
+  StartFailure failure() const { return failure_; }
 
   std::uint16_t ControlPort() const { return control_acceptor_.port(); }
   std::uint16_t ListPort() const { return list_acceptor_.port(); }
   const ServerOptions& options() const { return options_; }
-  const std::string& ServerListText() const { return list_text_; }
+  std::string ServerListText() const;
   std::vector<Account> Accounts() const { return accounts_.Accounts(); }
 
   // Hand a notice (UTF-8 text) or a close notice to the account's live session.
@@ -49,23 +62,39 @@ class ReferenceServer {
   PushResult PushClose(std::string_view account, std::uint8_t reason);
   std::vector<SessionSummary> Sessions() const { return sessions_.List(); }
 
+  // Reads the accounts file and the server list file again (those given at the start; the
+  // built-in ones stay). The sessions go on, but the session of an account that was removed or
+  // whose record changed ends with the close notice for changed account data. When a file is
+  // unusable nothing changes and error() tells why. Returns the accounts whose sessions were
+  // told to end.
+  struct ReloadResult {
+    bool ok = false;
+    std::vector<std::string> ended;
+  };
+  ReloadResult Reload();
+
   void Stop();
 
  private:
-  bool Fail(std::string error);
+  bool Fail(StartFailure failure, std::string error);
+  bool LoadServerList();
+  std::shared_ptr<const std::vector<std::uint8_t>> ListPacket() const;
 
   ServerOptions options_;
   AccountBook accounts_;
   SessionTable sessions_;
   ControlContext context_;
   RelayContext relay_context_;
+  LoginGuard login_guard_;
+  mutable std::mutex list_mutex_;  // the list may be read again while it is served
   std::string list_text_;
-  std::vector<std::uint8_t> list_packet_;
+  std::shared_ptr<const std::vector<std::uint8_t>> list_packet_;
   TcpAcceptor control_acceptor_;
   TcpAcceptor list_acceptor_;
   AdminServer admin_;
   bool running_ = false;
   std::string error_;
+  StartFailure failure_ = StartFailure::kNone;
 };
 
 }  // namespace halyard

@@ -8,6 +8,7 @@
 
 #include "server/relays/relay_settings.h"
 #include "server/server_timings.h"
+#include "server/sessions/login_guard.h"
 #include "settings/config_key.h"
 #include "tunnel/control_messages.h"
 
@@ -33,6 +34,7 @@ struct ServerOptions {
   bool allow_private = false;
   ServerTimings timings;
   RelayTimings relay_timings;
+  LoginGuardSettings login_guard;  // wrong passwords per source address
 };
 
 }  // namespace halyard

@@ -45,7 +45,9 @@ std::string ListSessions(const ReferenceServer& server) {
   for (const SessionSummary& session : server.Sessions()) {
     lines += session.account + " session " +
              HexBytes(session.key.id.data(), session.key.id.size()) + " relays " +
-             std::to_string(session.relays) + "/" + std::to_string(session.max_connections) + "\n";
+             std::to_string(session.relays) + "/" + std::to_string(session.max_connections) +
+             " bytes in " + std::to_string(session.bytes_from_client) + " out " +
+             std::to_string(session.bytes_to_client) + "\n";
   }
   return Ok(lines);
 }

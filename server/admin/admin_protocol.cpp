@@ -1,5 +1,6 @@
 #include "server/admin/admin_protocol.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,6 +33,15 @@ std::string DefaultAdminSocketPath() {
     return std::string(runtime_dir) + "/halyard-server.sock";
   }
   return "/tmp/halyard-server-" + std::to_string(::geteuid()) + "/admin.sock";
+}
+
+std::string AdminSocketToReach() {
+  std::string path = DefaultAdminSocketPath();
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 && ::stat(kSystemServiceAdminSocket, &status) == 0) {
+    return kSystemServiceAdminSocket;
+  }
+  return path;
 }
 
 }  // namespace halyard

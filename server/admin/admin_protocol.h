@@ -24,4 +24,9 @@ std::optional<std::vector<std::string>> DecodeAdminRequest(std::string_view byte
 // /tmp/halyard-server-<uid>/admin.sock.
 std::string DefaultAdminSocketPath();
 
+// Where the admin subcommands look when no --admin-socket is given: the default path, or
+// else, when nothing is there, the socket of the service as its systemd unit runs it.
+inline constexpr char kSystemServiceAdminSocket[] = "/run/halyard-server/admin.sock";
+std::string AdminSocketToReach();
+
 }  // namespace halyard

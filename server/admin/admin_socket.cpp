@@ -105,6 +105,7 @@ bool AdminServer::Start(const std::string& path, Handler handler,
     return false;
   }
   error = CheckPrivateFolder(FolderOf(path));
+  folder_unusable_ = !error.empty();
   if (error.empty()) error = ClearStaleSocket(path, address);
   if (!error.empty()) return false;
 
@@ -165,7 +166,7 @@ void AdminServer::Answer(Socket connection) {
   ucred peer{};
   socklen_t peer_size = sizeof(peer);
   if (::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 ||
-      peer.uid != ::geteuid()) {
+      (peer.uid != ::geteuid() && peer.uid != 0)) {
     SendBefore(connection.fd(), std::string(kAdminErrorPrefix) + "permission denied\n", deadline);
     return;
   }

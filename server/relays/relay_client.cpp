@@ -17,15 +17,20 @@ RelayClient::RelayClient(int fd, std::uint8_t command, std::chrono::milliseconds
 }
 
 ReadResult RelayClient::Read() {
-  return reader_.Read(stream_, ReadTimeouts{std::nullopt, between_reads_});
+  ReadResult result = reader_.Read(stream_, ReadTimeouts{std::nullopt, between_reads_});
+  if (result.ok() && traffic_ != nullptr) traffic_->AddFromClient(reader_.payload_size());
+  return result;
 }
 
 void RelayClient::QueueStream(const std::uint8_t* data, std::size_t size) {
-  if (size > 0) writer_.AppendSplit(block_, data, size, kRelayPacketLimit);
+  if (size == 0) return;
+  writer_.AppendSplit(block_, data, size, kRelayPacketLimit);
+  if (traffic_ != nullptr) traffic_->AddToClient(size);
 }
 
 void RelayClient::QueuePacket(const std::uint8_t* data, std::size_t size) {
   writer_.Append(block_, data, std::min(size, kRelayPacketLimit));
+  if (traffic_ != nullptr) traffic_->AddToClient(std::min(size, kRelayPacketLimit));
 }
 
 bool RelayClient::SendSome() {

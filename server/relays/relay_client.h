@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/sessions/relay_traffic.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
 
@@ -27,6 +28,8 @@ class RelayClient {
   RelayClient(int fd, std::uint8_t command, std::chrono::milliseconds between_reads);
 
   int fd() const { return fd_; }
+  // Counts the payload bytes read and queued from now on into `traffic`.
+  void CountInto(RelayTraffic& traffic) { traffic_ = &traffic; }
 
   // Reads the next packet: call when the connection is readable or HasBufferedPacket(). The
   // rest of a packet that arrived in part is waited for (between_reads each time).
@@ -57,6 +60,7 @@ class RelayClient {
   PacketReader reader_;
   PacketWriter writer_{/*from_client=*/false};
   std::size_t sent_ = 0;  // bytes of writer_ already sent
+  RelayTraffic* traffic_ = nullptr;
 };
 
 }  // namespace halyard

@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "server/http/http_message.h"
+#include "server/peer_address.h"
 #include "server/relays/lingering_close.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"
@@ -12,6 +13,7 @@
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_watch.h"
+#include "server/service_log.h"
 
 namespace halyard {
 
@@ -30,7 +32,10 @@ RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
                 const std::uint8_t* payload, std::size_t size) {
   const SessionKey key{first.session_id, first.session_cookie};
-  if (!context.sessions.IsLive(key.id, key.cookie)) return;
+  if (!context.sessions.IsLive(key.id, key.cookie)) {
+    ServerLog().LimitHit("relay without a live session", socket.WithFd(PeerIpv4));
+    return;
+  }
   // The opening payload lives in the caller's reader; the relay keeps its own copy.
   const std::vector<std::uint8_t> opening(payload, payload + size);
   std::optional<SessionTable::RelaySlot> slot = context.sessions.AcquireRelay(key.id, key.cookie);
@@ -41,7 +46,12 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
   RelayClose close = socket.WithFd([&](int fd) {
     if (fd < 0) return RelayClose::kAtOnce;
     RelayClient client(fd, first.command, settings.between_reads);
-    if (!slot) return RefuseNoRelayLeft(client, first.command, settings);
+    if (!slot) {
+      ServerLog().LimitHit("relays at the account's max_connections", PeerIpv4(fd),
+                           context.sessions.AccountOf(key.id));
+      return RefuseNoRelayLeft(client, first.command, settings);
+    }
+    client.CountInto(slot->traffic());
     RelayWatch watch(context.sessions, key, settings.timings);
     switch (first.command) {
       case kCommandHttpRelay:

@@ -11,7 +11,31 @@ namespace halyard {
 
 void AccountBook::Reset(std::vector<Account> accounts) {
   std::lock_guard lock(mutex_);
+  as_read_ = accounts;
   accounts_ = std::move(accounts);
+}
+
+std::vector<std::string> AccountBook::Reload(std::vector<Account> accounts) {
+  std::lock_guard lock(mutex_);
+  auto find = [](std::vector<Account>& in, const std::string& name) {
+    return std::find_if(in.begin(), in.end(),
+                        [&](const Account& account) { return account.name == name; });
+  };
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < as_read_.size(); ++i) {
+    auto fresh = find(accounts, as_read_[i].name);
+    if (fresh == accounts.end() || !(*fresh == as_read_[i])) changed.push_back(as_read_[i].name);
+  }
+  std::vector<Account> current;
+  current.reserve(accounts.size());
+  for (const Account& account : accounts) {
+    auto old = find(as_read_, account.name);
+    const bool same = old != as_read_.end() && *old == account;
+    current.push_back(same ? accounts_[static_cast<std::size_t>(old - as_read_.begin())] : account);
+  }
+  as_read_ = std::move(accounts);
+  accounts_ = std::move(current);
+  return changed;
 }
 
 AccountBook::LoginCheck AccountBook::Check(std::string_view name, std::string_view password_md5,

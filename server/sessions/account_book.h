@@ -15,6 +15,10 @@ namespace halyard {
 class AccountBook {
  public:
   void Reset(std::vector<Account> accounts);
+  // Takes the accounts as the file holds them now. An account whose record reads as it did
+  // keeps the time it has used; a new or changed one starts from its new record. Returns the
+  // names of the accounts that were removed or changed.
+  std::vector<std::string> Reload(std::vector<Account> accounts);
 
   struct LoginCheck {
     std::uint8_t result = 0;  // StatusRecord::kAccepted or a LoginRefusal
@@ -33,6 +37,7 @@ class AccountBook {
  private:
   mutable std::mutex mutex_;
   std::vector<Account> accounts_;
+  std::vector<Account> as_read_;  // as the file gave them, before any time was used
 };
 
 }  // namespace halyard

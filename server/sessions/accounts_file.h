@@ -16,6 +16,8 @@ struct Account {
   std::uint32_t remaining_seconds = 0;  // timed types
   std::string expiry_date;              // "YYYY-MM-DD", the other types
   std::uint32_t bandwidth = 0;          // kb per connection
+
+  bool operator==(const Account&) const = default;
 };
 
 bool IsTimedAccountType(std::uint8_t type);

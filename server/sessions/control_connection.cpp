@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "platform/local_time.h"
+#include "server/peer_address.h"
 #include "server/relays/lingering_close.h"
+#include "server/sessions/answer_pause.h"
 #include "server/sessions/control_records.h"
 #include "server/wake_signal.h"
 #include "tunnel/packet_writer.h"
@@ -18,7 +20,8 @@ ControlConnection::ControlConnection(const ControlContext& context, SharedSocket
       reader_(reader),
       mailbox_(std::make_shared<SessionMailbox>()),
       connected_at_(Clock::now()),
-      last_input_(connected_at_) {}
+      last_input_(connected_at_),
+      source_(socket.WithFd(PeerIpv4)) {}
 
 void ControlConnection::Run(const CommandBlock& first) {
   Next next = mailbox_->valid() ? Handle(first) : Next::kEnd;
@@ -61,9 +64,11 @@ ControlConnection::Clock::time_point ControlConnection::Deadline() const {
 
 ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
   if (session_ && time_runs_out_ && now >= *time_runs_out_) {
+    end_reason_ = "time used up";
     Send(ShortCommand{ShortCommand::kClose, kReasonTimeUsedUp}.Encode());
     return Next::kEndGracefully;
   }
+  end_reason_ = "client silent";
   return Next::kEnd;  // the client stayed silent
 }
 
@@ -83,6 +88,7 @@ ControlConnection::Next ControlConnection::Handle(const CommandBlock& block) {
         return answered(
             Send(SimpleStatus(StatusRecord::kHeartbeatAnswer, StatusRecord::kAccepted)));
       }
+      if (payload[0] == ShortCommand::kClose) end_reason_ = "logout";
       return Next::kEnd;       // the logout, or a command the server does not take
     case StatusRecord::kSize:  // the client's acknowledgements need no answer
       if (session_ && (payload[0] == StatusRecord::kCloseAcknowledge ||
@@ -105,12 +111,26 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
   answer.version_verdict = context_.settings.version_verdict;
   if (answer.version_verdict == StatusRecord::kMustUpgrade) {
     answer.result = StatusRecord::kUpgradeAnswer;
+    Refuse(login->name, RefusalText(answer.result, false));
     Send(answer.Encode());
     return Next::kEndGracefully;
   }
 
-  AccountBook::LoginCheck check =
-      context_.accounts.Check(login->name, login->password_md5, FormatLocalTime("%Y-%m-%d"));
+  // An address locked out for its wrong passwords hears nothing else, right or wrong.
+  LoginGuard::Verdict guarded;
+  if (context_.login_guard != nullptr) guarded = context_.login_guard->Admit(source_);
+  AccountBook::LoginCheck check;
+  if (guarded.locked_out) {
+    check.result = kRefusedWrongPassword;
+  } else {
+    check = context_.accounts.Check(login->name, login->password_md5, FormatLocalTime("%Y-%m-%d"));
+    if (context_.login_guard != nullptr && check.result == kRefusedWrongPassword) {
+      guarded = context_.login_guard->Failed(source_);
+      if (guarded.locked_out && context_.log != nullptr) {
+        context_.log->LimitHit("wrong passwords: address locked out", source_);
+      }
+    }
+  }
   answer.result = check.result;
   const Account& account = check.account;
   std::optional<SessionKey> key;
@@ -119,9 +139,13 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
     if (!key) answer.result = kRefusedAlreadyLoggedIn;
   }
   if (answer.result != StatusRecord::kAccepted) {
+    Refuse(login->name, RefusalText(answer.result, guarded.locked_out));
+    if (!PauseBeforeAnswer(socket_, guarded.delay)) return Next::kEnd;
     Send(answer.Encode());
     return Next::kEndGracefully;
   }
+  if (context_.login_guard != nullptr) context_.login_guard->Succeeded(source_);
+  if (context_.log != nullptr) context_.log->Login(account.name, source_);
 
   session_ = key;
   account_ = account.name;
@@ -150,6 +174,7 @@ ControlConnection::Next ControlConnection::DeliverMail() {
     if (!Send(BuildNotice(text))) return Next::kEnd;
   }
   if (mail.close_reason) {
+    end_reason_ = "close notice " + std::to_string(*mail.close_reason);
     Send(ShortCommand{ShortCommand::kClose, *mail.close_reason}.Encode());
     return Next::kEndGracefully;
   }
@@ -174,6 +199,11 @@ void ControlConnection::EndSession() {
   }
   context_.sessions.Close(session_->id);
   session_.reset();
+  if (context_.log != nullptr) context_.log->Logout(account_, source_, end_reason_);
+}
+
+void ControlConnection::Refuse(std::string_view account, std::string_view reason) {
+  if (context_.log != nullptr) context_.log->Refusal(account, source_, reason);
 }
 
 }  // namespace halyard

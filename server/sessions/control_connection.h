@@ -9,7 +9,9 @@
 #include <string>
 
 #include "server/server_timings.h"
+#include "server/service_log.h"
 #include "server/sessions/account_book.h"
+#include "server/sessions/login_guard.h"
 #include "server/sessions/protocol_codes.h"
 #include "server/sessions/session_mailbox.h"
 #include "server/sessions/session_table.h"
@@ -29,6 +31,8 @@ struct ControlContext {
   AccountBook& accounts;
   SessionTable& sessions;
   ControlSettings settings;
+  LoginGuard* login_guard = nullptr;  // none: wrong passwords are not slowed down
+  ServiceLog* log = nullptr;          // none: nothing is logged
 };
 
 // The server's side of one control connection, from its first packet to its end: answers
@@ -59,6 +63,7 @@ class ControlConnection {
     return Send(payload.data(), payload.size());
   }
   void EndSession();
+  void Refuse(std::string_view account, std::string_view reason);
 
   const ControlContext& context_;
   SharedSocket& socket_;
@@ -69,6 +74,8 @@ class ControlConnection {
   Clock::time_point logged_in_at_;
   std::optional<SessionKey> session_;
   std::string account_;
+  std::uint32_t source_ = 0;
+  std::string end_reason_ = "connection lost";
   bool timed_ = false;
   std::optional<Clock::time_point> time_runs_out_;
 };

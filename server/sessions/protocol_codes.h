@@ -18,8 +18,27 @@ enum LoginRefusal : std::uint8_t {
   kRefusedAlreadyLoggedIn = 6,
 };
 
-// Close notice reason for a timed account whose time ran out.
+// What the operator's log says for a refused login's result byte.
+inline const char* RefusalText(std::uint8_t result, bool locked_out) {
+  if (locked_out) return "address locked out after wrong passwords";
+  switch (result) {
+    case kRefusedUnknownAccount:
+      return "unknown account";
+    case kRefusedWrongPassword:
+      return "wrong password";
+    case kRefusedExpired:
+      return "time used up or expired";
+    case kRefusedAlreadyLoggedIn:
+      return "already logged in";
+    default:
+      return "client must upgrade";
+  }
+}
+
+// Close notice reasons: a timed account whose time ran out; an account whose data changed
+// (or that was removed) while its session ran.
 inline constexpr std::uint8_t kReasonTimeUsedUp = 1;
+inline constexpr std::uint8_t kReasonAccountChanged = 3;
 
 // The notice type the service sends.
 inline constexpr std::uint8_t kNoticeType = 3;

@@ -17,7 +17,10 @@ bool AllZero(const std::array<std::uint8_t, N>& bytes) {
 }  // namespace
 
 SessionTable::RelaySlot::RelaySlot(RelaySlot&& other) noexcept
-    : table_(std::exchange(other.table_, nullptr)), id_(other.id_), serial_(other.serial_) {}
+    : table_(std::exchange(other.table_, nullptr)),
+      id_(other.id_),
+      serial_(other.serial_),
+      traffic_(other.traffic_) {}
 
 SessionTable::RelaySlot& SessionTable::RelaySlot::operator=(RelaySlot&& other) noexcept {
   if (this != &other) {
@@ -25,6 +28,7 @@ SessionTable::RelaySlot& SessionTable::RelaySlot::operator=(RelaySlot&& other) n
     table_ = std::exchange(other.table_, nullptr);
     id_ = other.id_;
     serial_ = other.serial_;
+    traffic_ = other.traffic_;
   }
   return *this;
 }
@@ -47,8 +51,13 @@ std::optional<SessionKey> SessionTable::Open(const std::string& account,
   do {
     randombytes_buf(key.cookie.data(), key.cookie.size());
   } while (AllZero(key.cookie));
-  by_id_[key.id] =
-      Entry{account, key.cookie, max_connections, 0, next_serial_++, std::move(mailbox)};
+  by_id_[key.id] = Entry{account,
+                         key.cookie,
+                         max_connections,
+                         0,
+                         next_serial_++,
+                         std::move(mailbox),
+                         std::make_shared<RelayTraffic>()};
   by_account_[account] = key.id;
   return key;
 }
@@ -79,7 +88,7 @@ std::optional<SessionTable::RelaySlot> SessionTable::AcquireRelay(const SessionI
   Entry& entry = found->second;
   if (entry.relays >= entry.max_connections) return std::nullopt;
   ++entry.relays;
-  return RelaySlot(this, id, entry.serial);
+  return RelaySlot(this, id, entry.serial, entry.traffic);
 }
 
 void SessionTable::ReleaseRelay(const SessionId& id, std::uint64_t serial) {
@@ -97,12 +106,20 @@ std::shared_ptr<SessionMailbox> SessionTable::MailboxOf(std::string_view account
   return by_id_.at(found->second).mailbox;
 }
 
+std::string SessionTable::AccountOf(const SessionId& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? std::string() : found->second.account;
+}
+
 std::vector<SessionSummary> SessionTable::List() const {
   std::lock_guard lock(mutex_);
   std::vector<SessionSummary> sessions;
   for (const auto& [id, entry] : by_id_) {
     sessions.push_back(SessionSummary{entry.account, SessionKey{id, entry.cookie},
-                                      entry.max_connections, entry.relays});
+                                      entry.max_connections, entry.relays,
+                                      entry.traffic->from_client.load(std::memory_order_relaxed),
+                                      entry.traffic->to_client.load(std::memory_order_relaxed)});
   }
   return sessions;
 }

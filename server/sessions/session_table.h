@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/sessions/relay_traffic.h"
 #include "server/sessions/session_mailbox.h"
 #include "tunnel/envelope.h"
 
@@ -25,6 +26,8 @@ struct SessionSummary {
   SessionKey key;
   std::uint16_t max_connections = 0;
   std::size_t relays = 0;
+  std::uint64_t bytes_from_client = 0;  // payload bytes the session's relays carried
+  std::uint64_t bytes_to_client = 0;
 };
 
 // The live sessions: id and cookie to account, one session per account. The server owns the
@@ -42,15 +45,20 @@ class SessionTable {
     RelaySlot& operator=(const RelaySlot&) = delete;
     ~RelaySlot();
 
+    // Where the relay counts the bytes it carries; shared with its session.
+    RelayTraffic& traffic() const { return *traffic_; }
+
    private:
     friend class SessionTable;
-    RelaySlot(SessionTable* table, const SessionId& id, std::uint64_t serial)
-        : table_(table), id_(id), serial_(serial) {}
+    RelaySlot(SessionTable* table, const SessionId& id, std::uint64_t serial,
+              std::shared_ptr<RelayTraffic> traffic)
+        : table_(table), id_(id), serial_(serial), traffic_(std::move(traffic)) {}
     void Release();
 
     SessionTable* table_ = nullptr;
     SessionId id_{};
     std::uint64_t serial_ = 0;
+    std::shared_ptr<RelayTraffic> traffic_;
   };
 
   // Opens a session with a fresh random, non-zero id and cookie; nothing when the account
@@ -66,6 +74,8 @@ class SessionTable {
   std::optional<RelaySlot> AcquireRelay(const SessionId& id, const SessionCookie& cookie);
 
   std::shared_ptr<SessionMailbox> MailboxOf(std::string_view account) const;
+  // The account of a live session; empty when the id names none.
+  std::string AccountOf(const SessionId& id) const;
   std::vector<SessionSummary> List() const;
 
  private:
@@ -76,6 +86,7 @@ class SessionTable {
     std::size_t relays = 0;
     std::uint64_t serial = 0;  // tells a reused id's new session from the old one
     std::shared_ptr<SessionMailbox> mailbox;
+    std::shared_ptr<RelayTraffic> traffic;
   };
 
   static bool CookieMatches(const Entry& entry, const SessionCookie& cookie);

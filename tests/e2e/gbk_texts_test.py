@@ -102,7 +102,7 @@ def test(scenario):
     refused = subprocess.run(
         [os.environ["HALYARD_SERVER"], "--control-port", "0", "--list-port", "0", "--no-admin",
          "--server-list", bad_list], env=scenario.env, capture_output=True, text=True, timeout=10)
-    check(refused.returncode == 1 and "GBK" in refused.stderr,
+    check(refused.returncode == 3 and "GBK" in refused.stderr,
           f"the server started with a list GBK cannot hold: {refused.returncode} {refused.stderr!r}")
 
 

@@ -16,6 +16,7 @@ APP_ID = "io.github.halyard.Halyard"
 PROGRAMS = ["halyard", "halyard-cli", "halyard-server"]
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 PREFIX = "usr"
+SERVER_UNIT = "lib/systemd/system/halyard-server.service"
 
 failures = []
 
@@ -43,6 +44,7 @@ def expected_files():
     files.add(f"{PREFIX}/share/applications/{APP_ID}.desktop")
     files.add(f"{PREFIX}/share/metainfo/{APP_ID}.metainfo.xml")
     files.update(f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/halyard.png" for n in ICON_SIZES)
+    files.add(f"{PREFIX}/{SERVER_UNIT}")
     return files
 
 
@@ -81,6 +83,13 @@ def check_launcher(root):
             check(png_size(icon) == (size, size), f"{icon} is {png_size(icon)}, not {size} px")
 
 
+def check_server_unit(root):
+    with open(os.path.join(root, PREFIX, SERVER_UNIT), encoding="utf-8") as f:
+        unit = f.read()
+    check(f"ExecStart=/{PREFIX}/bin/halyard-server serve" in unit,
+          "the systemd unit does not start the installed halyard-server")
+
+
 def check_metainfo(root):
     metainfo = os.path.join(root, PREFIX, "share/metainfo", f"{APP_ID}.metainfo.xml")
     result = run(["appstreamcli", "validate", "--no-net", metainfo])
@@ -114,6 +123,7 @@ def main():
         check_versions(root, version)
         check_launcher(root)
         check_metainfo(root)
+        check_server_unit(root)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

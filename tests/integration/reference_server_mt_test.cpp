@@ -182,6 +182,37 @@ TEST_F(ReferenceServerTest, RefusedLoginsGetTheirCodeAndAreClosed) {
   EXPECT_TRUE(server_.Sessions().empty());
 }
 
+TEST_F(ReferenceServerTest, WrongPasswordsAreSlowedThenLockedOutAsWrongPasswords) {
+  ServerOptions options = Options();
+  options.login_guard.free_failures = 1;
+  options.login_guard.first_delay = 300ms;
+  options.login_guard.max_delay = 300ms;
+  options.login_guard.lockout_failures = 3;
+  options.login_guard.lockout = 60s;
+  Start(options);
+  struct Case {
+    const char* password;
+    std::uint8_t code;
+    bool delayed;
+  };
+  const Case cases[] = {
+      {"wrong", kRefusedWrongPassword, false},   // free
+      {"wrong", kRefusedWrongPassword, true},    // slowed down
+      {"wrong", kRefusedWrongPassword, true},    // locks the address out
+      {"alicepw", kRefusedWrongPassword, true},  // the right password now reads as wrong too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    ControlClient client(server_.ControlPort());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Result(client.LogIn("alice", c.password)), c.code);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(took >= 300ms, c.delayed);
+    EXPECT_TRUE(client.ClosedWithin(3s));
+  }
+  EXPECT_TRUE(server_.Sessions().empty());
+}
+
 TEST_F(ReferenceServerTest, SecondLoginOfAnAccountIsRefusedAndTheFirstGoesOn) {
   Start();
   ControlClient first(server_.ControlPort());

@@ -503,6 +503,12 @@ TEST_F(RelayTest, SocksConnectRelaysAMebibyteBothWays) {
   sender.join();
   ASSERT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent);
+
+  // The account's traffic counts the relayed bytes (and the 10-byte reply on the way back).
+  std::vector<SessionSummary> sessions = server_.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].bytes_from_client, sent.size());
+  EXPECT_EQ(sessions[0].bytes_to_client, sent.size() + 10);
 }
 
 TEST_F(RelayTest, SocksConnectReachesNamesAndIpv6AndReportsFailures) {
