@@ -8,7 +8,7 @@
 #include "cli/headless_client.h"
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
-#include "cli/test_timings.h"
+#include "tunnel/test_timings.h"
 #include "control/client_startup.h"
 
 namespace halyard {

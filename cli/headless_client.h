@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/console_view.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 #include "control/client_startup.h"
 #include "control/exit_sequence.h"
 #include "control/service_control.h"

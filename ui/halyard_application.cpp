@@ -5,6 +5,7 @@
 #include "control/client_startup.h"
 #include "platform/single_instance.h"
 #include "ui/main_window.h"
+#include "ui/show_requests.h"
 
 namespace halyard {
 
@@ -21,7 +22,9 @@ std::string HalyardApplication::InstanceLockPath() {
 
 int HalyardApplication::Run() {
   const InstanceClaim claim = ClaimSingleInstance(InstanceLockPath());
+  const QString show_requests_path = ShowRequestPath(InstanceLockPath());
   if (!claim.instance) {
+    RequestShow(show_requests_path);  // the running window comes forward behind the message
     prompter_.Inform(nullptr, claim.message);
     return kExitNotStarted;
   }
@@ -37,6 +40,7 @@ int HalyardApplication::Run() {
   if (window.ended()) return kExitDone;
   QObject::connect(&window, &QDialog::finished, qApp, [] { QApplication::quit(); });
   window.ShowAtLaunch();
+  ShowRequestServer show_requests(show_requests_path, [&window] { window.ShowAndRaise(); });
   QApplication::exec();
   return kExitDone;
 }
