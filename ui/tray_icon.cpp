@@ -57,15 +57,22 @@ void TrayIcon::Add(int image_id, const std::string& tip) {
 }
 
 void TrayIcon::SetState(int image_id, const std::string& tip) {
-  if (image_id != image_id_) icon_->setIcon(ResourceIcon(image_id));
+  if (image_id != image_id_) {
+    icon_->setIcon(ResourceIcon(image_id));
+    if (notifier_) notifier_->SetIcon(ResourceIcon(image_id));
+  }
   image_id_ = image_id;
-  if (tip != tip_) icon_->setToolTip(DisplayedTip(tip));
+  if (tip != tip_) {
+    icon_->setToolTip(DisplayedTip(tip));
+    if (notifier_) notifier_->SetToolTip(DisplayedTip(tip));
+  }
   tip_ = tip;
 }
 
 void TrayIcon::Remove() {
   shown_ = false;
   icon_->hide();
+  notifier_.reset();
 }
 
 void TrayIcon::Recreate() {
@@ -73,6 +80,16 @@ void TrayIcon::Recreate() {
   icon_->hide();
   icon_ = MakeIcon();
   if (Available()) icon_->show();
+  if (notifier_) {
+    notifier_->Register();  // a watcher that started again
+  } else if (StatusNotifierWatcherPresent() && !QtNotifierItemRegistered()) {
+    notifier_ = std::make_unique<StatusNotifierItem>(menu_, [this] {
+      if (commands_.show_window) commands_.show_window();
+    });
+    notifier_->SetIcon(ResourceIcon(image_id_));
+    notifier_->SetToolTip(DisplayedTip(tip_));
+    notifier_->Register();
+  }
 }
 
 void TrayIcon::SetMenuState(bool start_enabled, bool stop_enabled) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/status_notifier_item.h"
+
 namespace halyard {
 
 // What the tray icon's commands and clicks do.
@@ -59,6 +61,8 @@ class TrayIcon {
   QAction* stop_ = nullptr;
   QAction* exit_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;
+  // Our own D-Bus item, when a status-notifier watcher came after Qt chose the X11 tray.
+  std::unique_ptr<StatusNotifierItem> notifier_;
   int image_id_ = 0;
   std::string tip_;
   bool shown_ = false;
