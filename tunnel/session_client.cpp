@@ -145,7 +145,7 @@ bool SessionClient::CancelLogin() {
     login_cancelled_ = true;
   }
   lifetime_changed_.notify_all();  // the pause before connecting
-  connect_interrupt_.Raise();       // a connect in progress
+  connect_interrupt_.Raise();      // a connect in progress
   // Wakes the wait for an answer; the sending side stays for the logout.
   control_socket.StopReceiving();
   return true;

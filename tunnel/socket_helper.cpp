@@ -45,8 +45,8 @@ int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::ui
   bool connected = false;
   if (interrupt != nullptr && interrupt->raised()) {
     errno = ECANCELED;
-  } else if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
-                       sizeof(address)) == 0) {
+  } else if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+             0) {
     connected = true;
   } else if (errno == EINPROGRESS || errno == EINTR) {
     connected = FinishConnect(socket.fd(), interrupt_fd);

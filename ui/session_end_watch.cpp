@@ -12,7 +12,8 @@ SessionEndWatch::SessionEndWatch(std::function<void()> request_exit,
       finish_exit_(std::move(finish_exit)),
       signals_([this] {
         // On the signal thread: the exit itself runs on the window's.
-        QMetaObject::invokeMethod(this, [this] { request_exit_(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { request_exit_(); }, Qt::QueuedConnection);
       }) {
   // The logout starts while the session manager waits for the answer; the window stays.
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this,

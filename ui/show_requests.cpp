@@ -17,11 +17,10 @@ constexpr int kRequestWaitMilliseconds = 1000;
 
 QString ShowRequestPath(const std::string& instance_lock_path) {
   // A digest keeps the name short: a local socket's path is limited to about 100 bytes.
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray::fromStdString(instance_lock_path),
-                               QCryptographicHash::Sha256)
-          .toHex()
-          .left(16);
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(instance_lock_path),
+                                                     QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(16);
   QString path = QString::fromStdString(
       SingleInstance::RuntimeLockPath("halyard-show-" + digest.toStdString()));
   path.replace(path.size() - 5, 5, QStringLiteral(".sock"));  // in place of ".lock"
@@ -39,8 +38,7 @@ ShowRequestServer::ShowRequestServer(const QString& path, std::function<void()> 
 
 void ShowRequestServer::Accept() {
   while (QLocalSocket* connection = server_.nextPendingConnection()) {
-    QObject::connect(connection, &QLocalSocket::disconnected, connection,
-                     &QObject::deleteLater);
+    QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
     QObject::connect(connection, &QLocalSocket::readyRead, connection, [this, connection] {
       // One short request per connection; anything else ends it.
       if (connection->bytesAvailable() < kShowRequest.size()) return;

@@ -79,8 +79,7 @@ bool StatusNotifierItem::Register() {
     }
     registered_ = true;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                     kWatcherService,
+  QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                      QStringLiteral("RegisterStatusNotifierItem"));
   call << service_;
   // Not waited for: a watcher that never answers must not hold the window.
