@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "platform/open_file_limit.h"
-#include "platform/stop_signals.h"
 #include "tunnel/test_timings.h"
 #include "ui/halyard_application.h"
 #include "ui/prompter.h"
@@ -18,8 +17,6 @@ int main(int argc, char** argv) {
   }
   halyard::RaiseOpenFileLimit();
   halyard::ApplyTestTimingsFromEnvironment();
-  // Before Qt starts any thread: the window takes SIGINT and SIGTERM as exit requests.
-  halyard::StopSignals::Block();
   QApplication application(argc, argv);
   halyard::MessageBoxPrompter prompter;
   halyard::HalyardApplication client(prompter);

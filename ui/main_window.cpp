@@ -186,7 +186,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::reject() {}
 
 void MainWindow::HideWindow() {
-  if (TrayIcon::Available() && tray_.shown()) {
+  if (tray_.Reachable()) {
     hide();
   } else {
     showMinimized();  // without a tray a hidden window could not be brought back
@@ -195,7 +195,7 @@ void MainWindow::HideWindow() {
 
 void MainWindow::OnTrayHostGone() {
   // The window was only reachable from the tray: it goes to the task bar instead.
-  if (!ended() && isHidden()) showMinimized();
+  if (!ended() && isHidden() && !tray_.Reachable()) showMinimized();
 }
 
 void MainWindow::FinishBeforeQuit() {

@@ -7,9 +7,9 @@
 
 namespace halyard {
 
-// The ways a desktop ends the window without its exit command: SIGINT and SIGTERM (taken on a
-// thread of their own, see StopSignals; StopSignals::Block() must have run before Qt started
-// its threads), the session manager's request to save before the desktop session ends, and
+// The ways a desktop ends the window without its exit command: SIGINT and SIGTERM (caught and
+// taken on a thread of their own, see StopSignals: the programs the window starts keep their
+// usual signals), the session manager's request to save before the desktop session ends, and
 // the application quitting under the window (the session manager's last word).
 //
 // `request_exit` runs on the window's thread for a signal and a save request; `finish_exit`

@@ -25,7 +25,6 @@ TrayHostWatch::TrayHostWatch(std::function<void()> appeared, std::function<void(
     status_notifier_watcher_.addWatchedService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     // Even with an X11 tray present: the status notifier is then the desktop's own tray.
     connect(&status_notifier_watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-      available_ = true;
       if (appeared_) appeared_();
     });
   }

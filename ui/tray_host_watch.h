@@ -13,7 +13,8 @@ namespace halyard {
 // client at login, and an icon made before it would never reach it.
 class TrayHostWatch : public QObject {
  public:
-  // `appeared` runs when a host came, `vanished` when the last one went.
+  // `appeared` runs when a host came; `vanished` when Qt's tray went (the owner checks whether
+  // the icon is still reachable some other way).
   TrayHostWatch(std::function<void()> appeared, std::function<void()> vanished);
 
  private:

@@ -33,6 +33,8 @@ class TrayIcon {
 
   // Whether the desktop has a notification area to show the icon in.
   static bool Available();
+  // Whether the icon is in a notification area now: Qt's own, or our own D-Bus item.
+  bool Reachable() const { return shown_ && (Available() || notifier_ != nullptr); }
 
   void Add(int image_id, const std::string& tip);
   void SetState(int image_id, const std::string& tip);
