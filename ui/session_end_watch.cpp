@@ -10,11 +10,13 @@ SessionEndWatch::SessionEndWatch(std::function<void()> request_exit,
                                  std::function<void()> finish_exit)
     : request_exit_(std::move(request_exit)),
       finish_exit_(std::move(finish_exit)),
-      signals_([this] {
-        // On the signal thread: the exit itself runs on the window's.
-        QMetaObject::invokeMethod(
-            this, [this] { request_exit_(); }, Qt::QueuedConnection);
-      }) {
+      signals_(
+          [this] {
+            // On the signal thread: the exit itself runs on the window's.
+            QMetaObject::invokeMethod(
+                this, [this] { request_exit_(); }, Qt::QueuedConnection);
+          },
+          StopSignals::Taking::kCaught) {
   // The logout starts while the session manager waits for the answer; the window stays.
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
           [this](QSessionManager&) { request_exit_(); });

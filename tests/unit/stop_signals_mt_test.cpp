@@ -23,7 +23,7 @@ bool WaitForCount(const std::atomic<int>& count, int wanted) {
 }
 
 void (*CurrentHandler(int signal_number))(int) {
-  struct sigaction current{};
+  struct sigaction current {};
   sigaction(signal_number, nullptr, &current);
   return current.sa_handler;
 }
