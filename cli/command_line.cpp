@@ -8,8 +8,9 @@
 #include "cli/headless_client.h"
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
-#include "cli/test_timings.h"
 #include "control/client_folder.h"
+#include "control/client_startup.h"
+#include "tunnel/test_timings.h"
 
 namespace halyard {
 

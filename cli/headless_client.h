@@ -4,12 +4,12 @@
 #include <string>
 
 #include "cli/console_view.h"
-#include "cli/stop_signals.h"
 #include "control/client_startup.h"
 #include "control/exit_sequence.h"
 #include "control/service_control.h"
 #include "control/service_owner.h"
 #include "platform/event_loop.h"
+#include "platform/stop_signals.h"
 
 namespace halyard {
 

@@ -40,6 +40,7 @@ ServerListThread::~ServerListThread() {
     shutting_down_ = true;
   }
   lifetime_changed_.notify_all();
+  connect_interrupt_.Raise();
   connection_.Close();
   std::lock_guard lock(thread_mutex_);
   if (thread_.joinable()) thread_.join();
@@ -71,7 +72,7 @@ bool ServerListThread::Pause(std::chrono::milliseconds duration) {
 bool ServerListThread::Download(std::uint32_t ip, std::uint16_t port,
                                 std::vector<std::uint8_t>& payload) {
   Socket socket;
-  if (SocketHelper::ConnectTcp(socket, ip, port) != 0) return false;
+  if (SocketHelper::ConnectTcp(socket, ip, port, &connect_interrupt_) != 0) return false;
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
       !SetLinger(fd, true, kLingerSeconds)) {

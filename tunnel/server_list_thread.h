@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/event_target.h"
+#include "platform/wake_flag.h"
 #include "settings/app_config.h"
 #include "settings/server_entry.h"
 #include "tunnel/shared_socket.h"
@@ -48,6 +49,7 @@ class ServerListThread {
   std::mutex lifetime_mutex_;
   std::condition_variable lifetime_changed_;
   bool shutting_down_ = false;
+  WakeFlag connect_interrupt_;  // raised by the destructor: ends a connect in progress
 
   SharedSocket connection_;  // so that the destructor can wake a blocked receive
   mutable std::mutex list_mutex_;

@@ -45,6 +45,7 @@ SessionClient::~SessionClient() {
     shutting_down_ = true;
   }
   lifetime_changed_.notify_all();
+  connect_interrupt_.Raise();
   stopped = true;
   control_socket.Close();  // wakes the session thread, a heartbeat and a logout
   {
@@ -144,6 +145,7 @@ bool SessionClient::CancelLogin() {
     login_cancelled_ = true;
   }
   lifetime_changed_.notify_all();  // the pause before connecting
+  connect_interrupt_.Raise();      // a connect in progress
   // Wakes the wait for an answer; the sending side stays for the logout.
   control_socket.StopReceiving();
   return true;
@@ -185,7 +187,8 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
   if (!Pause(timings.login_delay, /*cancellable=*/true)) return kLoginFailed;
 
   Socket socket;
-  const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port);
+  const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port,
+                                                 &connect_interrupt_);
   if (connected != 0) return static_cast<std::uint8_t>(connected);
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
@@ -300,6 +303,7 @@ bool SessionClient::Start() {
     std::lock_guard phase(lifetime_mutex_);
     login_running_ = true;
     login_cancelled_ = false;
+    connect_interrupt_.Clear();
   }
   session_busy_ = true;
   session_thread_ = std::thread([this] { RunSession(); });

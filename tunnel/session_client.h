@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/event_target.h"
+#include "platform/wake_flag.h"
 #include "tunnel/envelope.h"
 #include "tunnel/packet_writer.h"
 #include "tunnel/running_listener.h"
@@ -179,6 +180,9 @@ class SessionClient {
   // connection being attached.
   bool login_running_ = false;
   std::atomic<bool> login_cancelled_{false};
+  // Raised by a cancel and by the destructor: a connect to the server in progress ends at once
+  // instead of running to the system's connect time-out.
+  WakeFlag connect_interrupt_;
 
   std::mutex threads_mutex_;  // Start / Logout / destructor
   std::atomic<bool> session_busy_{false};

@@ -14,14 +14,19 @@ namespace halyard {
 
 namespace {
 
-// A blocking connect that a signal interrupted goes on in the background; wait for its outcome.
-bool FinishInterruptedConnect(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
+// Waits for a non-blocking connect to finish, or for `interrupt`. The connect keeps the
+// operating system's own time-out: the wait ends when the system gives up.
+bool FinishConnect(int fd, int interrupt_fd) {
+  pollfd entries[2] = {{fd, POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
   int ready;
   do {
-    ready = ::poll(&entry, 1, -1);
+    ready = ::poll(entries, 2, -1);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return false;
+  if ((entries[1].revents & POLLIN) != 0) {
+    errno = ECANCELED;
+    return false;
+  }
   int error = 0;
   socklen_t size = sizeof(error);
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
@@ -31,13 +36,22 @@ bool FinishInterruptedConnect(int fd) {
 
 }  // namespace
 
-int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host,
+                             const WakeFlag* interrupt) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return kConnectNoSocket;
+  const int interrupt_fd = interrupt != nullptr ? interrupt->fd() : -1;
   const sockaddr_in address = Ipv4SocketAddress(ipv4_net, port_host);
-  bool connected =
-      ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  if (!connected && errno == EINTR) connected = FinishInterruptedConnect(socket.fd());
+  bool connected = false;
+  if (interrupt != nullptr && interrupt->raised()) {
+    errno = ECANCELED;
+  } else if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+             0) {
+    connected = true;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    connected = FinishConnect(socket.fd(), interrupt_fd);
+  }
+  if (connected && !SetBlocking(socket.fd(), true)) connected = false;
   if (!connected) {
     CloseKeepingError(socket);
     return kConnectFailed;

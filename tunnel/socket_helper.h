@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/socket.h"
+#include "platform/wake_flag.h"
 
 namespace halyard {
 
@@ -19,8 +20,11 @@ class SocketHelper {
 
   // Connects a new TCP socket to `ipv4_net` (network order):`port_host`, with the operating
   // system's connect time-out. 0: connected and stored in `socket_out`; kConnectNoSocket;
-  // kConnectFailed (the socket is closed). `socket_out` is only written on success.
-  static int ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host);
+  // kConnectFailed (the socket is closed). `socket_out` is only written on success, and is
+  // left in blocking mode. A raised `interrupt` ends the connect at once as failed (with
+  // ECANCELED), whether it was raised before or while the connect runs.
+  static int ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host,
+                        const WakeFlag* interrupt = nullptr);
 
   // A UDP socket bound to `ipv4_net` (any address by default) and a port the system picks;
   // returns that port (host order). kUdpNoSocket; kUdpBindFailed when binding failed (nothing

@@ -5,6 +5,7 @@
 
 #include "control/client_folder.h"
 #include "ui/main_window.h"
+#include "ui/show_requests.h"
 
 namespace halyard {
 
@@ -29,7 +30,9 @@ int HalyardApplication::Run() {
     return kExitNotStarted;
   }
   const InstanceClaim claim = ClaimClientFolder(*prepared.files);
+  const QString show_requests_path = ShowRequestPath(prepared.files->folder);
   if (!claim.instance) {
+    RequestShow(show_requests_path);  // the running window comes forward behind the message
     Refuse(claim.message);
     return kExitNotStarted;
   }
@@ -40,6 +43,7 @@ int HalyardApplication::Run() {
   if (window.ended()) return kExitDone;
   QObject::connect(&window, &QDialog::finished, qApp, [] { QApplication::quit(); });
   window.ShowAtLaunch(hidden_);
+  ShowRequestServer show_requests(show_requests_path, [&window] { window.ShowAndRaise(); });
   QApplication::exec();
   return kExitDone;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/open_file_limit.h"
+#include "tunnel/test_timings.h"
 #include "ui/halyard_application.h"
 #include "ui/prompter.h"
 #include "ui/window_command_line.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   halyard::RaiseOpenFileLimit();
+  halyard::ApplyTestTimingsFromEnvironment();
   int qt_argc = static_cast<int>(options.qt_arguments.size()) - 1;
   QApplication application(qt_argc, options.qt_arguments.data());
   halyard::MessageBoxPrompter prompter;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <utility>
@@ -49,8 +50,10 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
       status_bar_(this),
       status_text_(&status_bar_),
       tray_(TrayCommands{[this] { OnStart(); }, [this] { OnStop(); }, [this] { OnExit(); },
-                         [this] { show(); }}),
-      balloon_(this) {
+                         [this] { ShowAndRaise(); }}),
+      tray_hosts_([this] { tray_.Recreate(); }, [this] { OnTrayHostGone(); }),
+      balloon_(this),
+      session_end_([this] { OnExit(); }, [this] { FinishBeforeQuit(); }) {
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
   setObjectName(QStringLiteral("mainWindow"));
@@ -92,8 +95,21 @@ void MainWindow::ShowAtLaunch(bool hidden) {
   if (!hidden && RunningConfig().start_mini == 0) {
     show();
   } else if (!TrayIcon::Available()) {
+    // A window minimised before it was ever shown reaches the X11 window manager as a normal
+    // one (seen with openbox): shown first, then minimised.
+    show();
     showMinimized();
   }
+}
+
+void MainWindow::ShowAndRaise() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
 }
 
 void MainWindow::OnStart() { control_.StartProxyService(); }
@@ -170,11 +186,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::reject() {}
 
 void MainWindow::HideWindow() {
-  if (TrayIcon::Available()) {
+  if (tray_.Reachable()) {
     hide();
   } else {
     showMinimized();  // without a tray a hidden window could not be brought back
   }
+}
+
+void MainWindow::OnTrayHostGone() {
+  // The window was only reachable from the tray: it goes to the task bar instead.
+  if (!ended() && isHidden() && !tray_.Reachable()) showMinimized();
+}
+
+void MainWindow::FinishBeforeQuit() {
+  if (ended()) return;
+  OnExit();
+  if (ended()) return;
+  QEventLoop until_ended;
+  connect(this, &QDialog::finished, &until_ended, &QEventLoop::quit);
+  until_ended.exec();  // the exit's limit timer bounds it
 }
 
 void MainWindow::EndClient() {

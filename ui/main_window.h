@@ -16,6 +16,8 @@
 #include "ui/notice_balloon.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
+#include "ui/session_end_watch.h"
+#include "ui/tray_host_watch.h"
 #include "ui/tray_icon.h"
 
 namespace halyard {
@@ -33,6 +35,8 @@ class MainWindow final : public QDialog, public ServiceView {
   // Shows the window, unless start_mini is set or `hidden` asks for it: then it starts in the
   // tray (minimised when the desktop has no tray, so that it stays reachable).
   void ShowAtLaunch(bool hidden = false);
+  // Shows the window in front, from the tray, a second launch or wherever it was put away.
+  void ShowAndRaise();
 
   // The commands of the buttons and the tray menu.
   void OnStart();
@@ -66,6 +70,9 @@ class MainWindow final : public QDialog, public ServiceView {
  private:
   void OnEvent(const ServiceEvent& event);
   void HideWindow();
+  void OnTrayHostGone();
+  // Runs the exit and waits for its end, for an application that quits under the window.
+  void FinishBeforeQuit();
   void EndClient();
   QPoint NoticePoint() const;
 
@@ -86,7 +93,9 @@ class MainWindow final : public QDialog, public ServiceView {
   QStatusBar status_bar_;
   QLabel status_text_;
   TrayIcon tray_;
+  TrayHostWatch tray_hosts_;
   NoticeBalloon balloon_;
+  SessionEndWatch session_end_;
 
   bool tray_added_ = false;
 };

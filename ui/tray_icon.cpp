@@ -29,13 +29,23 @@ QString DisplayedTip(const std::string& tip) {
 }  // namespace
 
 TrayIcon::TrayIcon(TrayCommands commands) : commands_(std::move(commands)) {
+  AddCommand(menu_, "showAction", "显示主窗口", commands_.show_window);
+  menu_.addSeparator();
   start_ = AddCommand(menu_, "startAction", "启动服务", commands_.start);
   stop_ = AddCommand(menu_, "stopAction", "停止服务", commands_.stop);
   menu_.addSeparator();
   exit_ = AddCommand(menu_, "exitAction", "退出代理", commands_.exit);
-  icon_.setContextMenu(&menu_);
-  QObject::connect(&icon_, &QSystemTrayIcon::activated,
+  icon_ = MakeIcon();
+}
+
+std::unique_ptr<QSystemTrayIcon> TrayIcon::MakeIcon() {
+  auto icon = std::make_unique<QSystemTrayIcon>();
+  icon->setContextMenu(&menu_);
+  if (image_id_ != 0) icon->setIcon(ResourceIcon(image_id_));
+  icon->setToolTip(DisplayedTip(tip_));
+  QObject::connect(icon.get(), &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
+  return icon;
 }
 
 bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -43,19 +53,43 @@ bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 void TrayIcon::Add(int image_id, const std::string& tip) {
   SetState(image_id, tip);
   shown_ = true;
-  if (Available()) icon_.show();
+  if (Available()) icon_->show();
 }
 
 void TrayIcon::SetState(int image_id, const std::string& tip) {
-  if (image_id != image_id_) icon_.setIcon(ResourceIcon(image_id));
+  if (image_id != image_id_) {
+    icon_->setIcon(ResourceIcon(image_id));
+    if (notifier_) notifier_->SetIcon(ResourceIcon(image_id));
+  }
   image_id_ = image_id;
-  if (tip != tip_) icon_.setToolTip(DisplayedTip(tip));
+  if (tip != tip_) {
+    icon_->setToolTip(DisplayedTip(tip));
+    if (notifier_) notifier_->SetToolTip(DisplayedTip(tip));
+  }
   tip_ = tip;
 }
 
 void TrayIcon::Remove() {
   shown_ = false;
-  icon_.hide();
+  icon_->hide();
+  notifier_.reset();
+}
+
+void TrayIcon::Recreate() {
+  if (!shown_) return;  // not added yet, or removed at the end: nothing to bring back
+  icon_->hide();
+  icon_ = MakeIcon();
+  if (Available()) icon_->show();
+  if (notifier_) {
+    notifier_->Register();  // a watcher that started again
+  } else if (StatusNotifierWatcherPresent() && !QtNotifierItemRegistered()) {
+    notifier_ = std::make_unique<StatusNotifierItem>(menu_, [this] {
+      if (commands_.show_window) commands_.show_window();
+    });
+    notifier_->SetIcon(ResourceIcon(image_id_));
+    notifier_->SetToolTip(DisplayedTip(tip_));
+    notifier_->Register();
+  }
 }
 
 void TrayIcon::SetMenuState(bool start_enabled, bool stop_enabled) {
@@ -66,14 +100,18 @@ void TrayIcon::SetMenuState(bool start_enabled, bool stop_enabled) {
 
 std::optional<QPoint> TrayIcon::IconPoint() const {
   if (!shown_ || !Available()) return std::nullopt;
-  const QRect area = icon_.geometry();
+  const QRect area = icon_->geometry();
   if (!area.isValid() || area.isEmpty()) return std::nullopt;
   return area.center();
 }
 
 void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-  // A right click opens the menu by itself; a single click does nothing.
-  if (reason == QSystemTrayIcon::DoubleClick && commands_.show_window) commands_.show_window();
+  // The D-Bus trays report only single clicks; the X11 tray reports a double click as a
+  // click and then a double click. A right click opens the menu by itself.
+  if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) &&
+      commands_.show_window) {
+    commands_.show_window();
+  }
 }
 
 }  // namespace halyard

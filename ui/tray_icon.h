@@ -5,12 +5,15 @@
 #include <QPoint>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "ui/status_notifier_item.h"
+
 namespace halyard {
 
-// What the tray icon's commands and double click do.
+// What the tray icon's commands and clicks do.
 struct TrayCommands {
   std::function<void()> start;
   std::function<void()> stop;
@@ -19,8 +22,9 @@ struct TrayCommands {
 };
 
 // The client's icon in the notification area: its picture and tip follow the service state,
-// a double click brings the window back, and its menu offers start and stop (enabled as the
-// window's buttons are) and exit: the actions startAction, stopAction and exitAction.
+// a click (single or double) brings the window back, and its menu offers the window
+// (showAction), start and stop (enabled as the window's buttons are) and exit: the actions
+// startAction, stopAction and exitAction.
 class TrayIcon {
  public:
   explicit TrayIcon(TrayCommands commands);
@@ -29,11 +33,16 @@ class TrayIcon {
 
   // Whether the desktop has a notification area to show the icon in.
   static bool Available();
+  // Whether the icon is in a notification area now: Qt's own, or our own D-Bus item.
+  bool Reachable() const { return shown_ && (Available() || notifier_ != nullptr); }
 
   void Add(int image_id, const std::string& tip);
   void SetState(int image_id, const std::string& tip);
   void Remove();
   void SetMenuState(bool start_enabled, bool stop_enabled);
+  // Makes the icon anew, for a tray host that appeared since: the desktop's kind of tray (the
+  // D-Bus status notifier or the X11 system tray) is chosen once, when an icon is made.
+  void Recreate();
 
   // The icon's point on the screen, when the desktop tells it.
   std::optional<QPoint> IconPoint() const;
@@ -42,9 +51,10 @@ class TrayIcon {
   const std::string& tip() const { return tip_; }
   bool shown() const { return shown_; }
   QMenu& menu() { return menu_; }
-  QSystemTrayIcon& icon() { return icon_; }
+  QSystemTrayIcon& icon() { return *icon_; }
 
  private:
+  std::unique_ptr<QSystemTrayIcon> MakeIcon();
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
 
   TrayCommands commands_;
@@ -52,7 +62,9 @@ class TrayIcon {
   QAction* start_ = nullptr;  // owned by the menu
   QAction* stop_ = nullptr;
   QAction* exit_ = nullptr;
-  QSystemTrayIcon icon_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  // Our own D-Bus item, when a status-notifier watcher came after Qt chose the X11 tray.
+  std::unique_ptr<StatusNotifierItem> notifier_;
   int image_id_ = 0;
   std::string tip_;
   bool shown_ = false;

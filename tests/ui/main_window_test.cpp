@@ -96,6 +96,8 @@ class MainWindowTest : public QObject {
   void ConnectionPageShowsKibAndCountsWithinTheLimit();
   void ServerNoticeIsSplitIntoTitleAndBody();
   void TitleBarCloseKeepsTheClientUntilAStop();
+  void TrayClicksAndShowItemBringTheWindowBack_data();
+  void TrayClicksAndShowItemBringTheWindowBack();
   void IconButtonLightensOnHover();
   void AboutLinkReactsStrictlyInsideItsArea();
 };
@@ -286,6 +288,40 @@ void MainWindowTest::TitleBarCloseKeepsTheClientUntilAStop() {
   window.OnStop();
   window.close();
   QTRY_VERIFY_WITH_TIMEOUT(window.ended(), 5'000);
+}
+
+void MainWindowTest::TrayClicksAndShowItemBringTheWindowBack_data() {
+  QTest::addColumn<int>("reason");  // an activation reason; -1: the menu's show item
+  QTest::addColumn<bool>("shows");
+  QTest::newRow("single click") << int{QSystemTrayIcon::Trigger} << true;
+  QTest::newRow("double click") << int{QSystemTrayIcon::DoubleClick} << true;
+  QTest::newRow("show item") << -1 << true;
+  QTest::newRow("right click") << int{QSystemTrayIcon::Context} << false;
+  QTest::newRow("middle click") << int{QSystemTrayIcon::MiddleClick} << false;
+}
+
+void MainWindowTest::TrayClicksAndShowItemBringTheWindowBack() {
+  QFETCH(int, reason);
+  QFETCH(bool, shows);
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  window.ShowAtLaunch();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  for (const bool minimised : {false, true}) {
+    if (minimised) {
+      window.showMinimized();
+    } else {
+      window.hide();
+    }
+    if (reason < 0) {
+      TrayCommand(window, "showAction").trigger();
+    } else {
+      emit window.tray().icon().activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+    }
+    QCOMPARE(window.isVisible() && !window.isMinimized(), shows);
+  }
+  QCOMPARE(TrayCommand(window, "showAction").text(), QString::fromUtf8("显示主窗口"));
 }
 
 void MainWindowTest::IconButtonLightensOnHover() {

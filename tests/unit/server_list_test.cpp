@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "support/event_recorder.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
+#include "support/stalled_listener.h"
 #include "support/temp_folder.h"
 #include "tunnel/server_list_thread.h"
 #include "tunnel/service_events.h"
@@ -373,6 +375,19 @@ TEST_F(DownloadTest, OwnerWakesAStalledDownload) {
   EXPECT_TRUE(download.IsRunning());
   EXPECT_FALSE(download.Start(recorder_.target(), 0, 0, server_path_));
   // Leaving the scope must not hang: the destructor wakes the worker and joins it.
+}
+
+TEST_F(DownloadTest, OwnerCutsShortAHangingConnect) {
+  test::StalledListener stalled;  // drops connection attempts: a connect would run for minutes
+  ASSERT_NE(stalled.port, 0);
+  auto download = std::make_unique<ServerListThread>();
+  ASSERT_TRUE(
+      download->Start(recorder_.target(), test::LoopbackAddress(), stalled.port, server_path_));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(download->IsRunning()) << "the connect did not hang: the test shows nothing";
+  const auto began = std::chrono::steady_clock::now();
+  download.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }
 
 }  // namespace

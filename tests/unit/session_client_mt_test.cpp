@@ -20,6 +20,7 @@
 #include "support/event_recorder.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
+#include "support/stalled_listener.h"
 #include "tunnel/account_info.h"
 #include "tunnel/client_version.h"
 #include "tunnel/control_messages.h"
@@ -316,6 +317,23 @@ TEST_F(SessionTest, DestroyingTheClientWakesALogin) {
   recorder_.Flush();
   EXPECT_EQ(recorder_.Count(EVT_ERROR_MESSAGE), 0) << "no time-out box for a cut-short wait";
   EXPECT_TRUE(server_.ClientClosed());
+}
+
+// A server that silently drops connection attempts: a cancel and the client's end both cut
+// the connect short instead of waiting for the system's connect time-out.
+TEST_F(SessionTest, CancelAndDestructionEndAHangingConnect) {
+  test::StalledListener stalled;
+  ASSERT_NE(stalled.port, 0);
+  StartClient(stalled.port);
+  std::this_thread::sleep_for(200ms);  // into the connect
+  ASSERT_TRUE(client_->CancelLogin());
+  const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT, 5s);
+  ASSERT_TRUE(result.has_value()) << "the cancel did not end the connect";
+  EXPECT_EQ(result->ByteCode(), kLoginFailed);
+
+  ASSERT_TRUE(client_->Start());  // a new login connects again, with the interrupt cleared
+  std::this_thread::sleep_for(200ms);
+  RunBounded([&] { client_.reset(); }, 5s);
 }
 
 // ---- the running session ----

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/net.h"
 #include "support/descriptor_count.h"
 #include "support/loopback.h"
+#include "support/stalled_listener.h"
 
 namespace halyard {
 namespace {
@@ -48,6 +51,41 @@ TEST(ConnectTcp, ClosedPortFailsWithoutLeakingADescriptor) {
   EXPECT_EQ(LastSocketError(), ECONNREFUSED) << "the connect's error is kept for the caller";
   EXPECT_EQ(test::OpenDescriptorCount(), before);
   EXPECT_FALSE(untouched.valid());
+}
+
+// A connect to a server that drops connection attempts would run to the system's time-out
+// (minutes); a raised interrupt ends it at once, whether raised before the connect or during it.
+TEST(ConnectTcp, InterruptEndsAHangingConnect) {
+  for (const bool raise_first : {true, false}) {
+    SCOPED_TRACE(raise_first ? "raised before" : "raised during");
+    test::StalledListener server;
+    ASSERT_NE(server.port, 0);
+    WakeFlag interrupt;
+    if (raise_first) interrupt.Raise();
+    Socket untouched;
+    auto connect = std::async(std::launch::async, [&] {
+      return SocketHelper::ConnectTcp(untouched, kLoopback, server.port, &interrupt);
+    });
+    if (!raise_first) {
+      ASSERT_EQ(connect.wait_for(milliseconds(300)), std::future_status::timeout)
+          << "the connect did not hang: the test shows nothing";
+      interrupt.Raise();
+    }
+    ASSERT_EQ(connect.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(connect.get(), SocketHelper::kConnectFailed);
+    EXPECT_FALSE(untouched.valid());
+  }
+}
+
+TEST(ConnectTcp, ClearedInterruptLetsTheConnectThrough) {
+  Listener listener;
+  ASSERT_TRUE(listener.socket.valid());
+  WakeFlag interrupt;
+  interrupt.Raise();
+  interrupt.Clear();
+  Socket client;
+  ASSERT_EQ(SocketHelper::ConnectTcp(client, kLoopback, listener.port, &interrupt), 0);
+  EXPECT_TRUE(SocketHelper::WaitWritable(client.fd(), 1) == 0);
 }
 
 TEST(ConnectTcp, ConnectsAndCarriesBytes) {

@@ -1,4 +1,4 @@
-#include "cli/test_timings.h"
+#include "tunnel/test_timings.h"
 
 #include <cstdlib>
 #include <string_view>

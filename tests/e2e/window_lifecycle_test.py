@@ -1,0 +1,123 @@
+"""The window's life as a process: SIGTERM while logged in logs out at the server; an exit while
+the connect to a server that drops connection attempts hangs ends within the exit's logout
+wait; a second launch brings the running window forward."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+from desktop_harness import Desktop, start_window, wait_until
+from e2e_harness import Failure, Scenario, check, free_port
+
+EXIT_DELAY = 0.2   # HALYARD_TEST_TIMINGS=fast
+LOGOUT_WAIT = 5.0  # how long an exit waits for the logout, after the exit delay
+
+
+def headless(scenario):
+    """The window without a desktop: offscreen, and a session bus that is not there."""
+    scenario.env.update(QT_QPA_PLATFORM="offscreen",
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(scenario.root, "no-bus"))
+
+
+def logged_in(server):
+    return server.admin("sessions").stdout.startswith("demo session")
+
+
+def sigterm_logs_out(scenario):
+    control_port = free_port()
+    tap = scenario.tap(control_port)
+    server = scenario.server(control_port, extra=[
+        "--server-list", scenario.served_list([(1, "tapped", tap.port)])])
+    folder = scenario.folder()
+    scenario.prepare_client(folder, server.list_port)
+    scenario.cli(folder, "account", "--auto-login", "on")
+    headless(scenario)
+    window = start_window(scenario, folder)
+    wait_until(lambda: logged_in(server), 20, "the window did not log in at launch")
+
+    window.send_signal(signal.SIGTERM)
+    status = window.wait(15)
+    check(status == 0, f"exit status {status} after SIGTERM")
+    check(tap.logged_out.is_set(), "no logout reached the server before the window ended")
+    check(server.admin("sessions").stdout.strip() == "", "the session is still live")
+
+
+def exit_cuts_a_hanging_connect(scenario):
+    # Backlog 0 and one connection nobody accepts: every further SYN is dropped.
+    stalled = socket.socket()
+    stalled.bind(("127.0.0.1", 0))
+    stalled.listen(0)
+    queued = socket.create_connection(stalled.getsockname(), timeout=5)
+    probe = socket.socket()
+    probe.settimeout(0.5)
+    try:
+        probe.connect(stalled.getsockname())
+        raise Failure("the stalled port accepted a connection: the test would show nothing")
+    except socket.timeout:
+        pass
+    finally:
+        probe.close()
+
+    server = scenario.server(extra=[
+        "--server-list", scenario.served_list([(1, "stalled", stalled.getsockname()[1])])])
+    folder = scenario.folder()
+    scenario.prepare_client(folder, server.list_port)
+    scenario.cli(folder, "account", "--auto-login", "on")
+    headless(scenario)
+    window = start_window(scenario, folder)
+    time.sleep(1.5)  # past the pause before the login: the connect hangs now
+    check(window.poll() is None, "the window ended by itself")
+
+    began = time.monotonic()
+    window.send_signal(signal.SIGTERM)
+    limit = EXIT_DELAY + LOGOUT_WAIT + 2
+    try:
+        status = window.wait(limit + 30)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"the window still runs {limit + 30:.0f} s after SIGTERM")
+    finally:
+        queued.close()
+        stalled.close()
+    took = time.monotonic() - began
+    print(f"exit during a hanging connect took {took:.2f} s (limit {limit:.1f} s)", flush=True)
+    check(took <= limit, f"the exit took {took:.1f} s")
+    check(status == 0, f"exit status {status}")
+
+
+def second_launch_shows_the_window(scenario):
+    server = scenario.server()
+    folder = scenario.folder()
+    scenario.prepare_client(folder, server.list_port)
+    scenario.cli(folder, "account", "--start-mini", "on")
+    desktop = Desktop(scenario)
+    start_window(scenario, folder)
+    wait_until(lambda: desktop.window_ids(), 15, "the window was never made")
+    check(not desktop.viewable(), "start_mini showed the window")
+    second = start_window(scenario, folder)
+    wait_until(desktop.viewable, 10, "a second launch did not bring the window forward")
+    # The second launch still says that a client runs (its message box waits for a click).
+    wait_until(lambda: desktop.window_ids("") and len(desktop.run(
+        "xdotool", "search", "--pid", str(second.pid)).stdout.split()) > 0, 10,
+        "the second launch showed no message")
+    check(second.poll() is None, "the second launch ended before its message was read")
+    second.kill()
+    second.wait(10)
+
+
+def main():
+    failed = False
+    for case in (sigterm_logs_out, exit_cuts_a_hanging_connect, second_launch_shows_the_window):
+        try:
+            with Scenario() as scenario:
+                case(scenario)
+            print(f"{case.__name__}: passed", flush=True)
+        except Failure as failure:
+            print(f"FAILED in {case.__name__}: {failure}", flush=True)
+            failed = True
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
