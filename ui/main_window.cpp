@@ -134,6 +134,7 @@ void MainWindow::SetTrayState(int image_id, const std::string& tip) {
 void MainWindow::ShowMessage(const std::string& text) { prompter_.Inform(this, text); }
 
 void MainWindow::ShowNotice(const std::string& title, const std::string& body) {
+  AppendRunLog(NoticeLogLine(title, body));
   balloon_.ShowHtml(ComposeNoticeHtml(title, body), NoticePoint());
 }
 

@@ -101,4 +101,8 @@ void NoticeBalloon::mousePressEvent(QMouseEvent*) {
   hide();
 }
 
+std::string NoticeLogLine(const std::string& title, const std::string& body) {
+  return "服务器通知:" + title + (title.empty() ? "" : " ") + body + "\r\n";
+}
+
 }  // namespace halyard

@@ -40,4 +40,7 @@ class NoticeBalloon final : public QWidget {
   int pointer_x_ = 0;            // in the balloon's coordinates
 };
 
+// The run-log line that keeps a notice after its balloon is gone.
+std::string NoticeLogLine(const std::string& title, const std::string& body);
+
 }  // namespace halyard
