@@ -5,6 +5,7 @@
 #include "control/client_startup.h"
 #include "platform/single_instance.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 
 namespace halyard {
 
@@ -20,6 +21,7 @@ std::string HalyardApplication::InstanceLockPath() {
 }
 
 int HalyardApplication::Run() {
+  InstallQtTranslations();
   const InstanceClaim claim = ClaimSingleInstance(InstanceLockPath());
   if (!claim.instance) {
     prompter_.Inform(nullptr, claim.message);

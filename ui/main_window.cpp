@@ -14,6 +14,7 @@
 #include "ui/notice_html.h"
 #include "ui/resources.h"
 #include "ui/settings_dialog.h"
+#include "ui/window_placement.h"
 
 namespace halyard {
 
@@ -54,6 +55,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
   setObjectName(QStringLiteral("mainWindow"));
+  KeepOnScreen(*this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(QString::fromUtf8("宋体"), 9));

@@ -40,7 +40,8 @@ void NoticeBalloon::ShowHtml(const std::string& kit_html, QPoint anchor) {
   document_.setTextWidth(-1);
   SetKitHtml(document_, kit_html, devicePixelRatioF());
   if (document_.idealWidth() > kMaxTextWidth) document_.setTextWidth(kMaxTextWidth);
-  document_.setTextWidth(std::ceil(document_.idealWidth()));
+  // A long body wraps; the header line never does.
+  document_.setTextWidth(std::ceil(std::max(document_.idealWidth(), HeaderWidth())));
   const QSize text = document_.size().toSize();
   const QSize body(text.width() + 2 * kMargin + 2, text.height() + 2 * kMargin + 2);
   const QSize whole(body.width(), body.height() + kPointerHeight);
@@ -55,12 +56,29 @@ void NoticeBalloon::ShowHtml(const std::string& kit_html, QPoint anchor) {
   left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - whole.width()));
   pointer_x_ = std::clamp(anchor.x() - left, kCornerRadius + kPointerWidth,
                           whole.width() - kCornerRadius - 1);
-  const int top = pointer_on_top_ ? anchor.y() : anchor.y() - whole.height();
+  int top = pointer_on_top_ ? anchor.y() : anchor.y() - whole.height();
+  // A point near the bottom with no room above either: the balloon stays whole on the screen.
+  top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - whole.height()));
   setGeometry(QRect(QPoint(left, top), whole));
   show();
   raise();
   update();
   hide_timer_.start(kDisplayTime);
+}
+
+qreal NoticeBalloon::HeaderWidth() const {
+  // The width of a notice without title or body: the icon and the header line.
+  QTextDocument header;
+  header.setDocumentMargin(0);
+  header.setDefaultFont(font());
+  SetKitHtml(header, ComposeNoticeHtml("", ""), devicePixelRatioF());
+  return header.idealWidth();
+}
+
+void NoticeBalloon::enterEvent(QEnterEvent*) { hide_timer_.stop(); }
+
+void NoticeBalloon::leaveEvent(QEvent*) {
+  if (isVisible()) hide_timer_.start(kDisplayTime);
 }
 
 QPainterPath NoticeBalloon::Outline() const {

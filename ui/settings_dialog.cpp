@@ -7,6 +7,7 @@
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/resources.h"
+#include "ui/window_placement.h"
 
 namespace halyard {
 
@@ -49,7 +50,7 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
       cancel_("cancelButton", QString::fromUtf8("取消"), this),
       defaults_("defaultsButton", QString::fromUtf8("恢复默认设置"), this) {
   setObjectName(QStringLiteral("settingsDialog"));
-  setWindowTitle(QString());
+  setWindowTitle(QString::fromUtf8("参数设置"));
   setWindowIcon(ResourceIcon(154));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 9));
   const DialogUnits units(font());
@@ -63,6 +64,7 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
   connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
   connect(&defaults_, &QPushButton::clicked, this, [this] { RestoreDefaults(); });
   SwallowEnterKey(*this);
+  KeepOnScreen(*this);
   if (!tabs_.servers().open_message().empty()) {
     open_messages_.push_back(tabs_.servers().open_message());
   }

@@ -104,16 +104,16 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
   // Start with nothing set up: the client says what to do and opens the server page.
   bool settings_opened_on_servers = false;
   OnNextModal<SettingsDialog>([&](SettingsDialog& settings) {
-    settings_opened_on_servers =
-        settings.tabs().currentWidget() == &settings.tabs().servers();
+    settings_opened_on_servers = settings.tabs().currentWidget() == &settings.tabs().servers();
     settings.reject();
   });
   QTest::mouseClick(Find<QPushButton>(window, "startButton"), Qt::LeftButton);
   QVERIFY(settings_opened_on_servers);
-  QVERIFY2(!prompter.messages.empty() && prompter.messages.front().find("获取最新代理服务器") !=
-                                             std::string::npos,
+  QVERIFY2(!prompter.messages.empty() &&
+               prompter.messages.front().find("获取最新代理服务器") != std::string::npos,
            qPrintable(Texts(prompter.messages).join(" | ")));
-  QVERIFY(window.tabs().run_log().edit().toPlainText().contains(QString::fromUtf8("服务启动失败:")));
+  QVERIFY(
+      window.tabs().run_log().edit().toPlainText().contains(QString::fromUtf8("服务启动失败:")));
   prompter.messages.clear();
 
   // The settings, through their controls only.
