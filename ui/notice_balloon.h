@@ -36,7 +36,7 @@ class NoticeBalloon final : public QWidget {
 
  private:
   QPainterPath Outline() const;
-  qreal HeaderWidth() const;
+  void WidenUntilTheHeaderFits();
 
   QTextDocument document_;
   QTimer hide_timer_;
