@@ -57,10 +57,10 @@ class FinishedLookTest : public QObject {
 void FinishedLookTest::QtButtonsSpeakChinese() {
   QVERIFY2(InstallQtTranslations(),
            qPrintable(QtTranslationsFile() + " missing (qt6-translations-l10n)"));
-  QMessageBox box(QMessageBox::Question, "Halyard", "?", QMessageBox::Ok | QMessageBox::Yes |
-                                                            QMessageBox::No | QMessageBox::Cancel);
-  for (const auto button : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No,
-                            QMessageBox::Cancel}) {
+  QMessageBox box(QMessageBox::Question, "Halyard", "?",
+                  QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  for (const auto button :
+       {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
     const QString text = box.button(button)->text();
     QVERIFY2(HasChinese(text), qPrintable(text));
   }
@@ -129,7 +129,8 @@ void FinishedLookTest::BalloonStaysWholeWithItsHeaderOnOneLine_data() {
   QTest::addColumn<QPoint>("anchor");
   QTest::addColumn<QString>("body");
   const QRect area = Available();
-  const QString long_body = QString::fromUtf8("今晚23:00至23:30服务器例行维护，期间连接可能中断。").repeated(6);
+  const QString long_body =
+      QString::fromUtf8("今晚23:00至23:30服务器例行维护，期间连接可能中断。").repeated(6);
   QTest::newRow("bottom right, long") << area.bottomRight() << long_body;
   QTest::newRow("top left, long") << area.topLeft() << long_body;
   QTest::newRow("bottom left, short") << area.bottomLeft() << QString::fromUtf8("好");
@@ -144,12 +145,11 @@ void FinishedLookTest::BalloonStaysWholeWithItsHeaderOnOneLine() {
   NoticeBalloon balloon(&owner);
   balloon.ShowHtml(ComposeNoticeHtml("维护通知", body.toStdString()), anchor);
   QVERIFY(balloon.isVisible());
-  QVERIFY2(Available().contains(balloon.geometry()),
-           qPrintable(QStringLiteral("%1,%2 %3x%4")
-                          .arg(balloon.x())
-                          .arg(balloon.y())
-                          .arg(balloon.width())
-                          .arg(balloon.height())));
+  QVERIFY2(Available().contains(balloon.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                    .arg(balloon.x())
+                                                                    .arg(balloon.y())
+                                                                    .arg(balloon.width())
+                                                                    .arg(balloon.height())));
   const QTextCursor header = balloon.document().find(QString::fromUtf8("提示您"));
   QVERIFY(!header.isNull());
   QCOMPARE(header.block().layout()->lineCount(), 1);
