@@ -12,6 +12,7 @@
 #include "control/client_startup.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
+#include "settings/c_text_number.h"
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
 #include "ui/login_dialog.h"
@@ -58,6 +59,8 @@ void WriteSampleFiles(const ClientFiles& files) {
   config.local_ip = "127.0.0.1";
   config.auto_conn = 1;
   config.get_srv_date = "2024-05-20";
+  config.srv_addr = DottedTextToAddress("127.0.0.1");  // the demo's list server
+  config.srv_port = 18444;
   ConfigStore().WriteConfig(files.config_path, config);
 
   const std::string list =
