@@ -72,8 +72,7 @@ class ReferenceServerProcess {
   std::uint16_t list_port_ = 0;
 };
 
-// A free loopback port whose enciphered form survives config.ini's line format, so a client
-// folder can name it as its list server (some ports do not under the default key).
+// A free loopback port that config.ini stores and reads back as its list server port.
 std::uint16_t FreeListServerPort();
 
 // Shortens the waits of the client (login, list download, logout, exit) for the tests.
