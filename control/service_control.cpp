@@ -29,6 +29,10 @@ constexpr char kStillRunning[] = "原服务未停止，请稍后连接!";
 constexpr char kEmptyUserName[] = "用户名不能为空!请在登录设置界面设置用户名";
 constexpr char kEmptyPassword[] = "用户密码不能为空!请在登录设置界面设置用户密码";
 constexpr char kListenersFailed[] = "网络服务启动失败!请检查您的网络设置是否正确";
+constexpr char kNoServerList[] =
+    "没有可用的代理服务器!请在设置的\"选择代理服务器\"页填写列表服务器的地址和端口，"
+    "再点\"获取最新代理服务器\"";
+constexpr char kStartFailedPrefix[] = "服务启动失败:";
 
 // A port the record cannot mean (below 0 or above 65535) is not cut down to 16 bits into
 // some other port: that listener counts as one that could not start.
@@ -81,6 +85,9 @@ void ServiceControl::LoadSettings() {
   running_.usr_name.clear();
   running_.usr_passwd.clear();
   if (!ConfigStore().ReadConfig(files_.config_path, running_)) view_.ShowMessage(kConfigReadFailed);
+  // A server.dat that is gone or cannot be opened leaves no server to log in to, not the one
+  // an earlier read found.
+  current_server_ = ServerEntry{};
   const int found = ConfigStore().FindServer(files_.server_path, running_.cur_server_id,
                                              current_server_, running_, files_.config_path);
   if (found == -1) view_.ShowMessage(kConfigReadFailed);
@@ -90,11 +97,18 @@ void ServiceControl::StartProxyService() {
   SessionPort& session = parts_.session;
   // A cancelled login leaves the session idle before it reports: the start waits for that.
   if (!session.IsIdle() && stopped_login_ != StoppedLogin::kCancelled) {
-    view_.ShowMessage(kStillRunning);
+    RefuseStart(kStillRunning);
     return;
   }
   LoadSettings();
   view_.ResetConnectionPage();
+  // Without a server to log in to, asking for the account would lead nowhere: the user is told
+  // where the list comes from and taken there.
+  if (current_server_.ports[0] == 0) {
+    RefuseStart(kNoServerList);
+    view_.ShowServerSettings();
+    return;
+  }
 
   if (running_.save_usr_passwd == 0) {
     const LoginAnswer answer = view_.PromptLogin(running_.usr_name);
@@ -107,19 +121,18 @@ void ServiceControl::StartProxyService() {
   TrimWhiteSpace(running_.usr_name);
   TrimWhiteSpace(running_.usr_passwd);
   if (running_.usr_name.empty()) {
-    view_.ShowMessage(kEmptyUserName);
+    RefuseStart(kEmptyUserName);
     return;
   }
   if (running_.usr_passwd.empty()) {
-    view_.ShowMessage(kEmptyPassword);
+    RefuseStart(kEmptyPassword);
     return;
   }
   if (HasNonAscii(running_.usr_name.data(), running_.usr_name.size())) {
-    view_.ShowMessage(std::string(kChineseAccountNameMessage));
+    RefuseStart(std::string(kChineseAccountNameMessage));
     return;
   }
   const std::uint16_t server_port = current_server_.ports[0];
-  if (server_port == 0) return;
 
   view_.SetStatusText(kStartingStatus);
   stop_requested_ = false;
@@ -129,6 +142,11 @@ void ServiceControl::StartProxyService() {
                     running_.usr_passwd, current_server_.name);
   view_.SetStartStopEnabled(false, true);
   BeginLogin();
+}
+
+void ServiceControl::RefuseStart(const std::string& reason) {
+  view_.AppendRunLog(kStartFailedPrefix + reason + "\r\n");
+  view_.ShowMessage(reason);
 }
 
 void ServiceControl::StopProxyService() {
@@ -241,7 +259,9 @@ void ServiceControl::OnLoginResult(unsigned char result) {
   }
   // A listener that failed after an accepted login is reported as such, also when the
   // login's own text was the update advice.
-  if (!reconnect_pending_) view_.ShowMessage(logged_in ? kListenersFailed : result_text);
+  const std::string reason = logged_in ? kListenersFailed : result_text;
+  view_.AppendRunLog(kStartFailedPrefix + reason + "\r\n");
+  if (!reconnect_pending_) view_.ShowMessage(reason);
   ShowStopped();
   // The timers stay: a failed reconnection is tried again at the next tick.
 }

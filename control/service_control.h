@@ -64,6 +64,8 @@ class ServiceControl {
   void KillServiceTimers();
   void ShowTray(int image_id, std::string tip);
   void ShowStopped();
+  // A start that cannot go on: a run-log line and the message box.
+  void RefuseStart(const std::string& reason);
   bool StartListeners();
   void BeginLogin();
   // The stop of a login in progress: the session cancels it, and the client is stopped at once.

@@ -40,6 +40,9 @@ class ServiceView {
   virtual LoginAnswer PromptLogin(const std::string& account) = 0;
   // The connection page rebuilds its rows from the running record's ports.
   virtual void ResetConnectionPage() = 0;
+  // A start found no server to log in to: a front end with settings opens them where the
+  // server list is fetched.
+  virtual void ShowServerSettings() {}
 };
 
 }  // namespace halyard

@@ -107,8 +107,7 @@ std::string ConfigStore::EncipherText(std::string_view text) {
   if (!cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0)) {
     return {};
   }
-  const auto* bytes = reinterpret_cast<const char*>(cipher->CipherOutput());
-  return std::string(bytes, ::strnlen(bytes, cipher->CipherLength()));
+  return std::string(reinterpret_cast<const char*>(cipher->CipherOutput()), cipher->CipherLength());
 }
 
 std::string ConfigStore::DecipherText(std::string_view cipher_bytes) {
@@ -122,17 +121,104 @@ std::string ConfigStore::DecipherText(std::string_view cipher_bytes) {
   return std::string(bytes, ::strnlen(bytes, cipher->PlainLength()));
 }
 
+// ---- enciphered values ----
+
+namespace {
+
+constexpr std::string_view kHexPrefix = "hex:";
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    text += kDigits[value >> 4];
+    text += kDigits[value & 0x0F];
+  }
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> FromHex(std::string_view text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexDigit(text[i]);
+    const int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// Calls `entry` with the key and value of every line that ReadConfig takes from `text`: pieces
+// of at most 254 bytes ending after a line feed, each cut at its first zero byte, trimmed and
+// split at spaces into exactly two fields.
+template <typename EntryFn>
+void ForEachConfigEntry(std::string_view text, EntryFn&& entry) {
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t line_feed = text.find('\n', start);
+    const std::size_t line_end = line_feed == std::string_view::npos ? text.size() : line_feed + 1;
+    const std::size_t end = std::min(line_end, start + kLineReadSize - 1);
+    std::string_view piece = text.substr(start, end - start);
+    piece = piece.substr(0, piece.find('\0'));
+    start = end;
+    ConfigStore::SplitFields(Trim(piece), ' ', fields);
+    if (fields.size() != 2) continue;
+    entry(Trim(fields[0]), Trim(fields[1]));
+  }
+}
+
+}  // namespace
+
+std::string ConfigStore::CipherValueText(std::string_view stored) {
+  if (stored.substr(0, kHexPrefix.size()) == kHexPrefix) {
+    if (const auto bytes = FromHex(stored.substr(kHexPrefix.size()))) return DecipherText(*bytes);
+  }
+  return DecipherText(stored);
+}
+
+std::string ConfigStore::StoredCipherValue(std::string_view key, std::string_view plain) {
+  const std::string cipher = EncipherText(plain);
+  // The written format keeps the cipher bytes up to the first zero byte, raw on the line.
+  const std::string raw = cipher.substr(0, cipher.find('\0'));
+  bool reads_back = raw.substr(0, kHexPrefix.size()) != kHexPrefix;
+  if (reads_back) {
+    int entries = 0;
+    ForEachConfigEntry(std::string(key) + ' ' + raw + "\r\n", [&](std::string_view read_key,
+                                                                  std::string_view value) {
+      ++entries;
+      reads_back = reads_back && read_key == key && value == raw && CipherValueText(value) == plain;
+    });
+    reads_back = reads_back && entries == 1;
+  }
+  if (reads_back) return raw;
+  return std::string(kHexPrefix) + ToHex(cipher);
+}
+
 // ---- config.ini ----
 
 bool ConfigStore::WriteConfig(const std::string& path, AppConfig& record) {
   ReplacementFile file(path, kConfigFileMode);
   if (!file.is_open()) return false;
+  const std::optional<std::string> text = ConfigText(record);
+  return text && file.Commit(*text);
+}
 
+std::optional<std::string> ConfigStore::ConfigText(AppConfig& record) {
   std::string protected_password;
   if (!record.usr_passwd.empty()) {
     protected_password = ProtectPassword(record.usr_passwd);
     // Never fall back to the clear digest or drop the password: keep the old file instead.
-    if (protected_password.empty()) return false;
+    if (protected_password.empty()) return std::nullopt;
   }
   TrimInPlace(record.local_ip, kDefaultLocalIp);
   TrimInPlace(record.get_srv_date, kDefaultServerDate);
@@ -141,7 +227,7 @@ bool ConfigStore::WriteConfig(const std::string& path, AppConfig& record) {
   const std::optional<std::string> usr_name = Utf8ToGbk(record.usr_name);
   const std::optional<std::string> local_ip = Utf8ToGbk(record.local_ip);
   const std::optional<std::string> get_srv_date = Utf8ToGbk(record.get_srv_date);
-  if (!usr_name || !local_ip || !get_srv_date) return false;
+  if (!usr_name || !local_ip || !get_srv_date) return std::nullopt;
 
   const ConfigLines lines{record.cur_server_id,
                           *usr_name,
@@ -152,12 +238,12 @@ bool ConfigStore::WriteConfig(const std::string& path, AppConfig& record) {
                           record.save_usr_info,
                           record.start_mini,
                           record.auto_login,
-                          EncipherText(DottedAddress(record.srv_addr)),
-                          EncipherText(std::to_string(record.srv_port)),
+                          StoredCipherValue("srv_addr", DottedAddress(record.srv_addr)),
+                          StoredCipherValue("srv_port", std::to_string(record.srv_port)),
                           *local_ip,
                           *get_srv_date,
                           record.auto_conn};
-  return file.Commit(FormatConfig(lines));
+  return FormatConfig(lines);
 }
 
 bool ConfigStore::WriteDefaultConfig(const std::string& path) {
@@ -170,8 +256,8 @@ bool ConfigStore::WriteDefaultConfig(const std::string& path) {
                           0,
                           0,
                           0,
-                          EncipherText(DottedAddress(DefaultServerAddress())),
-                          EncipherText("443"),
+                          StoredCipherValue("srv_addr", DottedAddress(DefaultServerAddress())),
+                          StoredCipherValue("srv_port", "443"),
                           kDefaultLocalIp,
                           kDefaultServerDate,
                           1};
@@ -180,41 +266,51 @@ bool ConfigStore::WriteDefaultConfig(const std::string& path) {
 }
 
 bool ConfigStore::WriteServerListDate(const std::string& path, std::string_view date) {
-  constexpr std::string_view kDateKey = "get_srv_date";
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file && errno == ENOENT && WriteDefaultConfig(path))
-    file.reset(std::fopen(path.c_str(), "rb"));
-  if (!file) return false;
-  std::string old_text;
-  std::array<char, 4096> chunk{};
-  std::size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-    old_text.append(chunk.data(), got);
-  }
-  if (std::ferror(file.get()) != 0) return false;
+  return ReplaceEntries(path, {{"get_srv_date", std::string(date)}});
+}
 
-  const std::string date_entry = std::string(kDateKey) + ' ' + std::string(date);
+bool ConfigStore::WriteListServer(const std::string& path, std::uint32_t srv_addr,
+                                  std::uint16_t srv_port, std::string_view date) {
+  return ReplaceEntries(path,
+                        {{"srv_addr", StoredCipherValue("srv_addr", DottedAddress(srv_addr))},
+                         {"srv_port", StoredCipherValue("srv_port", std::to_string(srv_port))},
+                         {"get_srv_date", std::string(date)}});
+}
+
+bool ConfigStore::ReplaceEntries(
+    const std::string& path, const std::vector<std::pair<std::string_view, std::string>>& entries) {
+  const std::optional<std::string> read = ReadOrCreate(path);
+  if (!read) return false;
+  const std::string& old_text = *read;
+
+  std::vector<bool> replaced(entries.size(), false);
   std::string new_text;
-  bool replaced = false;
   std::vector<std::string> fields;
   for (std::size_t start = 0; start < old_text.size();) {
     const std::size_t end = std::min(old_text.find('\n', start), old_text.size() - 1) + 1;
     const std::string_view line(old_text.data() + start, end - start);
-    SplitFields(Trim(line), ' ', fields);  // the key as ReadConfig finds it
-    if (fields.size() == 2 && Trim(fields[0]) == kDateKey) {
-      // The entry changes; the white space around it and the line end stay.
-      new_text += line.substr(0, line.find_first_not_of(kWhiteSpace));
-      new_text += date_entry;
-      new_text += line.substr(line.find_last_not_of(kWhiteSpace) + 1);
-      replaced = true;
-    } else {
-      new_text += line;
-    }
     start = end;
+    SplitFields(Trim(line), ' ', fields);  // the key as ReadConfig finds it
+    std::size_t match = entries.size();
+    if (fields.size() == 2) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (Trim(fields[0]) == entries[i].first) match = i;
+      }
+    }
+    if (match == entries.size()) {
+      new_text += line;
+      continue;
+    }
+    // The entry changes; the white space around it and the line end stay.
+    new_text += line.substr(0, line.find_first_not_of(kWhiteSpace));
+    new_text += std::string(entries[match].first) + ' ' + entries[match].second;
+    new_text += line.substr(line.find_last_not_of(kWhiteSpace) + 1);
+    replaced[match] = true;
   }
-  if (!replaced) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (replaced[i]) continue;
     if (!new_text.empty() && new_text.back() != '\n') new_text += "\r\n";
-    new_text += date_entry + "\r\n";
+    new_text += std::string(entries[i].first) + ' ' + entries[i].second + "\r\n";
   }
   ReplacementFile replacement(path, kConfigFileMode);
   return replacement.Commit(new_text);
@@ -231,16 +327,7 @@ struct KeyRule {
 
 }  // namespace
 
-bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    // Only a missing file is replaced by a fresh one; a file that exists but cannot be
-    // opened right now keeps the user's settings.
-    if (errno != ENOENT || !WriteDefaultConfig(path)) return false;
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (!file) return false;
-  }
-
+void ConfigStore::ReadConfigText(std::string_view text, AppConfig& record) {
   static const KeyRule kRules[] = {
       {"cur_server_id",
        [](AppConfig& r, std::string_view v) { r.cur_server_id = Low16Bits(CTextToInt(v)); }},
@@ -262,30 +349,52 @@ bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
       {"start_mini", [](AppConfig& r, std::string_view v) { StoreFlag(r.start_mini, v); }},
       {"auto_login", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_login, v); }},
       {"srv_addr",
-       [](AppConfig& r, std::string_view v) { r.srv_addr = DottedTextToAddress(DecipherText(v)); }},
-      {"srv_port", [](AppConfig& r,
-                      std::string_view v) { r.srv_port = Low16Bits(CTextToInt(DecipherText(v))); }},
+       [](AppConfig& r, std::string_view v) {
+         r.srv_addr = DottedTextToAddress(CipherValueText(v));
+       }},
+      {"srv_port",
+       [](AppConfig& r, std::string_view v) {
+         r.srv_port = Low16Bits(CTextToInt(CipherValueText(v)));
+       }},
       {"local_ip", [](AppConfig& r, std::string_view v) { r.local_ip = GbkToUtf8(v); }},
       {"get_srv_date", [](AppConfig& r, std::string_view v) { r.get_srv_date = GbkToUtf8(v); }},
       {"auto_conn", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_conn, v); }},
   };
 
-  std::array<char, kLineReadSize> buffer{};
-  std::vector<std::string> fields;
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file.get()) != nullptr) {
-    const std::string_view line = Trim(std::string_view(buffer.data()));  // up to the first zero
-    SplitFields(line, ' ', fields);
-    if (fields.size() != 2) continue;
-    const std::string_view key = Trim(fields[0]);
-    const std::string_view value = Trim(fields[1]);
+  ForEachConfigEntry(text, [&record](std::string_view key, std::string_view value) {
     for (const KeyRule& rule : kRules) {
       if (rule.key == key) {
         rule.store(record, value);
         break;
       }
     }
-  }
+  });
+}
+
+bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
+  const std::optional<std::string> text = ReadOrCreate(path);
+  if (!text) return false;
+  ReadConfigText(*text, record);
   return true;
+}
+
+std::optional<std::string> ConfigStore::ReadOrCreate(const std::string& path) {
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    // Only a missing file is replaced by a fresh one; a file that exists but cannot be
+    // opened right now keeps the user's settings.
+    if (errno != ENOENT || !WriteDefaultConfig(path)) return std::nullopt;
+    file.reset(std::fopen(path.c_str(), "rb"));
+    if (!file) return std::nullopt;
+  }
+  std::string text;
+  std::array<char, 4096> chunk{};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+    text.append(chunk.data(), got);
+  }
+  if (std::ferror(file.get()) != 0) return std::nullopt;
+  return text;
 }
 
 // ---- field splitting ----

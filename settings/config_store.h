@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/app_config.h"
@@ -28,6 +30,19 @@ class ConfigStore {
   // failure (false, also for a text GBK cannot hold), left as it was.
   bool WriteConfig(const std::string& path, AppConfig& record);
 
+  // The two halves of the above without the file: the file's bytes for `record` (nothing for a
+  // text GBK cannot hold or a password that cannot be protected), and the reading of such
+  // bytes into `record`, line by line as ReadConfig reads a file.
+  std::optional<std::string> ConfigText(AppConfig& record);
+  static void ReadConfigText(std::string_view text, AppConfig& record);
+
+  // The stored form of an enciphered value (srv_addr, srv_port) on the line of `key`: the raw
+  // cipher bytes when they read back exactly through the line format, otherwise "hex:"
+  // followed by the cipher bytes in lowercase hexadecimal. CipherValueText reads both forms
+  // back to the plain text.
+  static std::string StoredCipherValue(std::string_view key, std::string_view plain);
+  static std::string CipherValueText(std::string_view stored);
+
   // Writes the fresh file: server 1, ports 8080/1080, the default list server on port 443.
   bool WriteDefaultConfig(const std::string& path);
 
@@ -35,6 +50,10 @@ class ConfigStore {
   // added when the file has none), every other byte stays as it is. A missing file is written
   // fresh first. False, with the file as it was, when it cannot be read or written.
   bool WriteServerListDate(const std::string& path, std::string_view date);
+  // The same for a download from a list server named by the user: the srv_addr, srv_port and
+  // get_srv_date lines change (each added when missing), nothing else.
+  bool WriteListServer(const std::string& path, std::uint32_t srv_addr, std::uint16_t srv_port,
+                       std::string_view date);
 
   // Empties `list`, then appends every field that ends at a `separator`, and the rest behind
   // the last separator when that one is neither the first nor the last byte. A text without
@@ -72,8 +91,16 @@ class ConfigStore {
   // ---- end of server list operations ----
 
  private:
-  // DES under ConfigKey, slot 0: the cipher bytes of `text` up to the first zero byte, and
-  // the plain text of `cipher_bytes` up to the first zero byte.
+  // The whole file; a missing one is written fresh first. Nothing when it cannot be read.
+  std::optional<std::string> ReadOrCreate(const std::string& path);
+
+  // Replaces the value of each key in `entries` where ReadConfig would find it, keeping every
+  // other byte; a key the file lacks gets a line at the end.
+  bool ReplaceEntries(const std::string& path,
+                      const std::vector<std::pair<std::string_view, std::string>>& entries);
+
+  // DES under ConfigKey, slot 0: all cipher bytes of `text`, and the plain text of
+  // `cipher_bytes` up to the first zero byte.
   static std::string EncipherText(std::string_view text);
   static std::string DecipherText(std::string_view cipher_bytes);
 };

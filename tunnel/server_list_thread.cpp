@@ -1,5 +1,6 @@
 #include "tunnel/server_list_thread.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -26,10 +27,12 @@ constexpr char kListStored[] = "读取服务器列表成功!";
 constexpr char kCurrentFileMissing[] = "打开原服务器列表文件失败!";
 constexpr char kDateLabel[] = "当前服务器获取日期:";
 
-bool CanOpenForReading(const std::string& path) {
+// A missing file is no obstacle: the first download creates it. A file that is there but
+// cannot be read is left alone.
+bool ExistsUnreadable(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                        &std::fclose);
-  return file != nullptr;
+  return file == nullptr && errno != ENOENT;
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::ui
   std::vector<std::uint8_t> payload;
   const bool connected = Pause(CurrentTimings().list_delay) && Download(ip, port, payload);
 
-  if (connected && !CanOpenForReading(server_file_path)) {
+  if (connected && ExistsUnreadable(server_file_path)) {
     message = kCurrentFileMissing;
   } else if (!payload.empty()) {
     ConfigStore store;

@@ -10,12 +10,15 @@ namespace {
 
 class EnterKeyFilter final : public QObject {
  public:
-  explicit EnterKeyFilter(QWidget& window) : QObject(&window) { Watch(window); }
+  explicit EnterKeyFilter(QWidget& window) : QObject(&window), window_(window) { Watch(window); }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent*>(event)->key();
-      if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+      // Only in this window: a dialog or message box it owns keeps its Enter.
+      const auto* widget = qobject_cast<QWidget*>(watched);
+      const bool in_window = widget != nullptr && widget->window() == &window_;
+      if (in_window && (key == Qt::Key_Return || key == Qt::Key_Enter)) return true;
     } else if (event->type() == QEvent::ChildAdded) {
       if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
         Watch(*child);
@@ -29,6 +32,8 @@ class EnterKeyFilter final : public QObject {
     widget.installEventFilter(this);
     for (QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) Watch(*child);
   }
+
+  QWidget& window_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "control/client_folder.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 #include "ui/show_requests.h"
 
 namespace halyard {
@@ -23,6 +24,7 @@ void HalyardApplication::Refuse(const std::string& text) {
 }
 
 int HalyardApplication::Run() {
+  InstallQtTranslations();
   PreparedFolder prepared = PrepareClientFolder(folder_);
   if (!prepared.files) {
     std::fprintf(stderr, "halyard: %s\n", prepared.problem.c_str());

@@ -6,6 +6,7 @@
 #include "ui/dialog_units.h"
 #include "ui/resources.h"
 #include "ui/ui_texts.h"
+#include "ui/window_placement.h"
 
 namespace halyard {
 
@@ -22,7 +23,7 @@ LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget
       confirm_(QString::fromUtf8("确定"), this),
       cancel_(QString::fromUtf8("取消"), this) {
   setObjectName(QStringLiteral("loginDialog"));
-  setWindowTitle(QStringLiteral(" "));
+  setWindowTitle(QString::fromUtf8("账号登录"));
   setWindowIcon(ResourceIcon(kRunningImage));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
   const DialogUnits units(font());
@@ -52,6 +53,8 @@ LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget
   confirm_.setDefault(true);
   cancel_.setAutoDefault(false);
   register_.setAutoDefault(false);
+
+  KeepOnScreen(*this);
 
   connect(&confirm_, &QPushButton::clicked, this, [this] { OnConfirm(); });
   connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });

@@ -15,6 +15,7 @@
 #include "ui/notice_html.h"
 #include "ui/resources.h"
 #include "ui/settings_dialog.h"
+#include "ui/window_placement.h"
 
 namespace halyard {
 
@@ -57,6 +58,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
   setObjectName(QStringLiteral("mainWindow"));
+  KeepOnScreen(*this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(QString::fromUtf8("宋体"), 9));
@@ -150,6 +152,7 @@ void MainWindow::SetTrayState(int image_id, const std::string& tip) {
 void MainWindow::ShowMessage(const std::string& text) { prompter_.Inform(this, text); }
 
 void MainWindow::ShowNotice(const std::string& title, const std::string& body) {
+  AppendRunLog(NoticeLogLine(title, body));
   balloon_.ShowHtml(ComposeNoticeHtml(title, body), NoticePoint());
 }
 

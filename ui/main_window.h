@@ -54,6 +54,7 @@ class MainWindow final : public QDialog, public ServiceView {
   void ShowAccountInfo(const std::string& text) override;
   LoginAnswer PromptLogin(const std::string& account) override;
   void ResetConnectionPage() override;
+  void ShowServerSettings() override { OnSettings(); }  // the settings open on the server page
 
   ServiceControl& control() { return control_; }
   QtEventTarget& target() { return target_; }

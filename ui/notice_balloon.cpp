@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextTable>
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +44,7 @@ void NoticeBalloon::ShowHtml(const std::string& kit_html, QPoint anchor) {
   SetKitHtml(document_, kit_html, devicePixelRatioF());
   if (document_.idealWidth() > kMaxTextWidth) document_.setTextWidth(kMaxTextWidth);
   document_.setTextWidth(std::ceil(document_.idealWidth()));
+  WidenUntilTheHeaderFits();  // a long body wraps; the header line never does
   const QSize text = document_.size().toSize();
   const QSize body(text.width() + 2 * kMargin + 2, text.height() + 2 * kMargin + 2);
   const QSize whole(body.width(), body.height() + kPointerHeight);
@@ -55,12 +59,57 @@ void NoticeBalloon::ShowHtml(const std::string& kit_html, QPoint anchor) {
   left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - whole.width()));
   pointer_x_ = std::clamp(anchor.x() - left, kCornerRadius + kPointerWidth,
                           whole.width() - kCornerRadius - 1);
-  const int top = pointer_on_top_ ? anchor.y() : anchor.y() - whole.height();
+  int top = pointer_on_top_ ? anchor.y() : anchor.y() - whole.height();
+  // A point near the bottom with no room above either: the balloon stays whole on the screen.
+  top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - whole.height()));
   setGeometry(QRect(QPoint(left, top), whole));
   show();
   raise();
   update();
   hide_timer_.start(kDisplayTime);
+}
+
+void NoticeBalloon::WidenUntilTheHeaderFits() {
+  // The header is the first text of the notice table's second cell.
+  const auto frames = document_.rootFrame()->childFrames();
+  QTextTable* table = frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.first());
+  if (table == nullptr || table->columns() < 2) return;
+  // The table spans the balloon: sized by its cells alone, it leaves the header's cell too
+  // narrow whatever the balloon's width, as the floating icon on the header's line is not
+  // counted.
+  QTextTableFormat format = table->format();
+  format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  table->setFormat(format);
+  const auto header_lines = [this, table](qreal width) {
+    document_.setTextWidth(width);
+    document_.documentLayout()->documentSize();  // lays the text out
+    // Its first block with text: the cell may open with an empty one.
+    const QTextTableCell cell = table->cellAt(0, 1);
+    QTextBlock block = cell.firstCursorPosition().block();
+    while (block.isValid() && block.text().trimmed().isEmpty() &&
+           block.position() < cell.lastPosition()) {
+      block = block.next();
+    }
+    return block.layout() != nullptr ? block.layout()->lineCount() : 0;
+  };
+  const qreal chosen = document_.textWidth();
+  constexpr int kUnlimited = 4096;
+  const int unwrapped = header_lines(kUnlimited);
+  if (header_lines(chosen) <= unwrapped) return;
+  // The narrowest width that keeps it whole: a table's ideal width falls short of it.
+  int narrow = static_cast<int>(chosen);  // wraps
+  int wide = kUnlimited;
+  while (wide - narrow > 1) {
+    const int middle = (narrow + wide) / 2;
+    (header_lines(middle) > unwrapped ? narrow : wide) = middle;
+  }
+  document_.setTextWidth(wide);
+}
+
+void NoticeBalloon::enterEvent(QEnterEvent*) { hide_timer_.stop(); }
+
+void NoticeBalloon::leaveEvent(QEvent*) {
+  if (isVisible()) hide_timer_.start(kDisplayTime);
 }
 
 QPainterPath NoticeBalloon::Outline() const {
@@ -99,6 +148,10 @@ void NoticeBalloon::paintEvent(QPaintEvent*) {
 void NoticeBalloon::mousePressEvent(QMouseEvent*) {
   hide_timer_.stop();
   hide();
+}
+
+std::string NoticeLogLine(const std::string& title, const std::string& body) {
+  return "服务器通知:" + title + (title.empty() ? "" : " ") + body + "\r\n";
 }
 
 }  // namespace halyard

@@ -17,8 +17,8 @@ void MessageBoxPrompter::Inform(QWidget* parent, const std::string& text) {
 }
 
 bool MessageBoxPrompter::Ask(QWidget* parent, const std::string& question) {
-  return QMessageBox::question(parent, QString(), QString::fromStdString(question),
-                               QMessageBox::Yes | QMessageBox::No,
+  return QMessageBox::question(parent, QString::fromUtf8(kMessageTitle),
+                               QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -12,7 +12,7 @@ class Prompter {
   virtual ~Prompter() = default;
   // A message box with the text and an OK button; returns once it is closed.
   virtual void Inform(QWidget* parent, const std::string& text) = 0;
-  // A question with Yes and No buttons, the question icon and an empty title; true for Yes.
+  // A question with Yes and No buttons, the question icon and the message title; true for Yes.
   virtual bool Ask(QWidget* parent, const std::string& question) = 0;
 };
 

@@ -15,6 +15,13 @@ namespace {
 
 constexpr int kListFontHeight = 14;
 
+// The page's font, set before its controls are placed, and the layout units it gives.
+DialogUnits PageUnits(QWidget& page) {
+  page.setObjectName(QStringLiteral("serverPage"));
+  page.setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  return DialogUnits(page.font());
+}
+
 std::unique_ptr<QTableWidgetItem> Cell(const QString& text) {
   auto item = std::make_unique<QTableWidgetItem>(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -32,9 +39,8 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
       running_(running),
       list_(this),
       refresh_(QString::fromUtf8("获取最新代理服务器"), this),
-      date_(this) {
-  setObjectName(QStringLiteral("serverPage"));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+      date_(this),
+      list_server_(*this, PageUnits(*this), 6, 147) {
   const DialogUnits units(font());
   Place(list_, units, 6, 6, 254, 116);
   Place(refresh_, units, 6, 128, 90, 15);
@@ -52,10 +58,18 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
           [this](QTableWidgetItem* item) { OnItemChanged(item); });
   connect(&refresh_, &QPushButton::clicked, this, [this] { OnRefresh(); });
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
+  list_server_.Show(setup_.srv_addr, setup_.srv_port);
+  list_server_.OnChanged([this] {
+    // What a save writes; a half-typed value leaves the last whole one.
+    if (const std::optional<ListServer> named = list_server_.Value()) {
+      setup_.srv_addr = named->address;
+      setup_.srv_port = named->port;
+    }
+  });
 
   date_.setText(QString::fromStdString("当前服务器获取日期:" + running_.get_srv_date));
   if (!ConfigStore().ReadServerList(files_.server_path, servers_)) {
-    prompter_.Inform(this, "读取服务器信息失败!");
+    open_message_ = "读取服务器信息失败!";
     return;
   }
   ShowRows();
@@ -91,15 +105,34 @@ void ServerPage::OnItemChanged(QTableWidgetItem* item) {
 }
 
 void ServerPage::OnRefresh() {
+  std::string refusal;
+  const std::optional<ListServer> named = list_server_.Value(&refusal);
+  if (!named) {
+    prompter_.Inform(this, refusal);
+    return;
+  }
   refresh_.setEnabled(false);
   // A download still running reports and enables the button again by itself.
-  download_.Start(&target_, running_.srv_addr, running_.srv_port, files_.server_path);
+  if (download_.Start(&target_, named->address, named->port, files_.server_path)) {
+    downloading_from_ = *named;
+  }
+}
+
+void ServerPage::RecordDownload(const std::string& date) {
+  for (AppConfig* record : {&setup_, &running_}) {
+    record->get_srv_date = date;
+    record->srv_addr = downloading_from_.address;
+    record->srv_port = downloading_from_.port;
+  }
+  // Only these three lines change in the file: the rest of it is the user's to save or not.
+  static_cast<void>(ConfigStore().WriteListServer(files_.config_path, downloading_from_.address,
+                                                  downloading_from_.port, date));
 }
 
 void ServerPage::OnEvent(const ServiceEvent& event) {
   switch (event.code) {
     case EVT_SERVER_LIST_STORED:
-      RecordServerListDate(event.payload, setup_, running_, files_.config_path);
+      RecordDownload(event.payload);
       servers_ = download_.StoredList();
       ShowRows();
       break;

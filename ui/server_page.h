@@ -4,27 +4,32 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
+#include <string>
 #include <vector>
 
 #include "control/client_startup.h"
 #include "settings/app_config.h"
 #include "settings/server_entry.h"
 #include "tunnel/server_list_thread.h"
+#include "ui/list_server_fields.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
 
 namespace halyard {
 
 // The settings page of the proxy server: the server list (newest file order last, so shown
-// first) with a tick at the chosen server, and its download from the service's list server.
+// first) with a tick at the chosen server, and its download from the list server the page
+// names (its address and port are settings of the dialog's copy like the other pages' fields).
 class ServerPage final : public QWidget {
  public:
-  // Fills the page from server.dat.
+  // Fills the page from server.dat; what it has to tell the user then is in open_message(), for
+  // the dialog to show once it is on the screen.
   ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& setup, AppConfig& running,
              QWidget* parent);
   ~ServerPage() override;
 
-  // The download button.
+  // The download button: from the list server the fields name. A download that stores a list
+  // also stores that list server and the date in both records and in config.ini.
   void OnRefresh();
   // Lists the servers, ticking the one `setup` chooses.
   void ShowRows();
@@ -32,11 +37,14 @@ class ServerPage final : public QWidget {
   QTableWidget& list() { return list_; }
   QPushButton& refresh_button() { return refresh_; }
   QLabel& date_label() { return date_; }
+  ListServerFields& list_server() { return list_server_; }
   const std::vector<ServerEntry>& servers() const { return servers_; }
+  const std::string& open_message() const { return open_message_; }
 
  private:
   void OnItemChanged(QTableWidgetItem* item);
   void OnEvent(const ServiceEvent& event);
+  void RecordDownload(const std::string& date);
 
   Prompter& prompter_;
   ClientFiles files_;
@@ -45,7 +53,10 @@ class ServerPage final : public QWidget {
   QTableWidget list_;
   QPushButton refresh_;
   QLabel date_;
+  ListServerFields list_server_;
+  ListServer downloading_from_;  // the list server of the download in progress
   std::vector<ServerEntry> servers_;
+  std::string open_message_;
   QtEventTarget target_;       // the download reports here until it is joined
   ServerListThread download_;  // after target_: joined before the target goes
 };

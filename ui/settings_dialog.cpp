@@ -1,11 +1,13 @@
 #include "ui/settings_dialog.h"
 
+#include <QTimer>
 #include <utility>
 
 #include "control/settings_save.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/resources.h"
+#include "ui/window_placement.h"
 
 namespace halyard {
 
@@ -19,12 +21,6 @@ void SetupButton(IconButton& button, const DialogUnits& units, int x, int y, int
   button.SetIcon(icon_id);
   button.SetColorOffset(kHoverLightening);
   button.SetTooltipText(QString::fromUtf8(tooltip));
-}
-
-std::vector<std::string> ShowEach(Prompter& prompter, QWidget* parent,
-                                  std::vector<std::string> messages) {
-  for (const std::string& message : messages) prompter.Inform(parent, message);
-  return messages;
 }
 
 }  // namespace
@@ -48,26 +44,40 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
       current_server_(current_server),
       setup_(setup),
       running_(running),
-      open_messages_(
-          ShowEach(prompter, parent, OpenSettings(setup_, running_, files_, current_server_))),
+      open_messages_(OpenSettings(setup_, running_, files_, current_server_)),
       tabs_(prompter, files_, setup_, running_, this),
       save_("saveButton", QString::fromUtf8("确定"), this),
       cancel_("cancelButton", QString::fromUtf8("取消"), this),
       defaults_("defaultsButton", QString::fromUtf8("恢复默认设置"), this) {
   setObjectName(QStringLiteral("settingsDialog"));
-  setWindowTitle(QString());
+  setWindowTitle(QString::fromUtf8("参数设置"));
   setWindowIcon(ResourceIcon(154));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 9));
   const DialogUnits units(font());
-  setFixedSize(units.Size(230, 181));
-  Place(tabs_, units, 4, 2, 222, 154);
-  SetupButton(save_, units, 120, 158, 50, kSaveIcon, "保存设置");
-  SetupButton(cancel_, units, 176, 158, 50, kCancelIcon, "取消设置");
-  SetupButton(defaults_, units, 4, 157, 66, kSettingsIcon, "默认设置");
+  // The tabs are taller than the pages' own controls by the server page's list server row.
+  setFixedSize(units.Size(230, 199));
+  Place(tabs_, units, 4, 2, 222, 172);
+  SetupButton(save_, units, 120, 176, 50, kSaveIcon, "保存设置");
+  SetupButton(cancel_, units, 176, 176, 50, kCancelIcon, "取消设置");
+  SetupButton(defaults_, units, 4, 175, 66, kSettingsIcon, "默认设置");
   connect(&save_, &QPushButton::clicked, this, [this] { Save(); });
   connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
   connect(&defaults_, &QPushButton::clicked, this, [this] { RestoreDefaults(); });
   SwallowEnterKey(*this);
+  KeepOnScreen(*this);
+  if (!tabs_.servers().open_message().empty()) {
+    open_messages_.push_back(tabs_.servers().open_message());
+  }
+}
+
+void SettingsDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (open_messages_shown_) return;
+  open_messages_shown_ = true;
+  // After the show has placed the dialog, so that the boxes open over it.
+  QTimer::singleShot(0, this, [this] {
+    for (const std::string& message : open_messages_) prompter_.Inform(this, message);
+  });
 }
 
 void SettingsDialog::Save() {

@@ -28,14 +28,19 @@ class SettingsDialog final : public QDialog {
 
   SettingsTabs& tabs() { return tabs_; }
 
+ protected:
+  // What loading the settings had to say is shown over the dialog once it is on the screen.
+  void showEvent(QShowEvent* event) override;
+
  private:
   Prompter& prompter_;
   ClientFiles files_;
   ServerEntry& current_server_;
   AppConfig& setup_;
   AppConfig& running_;
-  // What loading the record had to say, shown before the pages read the record.
+  // What loading the record had to say.
   std::vector<std::string> open_messages_;
+  bool open_messages_shown_ = false;
   SettingsTabs tabs_;
   IconButton save_;
   IconButton cancel_;

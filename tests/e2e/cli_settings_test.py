@@ -47,7 +47,8 @@ def test(scenario):
          {"local_socks_port": "1080", "local_http_port": "8080"}),
         (["network", "--local-ip", "10.1.2.3"], None, 0, SAVED, {"local_ip": "10.1.2.3"}),
         (["network", "--local-ip", "localhost"], None, 1, "绑定本地地址设置不合法!", {"local_ip": "10.1.2.3"}),
-        # The server list: no file yet, then the download (which replaces an existing file only).
+        # The server list: a server.dat that cannot be opened (a link to itself), which the
+        # download leaves alone, then the download into a fresh file.
         (["servers"], None, 1, "读取服务器信息失败!", {}),
         (["list-server", "127.0.0.1", str(server.list_port)], None, 0, None,
          {"srv_port": str(server.list_port)}),
@@ -55,9 +56,10 @@ def test(scenario):
         (["servers", "--refresh"], None, 1, "打开原服务器列表文件失败!", {"get_srv_date": "2010-01-01"}),
         (["choose", "2"], None, 1, "读取服务器信息失败!", {"cur_server_id": "1"}),
     ]
+    os.symlink("server.dat", os.path.join(folder, "server.dat"))
     run_steps(scenario, folder, steps)
 
-    open(os.path.join(folder, "server.dat"), "wb").close()
+    os.remove(os.path.join(folder, "server.dat"))
     today = datetime.date.today().strftime("%Y-%m-%d")
     closed_port = scenario.storable_list_port()  # nothing listens there
     run_steps(scenario, folder, [

@@ -21,7 +21,7 @@ std::uint16_t LocalPort(int fd) {
   return 0;
 }
 
-Socket BindLoopback(int type, int family) {
+Socket BindLoopback(int type, int family, std::uint16_t port) {
   Socket socket(::socket(family, type | SOCK_CLOEXEC, 0));
   if (!socket) return socket;
   sockaddr_storage address{};
@@ -30,11 +30,13 @@ Socket BindLoopback(int type, int family) {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     v6->sin6_family = AF_INET6;
     v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(port);
     size = sizeof(sockaddr_in6);
   } else {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     v4->sin_family = AF_INET;
     v4->sin_addr.s_addr = LoopbackAddress();
+    v4->sin_port = htons(port);
     size = sizeof(sockaddr_in);
   }
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
@@ -47,6 +49,10 @@ Socket BindLoopback(int type, int family) {
 std::uint16_t FreeLoopbackPort() {
   const Socket probe = BindLoopback(SOCK_STREAM);
   return probe ? LocalPort(probe.fd()) : 0;
+}
+
+bool LoopbackPortIsFree(std::uint16_t port) {
+  return static_cast<bool>(BindLoopback(SOCK_STREAM, AF_INET, port));
 }
 
 Socket ConnectLoopback(std::uint16_t port) {

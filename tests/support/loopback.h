@@ -19,12 +19,15 @@ std::uint32_t LoopbackAddress();
 std::uint16_t LocalPort(int fd);
 
 // A socket of `type` (SOCK_STREAM listening, or SOCK_DGRAM) bound to the loopback address of
-// `family` (AF_INET or AF_INET6) at a port the system picks; invalid on failure.
-Socket BindLoopback(int type, int family = AF_INET);
+// `family` (AF_INET or AF_INET6) at `port`, 0 for one the system picks; invalid on failure.
+Socket BindLoopback(int type, int family = AF_INET, std::uint16_t port = 0);
 
 // A TCP port on 127.0.0.1 where nothing listens: the system picked it for a socket that is
 // closed again before this returns. 0 when no socket could be bound.
 std::uint16_t FreeLoopbackPort();
+
+// True when a TCP listener could take 127.0.0.1:`port` now.
+bool LoopbackPortIsFree(std::uint16_t port);
 
 // A TCP connection to 127.0.0.1:`port`; invalid when it is refused.
 Socket ConnectLoopback(std::uint16_t port);

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "settings/md5_digest.h"
+#include "ui/enter_key_filter.h"
 #include "ui/login_dialog.h"
 #include "ui_fixture.h"
 
@@ -17,6 +18,8 @@ class LoginDialogTest : public QObject {
   void ConfirmChecksTheEntryInOrder_data();
   void ConfirmChecksTheEntryInOrder();
   void CancelAndCloseEndWithoutAnEntry();
+  void EnterConfirms_data();
+  void EnterConfirms();
 };
 
 void LoginDialogTest::ConfirmChecksTheEntryInOrder_data() {
@@ -85,6 +88,42 @@ void LoginDialogTest::CancelAndCloseEndWithoutAnEntry() {
   QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kClosed));
   QVERIFY(!dialog.answer().login.has_value());
   QVERIFY(prompter.messages.empty());
+}
+
+void LoginDialogTest::EnterConfirms_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("password");  // empty: refused with its message, still open
+  QTest::newRow("return in the password") << "passwordEdit" << int(Qt::Key_Return) << "secret";
+  QTest::newRow("keypad enter in the account") << "accountEdit" << int(Qt::Key_Enter) << "secret";
+  QTest::newRow("a refused entry stays") << "passwordEdit" << int(Qt::Key_Return) << "";
+}
+
+void LoginDialogTest::EnterConfirms() {
+  QFETCH(QString, field);
+  QFETCH(int, key);
+  QFETCH(QString, password);
+  RecordingPrompter prompter;
+  // Its owner, as the main window does, swallows Enter in its own controls.
+  QDialog owner;
+  SwallowEnterKey(owner);
+  LoginDialog dialog(prompter, "alice", &owner);
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  TypeInto(dialog, "passwordEdit", password);
+  QLineEdit& edit = *Find<QLineEdit>(dialog, field);
+  edit.setFocus();
+  QTest::keyClick(&edit, Qt::Key(key));
+  if (password.isEmpty()) {
+    QCOMPARE(Texts(prompter.messages), QStringList({QString::fromUtf8("密码不能为空!")}));
+    QVERIFY(dialog.isVisible());
+    return;
+  }
+  QVERIFY(prompter.messages.empty());
+  QVERIFY(!dialog.isVisible());
+  QCOMPARE(dialog.result(), int(QDialog::Accepted));
+  QCOMPARE(int(dialog.answer().kind), int(LoginAnswer::Kind::kConfirmed));
+  QCOMPARE(dialog.answer().login->password_md5(), Md5Digest::Hex("secret"));
 }
 
 }  // namespace halyard::test

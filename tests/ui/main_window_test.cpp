@@ -65,19 +65,11 @@ bool Enabled(MainWindow& window, const QString& name) {
 
 // Answers the next login dialog with the account and password, from inside its modal loop.
 void AnswerLoginDialog(const QString& account, const QString& password) {
-  auto* poll = new QTimer(qApp);  // NOLINT: owned by the application until it stops itself
-  auto deadline = std::make_shared<QDeadlineTimer>(10'000);
-  QObject::connect(poll, &QTimer::timeout, [poll, deadline, account, password] {
-    auto* login = dynamic_cast<LoginDialog*>(QApplication::activeModalWidget());
-    if (login == nullptr && !deadline->hasExpired()) return;
-    poll->stop();
-    poll->deleteLater();
-    if (login == nullptr) return;
-    TypeInto(*login, "accountEdit", account);
-    TypeInto(*login, "passwordEdit", password);
-    QTest::mouseClick(Find<QPushButton>(*login, "confirmButton"), Qt::LeftButton);
+  OnNextModal<LoginDialog>([account, password](LoginDialog& login) {
+    TypeInto(login, "accountEdit", account);
+    TypeInto(login, "passwordEdit", password);
+    QTest::mouseClick(Find<QPushButton>(login, "confirmButton"), Qt::LeftButton);
   });
-  poll->start(20);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ class SettingsDialogTest : public QObject {
   void ServerPageListsTheFileReversedAndTicksTheCurrentServer();
   void ServerPageShowsGbkNamesOfTheFile();
   void RefreshDownloadsTheListFromTheListServer();
+  void RefreshRefusesAListServerItCannotName_data();
+  void RefreshRefusesAListServerItCannotName();
 };
 
 void SettingsDialogTest::SaveChecksTheFieldsInOrder_data() {
@@ -307,11 +309,14 @@ void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
   QVERIFY2(server.started(), qPrintable(server.output()));
   ClientFolder folder;
   AppConfig config = ValidConfig();
-  config.srv_port = server.list_port();
+  config.srv_port = FreeLoopbackPort();  // not the list server: the page's field names it
   PrepareClient(folder, config);
   RecordingPrompter prompter;
   ServerEntry chosen;
   SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+  QCOMPARE(Find<QLineEdit>(dialog, "listServerPort")->text(), QString::number(config.srv_port));
+  TypeInto(dialog, "listServerPort", QString::number(server.list_port()));
+  TypeInto(dialog, "accountEdit", "unsaved");  // an edit the refresh must not save
   QPushButton& refresh = *Find<QPushButton>(dialog, "refreshButton");
   bool enabled_at_message = true;
   prompter.on_message = [&](const std::string&) { enabled_at_message = refresh.isEnabled(); };
@@ -329,7 +334,48 @@ void SettingsDialogTest::RefreshDownloadsTheListFromTheListServer() {
   QTableWidget& list = *Find<QTableWidget>(dialog, "serverList");
   QCOMPARE(list.rowCount(), int(dialog.tabs().servers().servers().size()));
   QCOMPARE(dialog.tabs().servers().servers().front().ports[0], server.control_port());
-  QCOMPARE(folder.ReadConfig().get_srv_date, today.toStdString());
+  const AppConfig stored = folder.ReadConfig();
+  QCOMPARE(stored.get_srv_date, today.toStdString());
+  QCOMPARE(stored.srv_port, server.list_port());
+  QCOMPARE(stored.srv_addr, config.srv_addr);
+  QCOMPARE(stored.usr_name, config.usr_name);
+  QCOMPARE(RunningConfig().srv_port, server.list_port());
+}
+
+void SettingsDialogTest::RefreshRefusesAListServerItCannotName_data() {
+  QTest::addColumn<QStringList>("address");
+  QTest::addColumn<QString>("port");
+  QTest::addColumn<QString>("message");
+  const QString bad_address = QString::fromUtf8("列表服务器地址不合法!");
+  const QString bad_port = QString::fromUtf8("列表服务器端口号必须在1～65535之间!");
+  QTest::newRow("empty port") << QStringList{"127", "0", "0", "1"} << "" << bad_port;
+  QTest::newRow("port 0") << QStringList{"127", "0", "0", "1"} << "0" << bad_port;
+  QTest::newRow("no address") << QStringList{"", "", "", ""} << "443" << bad_address;
+  QTest::newRow("all bits set") << QStringList{"255", "255", "255", "255"} << "443" << bad_address;
+}
+
+void SettingsDialogTest::RefreshRefusesAListServerItCannotName() {
+  QFETCH(QStringList, address);
+  QFETCH(QString, port);
+  QFETCH(QString, message);
+  ClientFolder folder;
+  PrepareClient(folder, ValidConfig());
+  RecordingPrompter prompter;
+  ServerEntry chosen;
+  SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
+  IpAddressEdit& fields = dialog.tabs().servers().list_server().address();
+  for (int field = 0; field < 4; ++field) {
+    fields.field(field).setFocus();
+    fields.field(field).selectAll();
+    QTest::keyClick(&fields.field(field), Qt::Key_Delete);
+    QTest::keyClicks(&fields.field(field), address[field]);
+  }
+  TypeInto(dialog, "listServerPort", port);
+  QPushButton& refresh = *Find<QPushButton>(dialog, "refreshButton");
+  QTest::mouseClick(&refresh, Qt::LeftButton);
+  QCOMPARE(Texts(prompter.messages), QStringList({message}));
+  QVERIFY(refresh.isEnabled());                          // nothing started
+  QCOMPARE(SetupConfig().srv_port, std::uint16_t{443});  // the last whole value stays
 }
 
 }  // namespace halyard::test

@@ -4,12 +4,16 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/net.h"
 #include "platform/socket.h"
@@ -69,12 +73,14 @@ AppConfig ValidConfig() {
   return record;
 }
 
-ReferenceServerProcess::ReferenceServerProcess(std::uint16_t list_port) {
+ReferenceServerProcess::ReferenceServerProcess(std::uint16_t list_port, const QStringList& extra) {
   const QByteArray program = qgetenv("HALYARD_SERVER_PROGRAM");
   if (program.isEmpty()) return;
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(QString::fromLocal8Bit(program),
-                 {"--control-port", "0", "--list-port", QString::number(list_port), "--no-admin"});
+  process_.start(
+      QString::fromLocal8Bit(program),
+      QStringList{"--control-port", "0", "--list-port", QString::number(list_port), "--no-admin"} +
+          extra);
   if (!process_.waitForStarted(5000)) return;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
   static const QRegularExpression list(QStringLiteral("list port [0-9.]+:(\\d+)"));
@@ -131,6 +137,22 @@ QStringList Texts(const std::vector<std::string>& texts) {
   QStringList list;
   for (const std::string& text : texts) list << QString::fromStdString(text);
   return list;
+}
+
+void OnNextModalWidget(std::function<bool(QWidget&)> matches, std::function<void(QWidget&)> act) {
+  auto* poll = new QTimer(qApp);  // NOLINT: owned by the application until it stops itself
+  auto deadline = std::make_shared<QDeadlineTimer>(10'000);
+  QObject::connect(poll, &QTimer::timeout,
+                   [poll, deadline, matches = std::move(matches), act = std::move(act)] {
+                     QWidget* modal = QApplication::activeModalWidget();
+                     const bool found = modal != nullptr && matches(*modal);
+                     if (!found && !deadline->hasExpired()) return;
+                     // Stopped first: `act` may run event loops of its own.
+                     poll->stop();
+                     poll->deleteLater();
+                     if (found) act(*modal);
+                   });
+  poll->start(20);
 }
 
 void TypeInto(QWidget& window, const QString& name, const QString& text) {

@@ -57,8 +57,8 @@ AppConfig ValidConfig();
 // The halyard-server program on loopback ports the system picks, stopped at the end.
 class ReferenceServerProcess {
  public:
-  // `list_port` 0 lets the system choose the list port.
-  explicit ReferenceServerProcess(std::uint16_t list_port = 0);
+  // `list_port` 0 lets the system choose the list port; `extra` are further options.
+  explicit ReferenceServerProcess(std::uint16_t list_port = 0, const QStringList& extra = {});
   ~ReferenceServerProcess();
   bool started() const { return control_port_ != 0 && list_port_ != 0; }
   std::uint16_t control_port() const { return control_port_; }
@@ -72,8 +72,7 @@ class ReferenceServerProcess {
   std::uint16_t list_port_ = 0;
 };
 
-// A free loopback port whose enciphered form survives config.ini's line format, so a client
-// folder can name it as its list server (some ports do not under the default key).
+// A free loopback port that config.ini stores and reads back as its list server port.
 std::uint16_t FreeListServerPort();
 
 // Shortens the waits of the client (login, list download, logout, exit) for the tests.
@@ -86,6 +85,16 @@ QStringList Texts(const std::vector<std::string>& texts);
 template <typename Control>
 Control* Find(QWidget& window, const QString& name) {
   return window.findChild<Control*>(name);
+}
+
+// Calls `act` with the next modal dialog of class Dialog from inside its modal loop, once it
+// is open; gives up after 10 s without one.
+void OnNextModalWidget(std::function<bool(QWidget&)> matches, std::function<void(QWidget&)> act);
+template <typename Dialog>
+void OnNextModal(std::function<void(Dialog&)> act) {
+  OnNextModalWidget(
+      [](QWidget& widget) { return dynamic_cast<Dialog*>(&widget) != nullptr; },
+      [act = std::move(act)](QWidget& widget) { act(dynamic_cast<Dialog&>(widget)); });
 }
 
 // Replaces the text of a line edit as typing does (select all, type; Delete for none).

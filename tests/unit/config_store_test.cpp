@@ -8,12 +8,14 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -347,6 +349,107 @@ TEST_F(ConfigStoreTest, OnlyAMissingFileIsReplacedByAFreshOne) {
   AppConfig record;
   EXPECT_FALSE(store_.ReadConfig(path_, record));
   EXPECT_TRUE(fs::is_symlink(path_));
+}
+
+// Every list server port is stored in a form that reads back; the cipher text goes on the line
+// raw whenever the reader of the raw form gets it back, and as "hex:" only otherwise.
+TEST_F(ConfigStoreTest, EveryListServerPortReadsBack) {
+  int hex_ports = 0;
+  for (int port = 1; port <= 65535; ++port) {
+    AppConfig written;
+    written.srv_addr = Address(127, 0, 0, 1);
+    written.srv_port = static_cast<std::uint16_t>(port);
+    const std::optional<std::string> text = store_.ConfigText(written);
+    ASSERT_TRUE(text);
+    AppConfig read;
+    ConfigStore::ReadConfigText(*text, read);
+
+    const std::string stored = ConfigStore::StoredCipherValue("srv_port", std::to_string(port));
+    const std::string raw = Enciphered(std::to_string(port));
+    AppConfig raw_read;
+    ConfigStore::ReadConfigText("srv_port " + raw + "\r\n", raw_read);
+    const bool raw_reads_back = raw_read.srv_port == port;
+    if (read.srv_port != port || (stored == raw) != raw_reads_back ||
+        text->find("srv_port " + stored + "\r\n") == std::string::npos) {
+      FAIL() << "port " << port << " stored as " << stored << " read back as " << read.srv_port;
+    }
+    if (!raw_reads_back) {
+      ++hex_ports;
+      ASSERT_EQ(stored.rfind("hex:", 0), 0u) << port;
+    }
+  }
+  // About one port in seven breaks the line format raw (29444 and 38445 among them).
+  std::printf("%d of 65535 ports stored as hex\n", hex_ports);
+  EXPECT_GT(hex_ports, 65535 / 10);
+  EXPECT_LT(hex_ports, 65535 / 4);
+  for (const int port : {29444, 38445}) {
+    EXPECT_EQ(ConfigStore::StoredCipherValue("srv_port", std::to_string(port)).rfind("hex:", 0), 0u)
+        << port;
+  }
+}
+
+TEST_F(ConfigStoreTest, AddressesThatBreakTheLineFormatReadBack) {
+  int hex_addresses = 0;
+  for (int low = 0; low < 1024; ++low) {
+    AppConfig written;
+    written.srv_addr =
+        Address(10, 0, static_cast<std::uint8_t>(low >> 8), static_cast<std::uint8_t>(low & 0xFF));
+    const std::optional<std::string> text = store_.ConfigText(written);
+    ASSERT_TRUE(text);
+    if (text->find("srv_addr hex:") != std::string::npos) ++hex_addresses;
+    AppConfig read;
+    ConfigStore::ReadConfigText(*text, read);
+    ASSERT_EQ(read.srv_addr, written.srv_addr) << low;
+  }
+  EXPECT_GT(hex_addresses, 0);
+}
+
+TEST_F(ConfigStoreTest, HexValuesAndBrokenHexRead) {
+  struct HexCase {
+    std::string line;
+    std::uint16_t port;
+  };
+  const std::string cipher_443 = Enciphered("443");
+  std::string hex_443;
+  for (const unsigned char byte : cipher_443) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex_443 += kDigits[byte >> 4];
+    hex_443 += kDigits[byte & 0x0F];
+  }
+  std::string upper_443 = hex_443;
+  for (char& c : upper_443) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const HexCase cases[] = {
+      {"srv_port hex:" + hex_443, 443},
+      {"srv_port hex:" + upper_443, 443},
+      {"srv_port " + cipher_443, 443},  // the raw form as before
+      // Not hexadecimal: taken as raw cipher bytes, which spell no number.
+      {"srv_port hex:" + hex_443.substr(1), 0},
+      {"srv_port hex:zz", 0},
+      {"srv_port hex:", 0},
+  };
+  for (const HexCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    AppConfig read;
+    read.srv_port = 1;
+    ConfigStore::ReadConfigText(c.line + "\r\n", read);
+    EXPECT_EQ(read.srv_port, c.port);
+  }
+}
+
+TEST_F(ConfigStoreTest, ListServerWriteChangesOnlyItsThreeLines) {
+  WriteWholeFile(path_, "usr_name  carol\nsrv_addr old\n srv_port old \nmy_note keep\nauto_conn 0");
+  ASSERT_TRUE(store_.WriteListServer(path_, Address(127, 0, 0, 1), 29444, "2026-12-15"));
+  const std::string port_value = ConfigStore::StoredCipherValue("srv_port", "29444");
+  EXPECT_EQ(ReadWholeFile(path_),
+            "usr_name  carol\nsrv_addr " + ConfigStore::StoredCipherValue("srv_addr", "127.0.0.1") +
+                "\n srv_port " + port_value +
+                " \nmy_note keep\nauto_conn 0\r\nget_srv_date 2026-12-15\r\n");
+  AppConfig read;
+  ASSERT_TRUE(store_.ReadConfig(path_, read));
+  EXPECT_EQ(read.srv_addr, Address(127, 0, 0, 1));
+  EXPECT_EQ(read.srv_port, 29444);
+  EXPECT_EQ(read.get_srv_date, "2026-12-15");
+  EXPECT_EQ(read.usr_name, "");  // two spaces: three fields, the line is ignored as before
 }
 
 TEST(CTextNumberTest, ReadsLikeTheCRuntime) {

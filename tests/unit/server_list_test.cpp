@@ -271,7 +271,8 @@ struct DownloadCase {
   std::function<Bytes(const ScriptedPeer&)> answer;  // what the list server sends; then closes
   bool stored;
   const char* message;
-  bool current_file = true;  // server.dat exists before the download
+  // What server.dat is before the download: a file, nothing, or a name that cannot be opened.
+  enum class Before { kFile, kMissing, kUnreadable } before = Before::kFile;
 };
 
 const DownloadCase kDownloadCases[] = {
@@ -290,8 +291,10 @@ const DownloadCase kDownloadCases[] = {
      false, "读取服务器列表文件失败!"},
     {"RefusesSilentServer", [](const ScriptedPeer&) { return Bytes{}; }, false,
      "读取服务器列表文件失败!"},
-    {"NeedsTheCurrentFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); }, false,
-     "打开原服务器列表文件失败!", false},
+    {"CreatesAMissingFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(4095)); }, true,
+     "读取服务器列表成功!", DownloadCase::Before::kMissing},
+    {"KeepsAnUnreadableFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); },
+     false, "打开原服务器列表文件失败!", DownloadCase::Before::kUnreadable},
 };
 
 class DownloadTest : public ::testing::TestWithParam<DownloadCase> {
@@ -313,8 +316,11 @@ class DownloadTest : public ::testing::TestWithParam<DownloadCase> {
 TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   const DownloadCase& c = GetParam();
   const Bytes old_file{'o', 'l', 'd'};
-  if (c.current_file) {
+  if (c.before == DownloadCase::Before::kFile) {
     ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, old_file.data(), old_file.size()));
+  } else if (c.before == DownloadCase::Before::kUnreadable) {
+    // A link to itself: there, but no one opens it, not even root.
+    std::filesystem::create_symlink("server.dat", server_path_);
   }
   {
     ServerListThread download;
@@ -341,10 +347,10 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
     EXPECT_EQ(ReadFile(server_path_), ListPayload(4095));
   } else {
     ASSERT_EQ(events.size(), 1u);
-    if (c.current_file) {
+    if (c.before == DownloadCase::Before::kFile) {
       EXPECT_EQ(ReadFile(server_path_), old_file);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(server_path_));
+      EXPECT_TRUE(std::filesystem::is_symlink(server_path_)) << "left as it was";
     }
   }
   EXPECT_EQ(events.back().code, EVT_SERVER_LIST_MESSAGE);

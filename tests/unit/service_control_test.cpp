@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ const std::string kNetworkFailed = "网络服务启动失败!请检查您的网�
 const std::string kUpdateAdvised = "本软件有新版本，为了让您更好的使用，请尽快更新至最新版本!";
 const std::string kWrongPassword = "用户口令错误!";
 const std::string kConfigReadFailed = "读取配置文件失败!";
+const std::string kNoServerList =
+    "没有可用的代理服务器!请在设置的\"选择代理服务器\"页填写列表服务器的地址和端口，"
+    "再点\"获取最新代理服务器\"";
 
 // 10.0.0.1 in network byte order.
 const std::uint32_t kServerOneIp = 0x0100000Au;
@@ -85,6 +89,10 @@ class RecordingView : public ServiceView {
     return login_answer;
   }
   void ResetConnectionPage() override { ++calls; }
+  void ShowServerSettings() override {
+    ++calls;
+    ++server_settings_shown;
+  }
 
   int last_tray_image() const { return tray_images.empty() ? -1 : tray_images.back(); }
 
@@ -99,6 +107,7 @@ class RecordingView : public ServiceView {
   std::string run_log;
   std::string account_info;
   std::vector<std::string> prompted_with;
+  int server_settings_shown = 0;
   LoginAnswer login_answer;
 
  private:
@@ -381,6 +390,12 @@ TEST_P(StartChecks, RefusedStartChangesNothingButTheMessage) {
   control->StartProxyService();
 
   EXPECT_EQ(view.messages, GetParam().messages);
+  std::string log_lines;
+  for (const std::string& message : GetParam().messages) {
+    log_lines += "服务启动失败:" + message + "\r\n";
+  }
+  EXPECT_EQ(view.run_log, log_lines) << "a failed start leaves a run-log line";
+  EXPECT_EQ(view.server_settings_shown, GetParam().messages.front() == kNoServerList ? 1 : 0);
   EXPECT_EQ(session.starts, 0);
   EXPECT_EQ(session.configures, 0);
   EXPECT_EQ(view.status, kStopped);
@@ -415,8 +430,26 @@ INSTANTIATE_TEST_SUITE_P(
                        [](AppConfig& r) { r.usr_name = "张三"; },
                        true,
                        {"账号名不能输入中文!"}},
-        StartCheckCase{"server_port_zero", [](AppConfig& r) { r.cur_server_id = 2; }, true, {}}),
+        StartCheckCase{
+            "server_port_zero", [](AppConfig& r) { r.cur_server_id = 2; }, true, {kNoServerList}}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
+
+TEST_F(ServiceControlTest, StartWithoutAServerListSaysSoBeforeAskingForTheAccount) {
+  AppConfig record = DefaultRecord();
+  record.save_usr_passwd = 0;  // the start would prompt for the account
+  WriteConfigFile(record);
+  control->Initialize();
+  ASSERT_EQ(std::remove(files.server_path.c_str()), 0);  // the chosen server was read before
+
+  control->StartProxyService();
+
+  EXPECT_EQ(view.messages, std::vector<std::string>{kNoServerList});
+  EXPECT_EQ(view.run_log, "服务启动失败:" + std::string(kNoServerList) + "\r\n");
+  EXPECT_EQ(view.server_settings_shown, 1);
+  EXPECT_TRUE(view.prompted_with.empty());
+  EXPECT_EQ(session.configures, 0);
+  EXPECT_EQ(view.status, kStopped);
+}
 
 // ---- what a start and a login result hand to the session and the listeners ----
 

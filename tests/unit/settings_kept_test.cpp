@@ -115,8 +115,10 @@ TEST(PromptedPassword, IsNeverStoredWhenThePasswordIsNotRemembered) {
   record.usr_passwd.clear();
   record.cur_server_id = 7;  // not in server.dat: each start falls back and writes the record
   ASSERT_TRUE(ConfigStore().WriteConfig(files.config_path, record));
-  // A server without a port: the start ends after the prompt, before any login.
-  ASSERT_TRUE(ConfigStore().WriteServerListText(files.server_path, "1 s1 first 10.0.0.1 0|;"));
+  // A server where nothing listens; each start is stopped right after its prompt.
+  ASSERT_TRUE(ConfigStore().WriteServerListText(
+      files.server_path,
+      "1 s1 first 127.0.0.1 " + std::to_string(test::FreeLoopbackPort()) + "|;"));
 
   EventLoop loop;
   PromptAnsweringView view;
@@ -125,6 +127,7 @@ TEST(PromptedPassword, IsNeverStoredWhenThePasswordIsNotRemembered) {
   ServiceControl control(view, loop, owner.parts(), files, running);
   control.Initialize();
   control.StartProxyService();
+  control.StopProxyService();
   ASSERT_EQ(view.prompts, 1);
   ASSERT_EQ(running.usr_passwd, test::kSecretDigest);  // for that start
 
@@ -140,6 +143,7 @@ TEST(PromptedPassword, IsNeverStoredWhenThePasswordIsNotRemembered) {
   record.cur_server_id = 7;  // chosen again on disk: the next start falls back and writes
   ASSERT_TRUE(ConfigStore().WriteConfig(files.config_path, record));
   control.StartProxyService();
+  control.StopProxyService();
   EXPECT_EQ(view.prompts, 2);
   EXPECT_EQ(stored_password(), "") << "stored by the start's fallback";
   EXPECT_EQ(stored.usr_name, "alice");
