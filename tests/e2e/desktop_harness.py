@@ -72,11 +72,16 @@ class Desktop:
         address = read_line(bus.stdout.fileno(), 10, "dbus-daemon did not report its address")
         scenario.env["DBUS_SESSION_BUS_ADDRESS"] = address
         if window_manager:
-            scenario.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+            scenario.spawn(["openbox", "--sm-disable"], env=self.system_env(),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # A window mapped before the manager runs is never iconified by it.
             wait_until(lambda: "window id" in self.run(
                 "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10, "openbox did not start")
+
+    def system_env(self):
+        """The desktop's own programs find their themes in the system's data folders, which the
+        scenario hides from the client."""
+        return dict(self.scenario.env, XDG_DATA_DIRS="/usr/local/share:/usr/share")
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.scenario.env, capture_output=True, text=True,

@@ -54,7 +54,7 @@ def legacy_tray_after_window(scenario):
     wait_until(lambda: desktop.window_ids(), 15, "the window was never made")
     check(not desktop.viewable(), "start_mini showed the window")
     scenario.spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                    "--height", "24", "--SetDockType", "true"],
+                    "--height", "24", "--SetDockType", "true"], env=desktop.system_env(),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def embedded_icon():
