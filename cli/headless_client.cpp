@@ -7,6 +7,7 @@
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
 #include "control/login_result.h"
+#include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
 #include "tunnel/service_events.h"
 
@@ -21,10 +22,11 @@ constexpr char kNoServerChosen[] =
 
 }  // namespace
 
-HeadlessClient::HeadlessClient(ClientFiles files)
+HeadlessClient::HeadlessClient(ClientFiles files, std::chrono::seconds figures_period)
     : service_(RunningConfig()),
       control_(view_, loop_, service_.parts(), std::move(files), RunningConfig()),
       exit_(loop_, control_, service_.session(), [this] { loop_.Quit(kExitDone); }),
+      figures_(loop_, figures_period, GlobalProxyStats()),
       signals_([this] {
         stop_signalled_ = true;
         view_.CancelPrompt();
@@ -71,7 +73,7 @@ void HeadlessClient::OnEvent(const ServiceEvent& event) {
 
 void HeadlessClient::EndAtRest() { loop_.Quit(kExitRefused); }
 
-int RunHeadlessClient() {
+int RunHeadlessClient(std::chrono::seconds figures_period) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   if (error) {
@@ -84,7 +86,7 @@ int RunHeadlessClient() {
     return kExitNotAlone;
   }
   StopSignals::Block();
-  HeadlessClient client(ClientFilesIn(folder.string()));
+  HeadlessClient client(ClientFilesIn(folder.string()), figures_period);
   return client.Run();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "cli/console_view.h"
+#include "cli/figures_printer.h"
 #include "cli/stop_signals.h"
 #include "control/client_startup.h"
 #include "control/exit_sequence.h"
@@ -16,9 +18,10 @@ namespace halyard {
 // The client without a window, in the folder of `files`: what the window does at launch, with
 // the start of the service whatever auto_login says, on an event loop on the calling thread.
 // SIGINT and SIGTERM end it as the exit command does. StopSignals::Block() must have run before.
+// With a `figures_period` above 0 it prints a figures line at that period.
 class HeadlessClient {
  public:
-  explicit HeadlessClient(ClientFiles files);
+  explicit HeadlessClient(ClientFiles files, std::chrono::seconds figures_period = {});
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;
 
@@ -36,6 +39,7 @@ class HeadlessClient {
   ServiceOwner service_;
   ServiceControl control_;
   ExitSequence exit_;
+  FiguresPrinter figures_;
 
   std::atomic<bool> stop_signalled_{false};
 
@@ -43,6 +47,6 @@ class HeadlessClient {
 };
 
 // Runs the headless client in the current folder, once the folder's lock is claimed.
-int RunHeadlessClient();
+int RunHeadlessClient(std::chrono::seconds figures_period = {});
 
 }  // namespace halyard

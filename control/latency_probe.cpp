@@ -19,10 +19,9 @@ namespace {
 using std::chrono::steady_clock;
 
 ProbeResult Finished(ProbeOutcome outcome, steady_clock::time_point began, int error = 0) {
-  return ProbeResult{outcome,
-                     std::chrono::duration_cast<std::chrono::microseconds>(
-                         steady_clock::now() - began),
-                     error};
+  return ProbeResult{
+      outcome, std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - began),
+      error};
 }
 
 bool Woken(int wake_fd) {
@@ -36,6 +35,10 @@ bool Woken(int wake_fd) {
 ProbeResult ProbeTcpConnect(const ProbeTarget& target, std::chrono::milliseconds deadline,
                             int wake_fd) {
   const steady_clock::time_point began = steady_clock::now();
+  // No port, or an address field that was no address: nothing to connect to.
+  if (target.port == 0 || target.ip == 0 || target.ip == 0xFFFFFFFFu) {
+    return Finished(ProbeOutcome::kFailed, began, EINVAL);
+  }
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) return Finished(ProbeOutcome::kFailed, began, errno);
   const sockaddr_in address = Ipv4SocketAddress(target.ip, target.port);
@@ -133,8 +136,8 @@ void LatencyProber::Work() {
       index = next_++;
       target = targets_[index];
     }
-    const ProbeResult result = Woken(wake_.fd()) ? ProbeResult{}
-                                                 : ProbeTcpConnect(target, deadline_, wake_.fd());
+    const ProbeResult result =
+        Woken(wake_.fd()) ? ProbeResult{} : ProbeTcpConnect(target, deadline_, wake_.fd());
     report_(index, result);
   }
 }

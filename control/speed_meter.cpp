@@ -13,8 +13,7 @@ double Rate(std::uint64_t before, std::uint64_t now, double seconds) {
 
 Speed RateOf(std::uint64_t sent_before, std::uint64_t sent_now, std::uint64_t received_before,
              std::uint64_t received_now, double seconds) {
-  return Speed{Rate(sent_before, sent_now, seconds),
-               Rate(received_before, received_now, seconds)};
+  return Speed{Rate(sent_before, sent_now, seconds), Rate(received_before, received_now, seconds)};
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ std::string SpeedTipLine(const Speed& total) {
 }
 
 std::string FiguresLine(const SpeedFigures& speeds, const ProxyCounters& counters) {
-  const std::uint64_t live = std::uint64_t{counters.http_connections} +
-                             counters.tcp_connections + counters.udp_associations;
+  const std::uint64_t live = std::uint64_t{counters.http_connections} + counters.tcp_connections +
+                             counters.udp_associations;
   return "up " + SpeedText(speeds.total.upload) + ", down " + SpeedText(speeds.total.download) +
          "; sent " + std::to_string(speeds.total_sent) + " B, received " +
          std::to_string(speeds.total_received) + " B; connections " + std::to_string(live) +

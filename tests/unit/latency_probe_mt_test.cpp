@@ -115,8 +115,8 @@ TEST(LatencyProber, EveryTargetReportedOnceWithFewWorkers) {
   ASSERT_TRUE(listening && refusing.bound);
   std::vector<ProbeTarget> targets;
   for (int i = 0; i < 12; ++i) {
-    targets.push_back({test::LoopbackAddress(),
-                       i % 3 == 0 ? refusing.port() : test::LocalPort(listening.fd())});
+    targets.push_back(
+        {test::LoopbackAddress(), i % 3 == 0 ? refusing.port() : test::LocalPort(listening.fd())});
   }
   Reports reports(targets.size());
   LatencyProber prober(3, milliseconds(2000));

@@ -84,7 +84,8 @@ constexpr double kGibOverTwoSeconds = static_cast<double>(kGiB) / 2;  // 1 GiB o
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeedMeterRates,
     ::testing::Values(
-        RateCase{"first_sample_is_zero", {{kSecond, Totals(5000, 7000, 9000, 11000)}}, {}, {}, {}, {}},
+        RateCase{
+            "first_sample_is_zero", {{kSecond, Totals(5000, 7000, 9000, 11000)}}, {}, {}, {}, {}},
         RateCase{"idle",
                  {{kSecond, Totals(5000, 7000, 0, 0)}, {kSecond, Totals(5000, 7000, 0, 0)}},
                  {},
