@@ -12,6 +12,7 @@
 #include "tunnel/server_list_thread.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
+#include "ui/server_latency_column.h"
 
 namespace halyard {
 
@@ -33,6 +34,7 @@ class ServerPage final : public QWidget {
   QPushButton& refresh_button() { return refresh_; }
   QLabel& date_label() { return date_; }
   const std::vector<ServerEntry>& servers() const { return servers_; }
+  ServerLatencyColumn& latency() { return latency_; }
 
  private:
   void OnItemChanged(QTableWidgetItem* item);
@@ -46,6 +48,7 @@ class ServerPage final : public QWidget {
   QPushButton refresh_;
   QLabel date_;
   std::vector<ServerEntry> servers_;
+  ServerLatencyColumn latency_{list_};
   QtEventTarget target_;       // the download reports here until it is joined
   ServerListThread download_;  // after target_: joined before the target goes
 };

@@ -3,6 +3,7 @@
 #include <QString>
 #include <utility>
 
+#include "control/service_view.h"
 #include "ui/resources.h"
 
 namespace halyard {
@@ -19,10 +20,14 @@ QAction* AddCommand(QMenu& menu, const char* name, const char* text,
   return action;
 }
 
-// The tip as the desktop shows it: line breaks without carriage returns.
-QString DisplayedTip(const std::string& tip) {
+// The tip as the desktop shows it: line breaks without carriage returns, and while the
+// service runs (the running image shows) the current speeds as a last line.
+QString DisplayedTip(const std::string& tip, int image_id, const std::string& speed_line) {
   QString text = QString::fromStdString(tip);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (image_id == kRunningImage && !speed_line.empty()) {
+    text += QLatin1Char('\n') + QString::fromStdString(speed_line);
+  }
   return text;
 }
 
@@ -49,8 +54,18 @@ void TrayIcon::Add(int image_id, const std::string& tip) {
 void TrayIcon::SetState(int image_id, const std::string& tip) {
   if (image_id != image_id_) icon_.setIcon(ResourceIcon(image_id));
   image_id_ = image_id;
-  if (tip != tip_) icon_.setToolTip(DisplayedTip(tip));
   tip_ = tip;
+  ShowTip();
+}
+
+void TrayIcon::SetSpeedLine(const std::string& line) {
+  speed_line_ = line;
+  ShowTip();
+}
+
+void TrayIcon::ShowTip() {
+  const QString shown = DisplayedTip(tip_, image_id_, speed_line_);
+  if (shown != icon_.toolTip()) icon_.setToolTip(shown);
 }
 
 void TrayIcon::Remove() {

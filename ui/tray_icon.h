@@ -34,6 +34,8 @@ class TrayIcon {
   void SetState(int image_id, const std::string& tip);
   void Remove();
   void SetMenuState(bool start_enabled, bool stop_enabled);
+  // The speeds line the tip shows below its own lines while the service runs; empty for none.
+  void SetSpeedLine(const std::string& line);
 
   // The icon's point on the screen, when the desktop tells it.
   std::optional<QPoint> IconPoint() const;
@@ -46,6 +48,7 @@ class TrayIcon {
 
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  void ShowTip();
 
   TrayCommands commands_;
   QMenu menu_;
@@ -55,6 +58,7 @@ class TrayIcon {
   QSystemTrayIcon icon_;
   int image_id_ = 0;
   std::string tip_;
+  std::string speed_line_;
   bool shown_ = false;
 };
 

@@ -20,32 +20,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A port that answers no SYN: a listener with a backlog of 0 whose one queue slot holds a
-// connection nobody accepts. The kernel drops further SYNs while the queue is full, so a
-// connect there waits, as it would for a server behind a silent firewall.
-struct SilentPort {
-  Socket listener = ListenTcp(test::LoopbackAddress(), 0, 0, nullptr);
-  Socket queued = test::ConnectLoopback(port());
-  std::uint16_t port() const { return test::LocalPort(listener.fd()); }
-};
-
-// A port where something is bound but nothing listens: connects there are refused.
-struct RefusingPort {
-  Socket bound{::socket(AF_INET, SOCK_STREAM, 0)};
-  RefusingPort() {
-    const sockaddr_in address = Ipv4SocketAddress(test::LoopbackAddress(), 0);
-    if (::bind(bound.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      bound.Close();
-    }
-  }
-  std::uint16_t port() const { return test::LocalPort(bound.fd()); }
-};
-
 TEST(LatencyProbe, OutcomeOfListeningRefusingAndSilentPorts) {
   Socket listening = ListenTcp(test::LoopbackAddress(), 0, 16, nullptr);
-  RefusingPort refusing;
-  SilentPort silent;
-  ASSERT_TRUE(listening && refusing.bound && silent.listener && silent.queued);
+  test::RefusingLoopbackPort refusing;
+  test::SilentLoopbackPort silent;
+  ASSERT_TRUE(listening && refusing.ready() && silent.ready());
 
   const struct {
     const char* label;
@@ -111,8 +90,8 @@ struct Reports {
 
 TEST(LatencyProber, EveryTargetReportedOnceWithFewWorkers) {
   Socket listening = ListenTcp(test::LoopbackAddress(), 0, 64, nullptr);
-  RefusingPort refusing;
-  ASSERT_TRUE(listening && refusing.bound);
+  test::RefusingLoopbackPort refusing;
+  ASSERT_TRUE(listening && refusing.ready());
   std::vector<ProbeTarget> targets;
   for (int i = 0; i < 12; ++i) {
     targets.push_back(
@@ -133,8 +112,8 @@ TEST(LatencyProber, EveryTargetReportedOnceWithFewWorkers) {
 // A cancel must not sit out the deadline: with a deadline far beyond the test's time, only an
 // interrupted wait can give kCancelled for the silent server.
 TEST(LatencyProber, CancelEndsASilentWaitAndReportsTheRest) {
-  SilentPort silent;
-  ASSERT_TRUE(silent.listener && silent.queued);
+  test::SilentLoopbackPort silent;
+  ASSERT_TRUE(silent.ready());
   const std::vector<ProbeTarget> targets(5, ProbeTarget{test::LoopbackAddress(), silent.port()});
   Reports reports(targets.size());
   LatencyProber prober(2, milliseconds(600'000));
