@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMetaObject>
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -62,16 +63,23 @@ ServerLatencyColumn::~ServerLatencyColumn() { prober_.Cancel(); }
 
 void ServerLatencyColumn::AddColumns() {
   if (latency_column_ >= 0) return;
-  address_column_ = list_.columnCount();
-  latency_column_ = address_column_ + 1;
-  list_.setColumnCount(latency_column_ + 1);
-  list_.setHorizontalHeaderItem(address_column_, new QTableWidgetItem(QString::fromUtf8("地址")));
+  // The latency goes right after the written columns, with the last of them narrowed so it
+  // stays in view; the address follows behind the scroll bar.
+  const int description_column = list_.columnCount() - 1;
+  latency_column_ = description_column + 1;
+  address_column_ = latency_column_ + 1;
+  list_.setColumnCount(address_column_ + 1);
   list_.setHorizontalHeaderItem(latency_column_, new QTableWidgetItem(QString::fromUtf8("延迟")));
-  for (int column : {address_column_, latency_column_}) {
+  list_.setHorizontalHeaderItem(address_column_, new QTableWidgetItem(QString::fromUtf8("地址")));
+  for (int column : {latency_column_, address_column_}) {
     list_.horizontalHeaderItem(column)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   }
-  list_.setColumnWidth(address_column_, kAddressWidth);
+  if (description_column >= 0) {
+    list_.setColumnWidth(description_column,
+                         std::min(list_.columnWidth(description_column), kDescriptionWidth));
+  }
   list_.setColumnWidth(latency_column_, kLatencyWidth);
+  list_.setColumnWidth(address_column_, kAddressWidth);
   list_.horizontalHeader()->setSectionsClickable(true);
 }
 
@@ -94,8 +102,8 @@ void ServerLatencyColumn::Measure(const std::vector<ServerEntry>& servers) {
   order_ = Qt::DescendingOrder;
   // Results come on the prober's threads; the list is only touched here, on the window's.
   prober_.Start(LatencyTargets(servers), [this, run](std::size_t index, const ProbeResult& r) {
-    QMetaObject::invokeMethod(this, [this, run, index, r] { Show(run, index, r); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, run, index, r] { Show(run, index, r); }, Qt::QueuedConnection);
   });
 }
 

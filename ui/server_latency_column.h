@@ -11,14 +11,15 @@
 
 namespace halyard {
 
-// The server list's address and latency columns: each server's address and port, and the
-// time a TCP connect to it takes, measured in the background a few at a time ("超时" when it
+// The server list's latency and address columns: the time a TCP connect to each server takes,
+// and its address and port, measured in the background a few at a time ("超时" when it
 // does not answer). A click on the latency header sorts the list by it, fastest first, and
 // back again on the next click.
 class ServerLatencyColumn final : public QObject {
  public:
+  static constexpr int kLatencyWidth = 72;
   static constexpr int kAddressWidth = 120;
-  static constexpr int kLatencyWidth = 64;
+  static constexpr int kDescriptionWidth = 110;  // the written last column, narrowed
 
   explicit ServerLatencyColumn(
       QTableWidget& list, std::chrono::milliseconds deadline = LatencyProber::kDefaultDeadline);

@@ -96,7 +96,8 @@ void LiveFiguresTest::TrayTipGainsTheSpeedLineOnlyWhileRunning() {
   QCOMPARE(tray.tip(), running);  // the written tip stays as it is
 
   tray.SetSpeedLine("");
-  QCOMPARE(tray.icon().toolTip(), QString::fromUtf8("青岚代理软件(Halyard)\n服务启动,登录账号:demo"));
+  QCOMPARE(tray.icon().toolTip(),
+           QString::fromUtf8("青岚代理软件(Halyard)\n服务启动,登录账号:demo"));
   tray.SetSpeedLine(speeds);
   tray.SetState(155, stopped);
   QCOMPARE(tray.icon().toolTip(), QString::fromUtf8("青岚代理软件(Halyard)\n服务停止"));
@@ -133,8 +134,7 @@ void LiveFiguresTest::ServerLatencyIsMeasuredWhileTheWindowWorks() {
   QCOMPARE(list.horizontalHeaderItem(address)->text(), QString::fromUtf8("地址"));
   QCOMPARE(list.horizontalHeaderItem(latency)->text(), QString::fromUtf8("延迟"));
   QCOMPARE(Column(list, 1), QStringList({"silent", "refused", "live"}));
-  QCOMPARE(Column(list, address)[2],
-           QString("127.0.0.1:%1").arg(LocalPort(listening.fd())));
+  QCOMPARE(Column(list, address)[2], QString("127.0.0.1:%1").arg(LocalPort(listening.fd())));
 
   const QRegularExpression measured(QStringLiteral("^(<1|\\d+) ms$"));
   QTRY_VERIFY(measured.match(list.item(2, latency)->text()).hasMatch());

@@ -3,6 +3,7 @@
 // dialog's three pages, the login dialog and a notice balloon.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -103,6 +104,10 @@ int Render(const QDir& out) {
 
   ServerEntry chosen;
   SettingsDialog settings(prompter, files, chosen, nullptr);
+  // The server page measures the servers' latency in the background; give it a moment.
+  QElapsedTimer measuring;
+  measuring.start();
+  while (measuring.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
   const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
   for (int page = 0; page < 3; ++page) {
     settings.tabs().setCurrentIndex(page);
