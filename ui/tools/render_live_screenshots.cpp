@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <atomic>
@@ -105,7 +106,14 @@ void RunApplication(std::uint16_t socks_port, std::uint16_t destination_port) {
     return;
   }
   const unsigned char greeting[] = {5, 1, 0};
-  const unsigned char request[] = {5,   1,   0, 1, 127, 0, 0, 1,
+  const unsigned char request[] = {5,
+                                   1,
+                                   0,
+                                   1,
+                                   127,
+                                   0,
+                                   0,
+                                   1,
                                    static_cast<unsigned char>(destination_port >> 8),
                                    static_cast<unsigned char>(destination_port & 0xFF)};
   unsigned char answer[12];
@@ -170,8 +178,8 @@ QPixmap TipPicture(const QString& text) {
 int Render(const QDir& out, const QString& server_program) {
   QProcess server;
   server.setProcessChannelMode(QProcess::MergedChannels);
-  server.start(server_program, {"--control-port", "0", "--list-port", "0", "--no-admin",
-                                "--allow-private"});
+  server.start(server_program,
+               {"--control-port", "0", "--list-port", "0", "--no-admin", "--allow-private"});
   std::uint16_t control_port = 0;
   QString server_output;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
@@ -210,11 +218,13 @@ int Render(const QDir& out, const QString& server_program) {
   window.tabs().setCurrentIndex(0);
   window.show();
   window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
-  if (!ProcessUntil([&] { return window.tray().image_id() == kRunningImage &&
-                                 !window.findChild<QPushButton*>(QStringLiteral("startButton"))
-                                      ->isEnabled() &&
-                                 window.tray().tip().find("服务启动") != std::string::npos; },
-                    20s)) {
+  if (!ProcessUntil(
+          [&] {
+            return window.tray().image_id() == kRunningImage &&
+                   !window.findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled() &&
+                   window.tray().tip().find("服务启动") != std::string::npos;
+          },
+          20s)) {
     std::fprintf(stderr, "the login did not come through\n");
     return 1;
   }
@@ -230,6 +240,11 @@ int Render(const QDir& out, const QString& server_program) {
     ProcessUntil([&] { return steady_clock::now() - began > kTransfer - 2s; }, kTransfer);
     ok = Save(window.grab(), out, "main-connections-live") && ok;
     ok = Save(TipPicture(window.tray().icon().toolTip()), out, "tray-tip-live") && ok;
+    // The rows' own speeds sit right of the written columns: the page scrolled to them.
+    QScrollBar* scroll = window.tabs().connections().list().horizontalScrollBar();
+    scroll->setValue(scroll->maximum());
+    QApplication::processEvents();
+    ok = Save(window.tabs().connections().grab(), out, "connections-live-row-speeds") && ok;
     std::printf("tray tip: %s\n", qPrintable(window.tray().icon().toolTip()));
   }  // both threads end by themselves within seconds
 
