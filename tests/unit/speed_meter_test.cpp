@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct RateCase {
   Speed udp;
   Speed total;
 };
+
+void PrintTo(const RateCase& rate_case, std::ostream* out) { *out << rate_case.label; }
 
 class SpeedMeterRates : public ::testing::TestWithParam<RateCase> {};
 
