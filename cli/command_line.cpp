@@ -57,6 +57,11 @@ int RunCliCommandLine(int argc, char** argv) {
   app.set_version_flag("--version", std::string("halyard-cli ") + HALYARD_VERSION,
                        "print the version and end");
   app.require_subcommand(0, 1);
+  int figures_seconds = 0;
+  app.add_option("--figures", figures_seconds,
+                 "while serving, print every N seconds a line \"figures: \" with the speeds, the "
+                 "byte totals and the connection counts")
+      ->check(CLI::Range(1, 86400));
 
   CLI::App* servers = app.add_subcommand("servers", "list the proxy servers of server.dat");
   bool refresh = false;
@@ -64,6 +69,11 @@ int RunCliCommandLine(int argc, char** argv) {
                     "download the list once from the list server config.ini names and store it "
                     "as server.dat (the file must exist); exit status 0 only when a list was "
                     "stored");
+
+  bool ping = false;
+  servers->add_flag("--ping", ping,
+                    "measure each server's latency: the time a TCP connect to its port takes "
+                    "(nothing is sent); \"超时\" when it does not answer within 3 seconds");
 
   CLI::App* choose = app.add_subcommand("choose", "choose the proxy server to log in to");
   int server_id = 0;
@@ -133,7 +143,9 @@ int RunCliCommandLine(int argc, char** argv) {
     return app.exit(error);
   }
 
-  if (app.get_subcommands().empty()) return RunHeadlessClient(folder);
+  if (app.get_subcommands().empty()) {
+    return RunHeadlessClient(folder, std::chrono::seconds(figures_seconds));
+  }
 
   const PreparedFolder prepared = PrepareClientFolder(folder);
   if (!prepared.files) {
@@ -141,7 +153,7 @@ int RunCliCommandLine(int argc, char** argv) {
     return kExitRefused;
   }
   const ClientFiles& files = *prepared.files;
-  if (servers->parsed()) return refresh ? RefreshServers(files) : ListServers(files);
+  if (servers->parsed()) return refresh ? RefreshServers(files, ping) : ListServers(files, ping);
   if (choose->parsed()) return ChooseServer(files, static_cast<std::uint16_t>(server_id));
   if (account->parsed()) {
     AccountChange change;

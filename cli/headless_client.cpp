@@ -7,6 +7,7 @@
 #include "cli/exit_status.h"
 #include "control/client_folder.h"
 #include "control/login_result.h"
+#include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
 #include "tunnel/service_events.h"
 
@@ -20,10 +21,11 @@ constexpr char kNoServerChosen[] =
 
 }  // namespace
 
-HeadlessClient::HeadlessClient(ClientFiles files)
+HeadlessClient::HeadlessClient(ClientFiles files, std::chrono::seconds figures_period)
     : service_(RunningConfig()),
       control_(view_, loop_, service_.parts(), std::move(files), RunningConfig()),
       exit_(loop_, control_, service_.session(), [this] { loop_.Quit(kExitDone); }),
+      figures_(loop_, figures_period, GlobalProxyStats()),
       signals_([this] {
         stop_signalled_ = true;
         view_.CancelPrompt();
@@ -70,7 +72,7 @@ void HeadlessClient::OnEvent(const ServiceEvent& event) {
 
 void HeadlessClient::EndAtRest() { loop_.Quit(kExitRefused); }
 
-int RunHeadlessClient(const std::string& folder) {
+int RunHeadlessClient(const std::string& folder, std::chrono::seconds figures_period) {
   PreparedFolder prepared = PrepareClientFolder(folder);
   if (!prepared.files) {
     PrintLine(kMessageLabel, kClientInitFailed);
@@ -83,7 +85,7 @@ int RunHeadlessClient(const std::string& folder) {
     return kExitNotAlone;
   }
   StopSignals::Block();
-  HeadlessClient client(std::move(*prepared.files));
+  HeadlessClient client(std::move(*prepared.files), figures_period);
   return client.Run();
 }
 

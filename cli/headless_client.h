@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "cli/console_view.h"
+#include "cli/figures_printer.h"
 #include "control/client_startup.h"
 #include "control/exit_sequence.h"
 #include "control/service_control.h"
@@ -16,9 +18,10 @@ namespace halyard {
 // The client without a window, in the folder of `files`: what the window does at launch, with
 // the start of the service whatever auto_login says, on an event loop on the calling thread.
 // SIGINT and SIGTERM end it as the exit command does. StopSignals::Block() must have run before.
+// With a `figures_period` above 0 it prints a figures line at that period.
 class HeadlessClient {
  public:
-  explicit HeadlessClient(ClientFiles files);
+  explicit HeadlessClient(ClientFiles files, std::chrono::seconds figures_period = {});
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;
 
@@ -36,6 +39,7 @@ class HeadlessClient {
   ServiceOwner service_;
   ServiceControl control_;
   ExitSequence exit_;
+  FiguresPrinter figures_;
 
   std::atomic<bool> stop_signalled_{false};
 
@@ -43,7 +47,7 @@ class HeadlessClient {
 };
 
 // Runs the headless client in `folder` (empty: the user's own), once the folder's lock is
-// claimed.
-int RunHeadlessClient(const std::string& folder);
+// claimed; with a `figures_period` above 0 it prints a figures line at that period.
+int RunHeadlessClient(const std::string& folder, std::chrono::seconds figures_period = {});
 
 }  // namespace halyard

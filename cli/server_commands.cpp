@@ -1,12 +1,15 @@
 #include "cli/server_commands.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
 #include "cli/settings_edit.h"
+#include "control/latency_probe.h"
+#include "control/server_latency.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/app_config.h"
@@ -22,12 +25,30 @@ constexpr char kConfigReadFailed[] = "读取配置文件失败!";
 constexpr char kListReadFailed[] = "读取服务器信息失败!";
 constexpr char kDateLabel[] = "当前服务器获取日期:";
 
-void PrintServerList(const std::vector<ServerEntry>& servers, std::uint16_t chosen_id) {
-  PrintLine("", "  编号\t服务器\t说明\t地址");
-  for (const ServerEntry& server : servers) {
+// Each server's latency text, measured a few at a time.
+std::vector<std::string> MeasureLatencies(const std::vector<ServerEntry>& servers) {
+  std::vector<std::string> texts(servers.size());
+  std::mutex mutex;
+  LatencyProber prober;
+  prober.Start(LatencyTargets(servers), [&](std::size_t index, const ProbeResult& result) {
+    const std::lock_guard lock(mutex);
+    texts[index] = LatencyText(result);
+  });
+  prober.Wait();
+  return texts;
+}
+
+void PrintServerList(const std::vector<ServerEntry>& servers, std::uint16_t chosen_id, bool ping) {
+  const std::vector<std::string> latencies =
+      ping ? MeasureLatencies(servers) : std::vector<std::string>();
+  PrintLine("", ping ? "  编号\t服务器\t说明\t地址\t延迟" : "  编号\t服务器\t说明\t地址");
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    const ServerEntry& server = servers[i];
     const std::string mark = server.id == chosen_id ? "* " : "  ";
-    PrintLine(mark, std::to_string(server.id) + '\t' + server.name + '\t' + server.description +
-                        '\t' + Ipv4ToText(server.ip) + ':' + std::to_string(server.ports[0]));
+    std::string line = std::to_string(server.id) + '\t' + server.name + '\t' + server.description +
+                       '\t' + Ipv4ToText(server.ip) + ':' + std::to_string(server.ports[0]);
+    if (ping) line += '\t' + latencies[i];
+    PrintLine(mark, line);
   }
 }
 
@@ -39,7 +60,7 @@ bool ReadSetup(const ClientFiles& files, AppConfig& setup) {
 
 }  // namespace
 
-int ListServers(const ClientFiles& files) {
+int ListServers(const ClientFiles& files, bool ping) {
   AppConfig& setup = SetupConfig();
   if (!ReadSetup(files, setup)) PrintLine(kMessageLabel, kConfigReadFailed);
   PrintLine("", kDateLabel + setup.get_srv_date);
@@ -48,11 +69,11 @@ int ListServers(const ClientFiles& files) {
     PrintLine(kMessageLabel, kListReadFailed);
     return kExitRefused;
   }
-  PrintServerList(servers, setup.cur_server_id);
+  PrintServerList(servers, setup.cur_server_id, ping);
   return kExitDone;
 }
 
-int RefreshServers(const ClientFiles& files) {
+int RefreshServers(const ClientFiles& files, bool ping) {
   // The download runs as the window's does: from the running settings, which it writes back
   // with the new date.
   AppConfig& running = RunningConfig();
@@ -85,7 +106,7 @@ int RefreshServers(const ClientFiles& files) {
   ServerListThread download;  // after the loop: joined before the loop goes
   download.Start(&loop, running.srv_addr, running.srv_port, files.server_path);
   const int status = loop.Run();
-  if (status == kExitDone) PrintServerList(download.StoredList(), setup.cur_server_id);
+  if (status == kExitDone) PrintServerList(download.StoredList(), setup.cur_server_id, ping);
   return status;
 }
 

@@ -44,6 +44,16 @@ struct ConnectionCounts {
   bool operator==(const ConnectionCounts&) const = default;
 };
 
+// The speeds one row shows, as texts ("12.3 KB/s").
+struct RowSpeeds {
+  std::string upload;
+  std::string download;
+
+  bool operator==(const RowSpeeds&) const = default;
+};
+
+struct SpeedFigures;
+
 // A byte total in KiB as the page writes it: "%.2f" of the quotient, in double precision so
 // that totals past 4 GiB still read right to the hundredth.
 std::string KibText(std::uint64_t bytes);
@@ -58,12 +68,17 @@ class ConnectionFigures {
   // Writes the byte totals into the rows; writes the counts only while their sum is within
   // the account's connection limit (0 while no session is up), else the old counts stay.
   void Refresh(const ProxyCounters& counters, std::uint16_t max_connections);
+  // Writes each row's protocol speeds (upload is towards the proxy server, as "sent").
+  void RefreshSpeeds(const SpeedFigures& speeds);
 
   const std::vector<ConnectionRow>& rows() const { return rows_; }
   const ConnectionCounts& counts() const { return counts_; }
+  // One entry per row, "0 B/s" until the first speeds.
+  const std::vector<RowSpeeds>& row_speeds() const { return row_speeds_; }
 
  private:
   std::vector<ConnectionRow> rows_;
+  std::vector<RowSpeeds> row_speeds_;
   ConnectionCounts counts_;
 };
 

@@ -4,7 +4,8 @@
 # halyard-cli, and has halyard-screenshots run the window under Xvfb on that folder. The window
 # logs in, curl fetches the page through both proxy ports, the service pushes a notice, and the
 # main window's pages, the settings pages, the login dialog and the notice are taken as they
-# are then. Usage: scripts/screenshots.sh [BUILD_DIR]
+# are then; then the connection page and the tray tip during a real transfer
+# (about a minute). Usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -13,7 +14,7 @@ for tool in xvfb-run fc-list curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 fc-list :lang=zh family | grep -q . || { echo "no CJK font installed (fonts-noto-cjk)" >&2; exit 1; }
-cmake --build "$build" --target halyard-screenshots halyard-server halyard-cli -j2
+cmake --build "$build" --target halyard-screenshots halyard-live-screenshots halyard-server halyard-cli -j2
 server=$build/server/halyard-server
 cli=$build/cli/halyard-cli
 python=/usr/bin/python3
@@ -83,3 +84,5 @@ after_login="curl -sf -o /dev/null -x socks5h://127.0.0.1:$socks_port $page &&
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
   "$build/ui/halyard-screenshots" "$out" --folder "$folder" --after-login "$after_login"
+QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
+  "$build/ui/halyard-live-screenshots" "$out" "$server"

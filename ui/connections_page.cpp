@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "control/speed_text.h"
 #include "proxy/proxy_stats.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
@@ -15,7 +16,9 @@ namespace halyard {
 namespace {
 
 constexpr int kListFontHeight = 14;
-constexpr std::array<int, 5> kColumnWidths{40, 100, 100, 102, 102};
+constexpr std::array<int, 7> kColumnWidths{40, 100, 100, 102, 102, 80, 80};
+constexpr int kUploadColumn = 5;
+constexpr int kDownloadColumn = 6;
 
 void SetupCountEdit(QLineEdit& edit, const char* name) {
   edit.setObjectName(QLatin1String(name));
@@ -36,7 +39,8 @@ void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
 }  // namespace
 
 ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
-                                 std::function<std::uint16_t()> connection_limit, QWidget* parent)
+                                 std::function<std::uint16_t()> connection_limit, QWidget* parent,
+                                 SpeedMeter::Clock clock)
     : QWidget(parent),
       stats_(stats),
       connection_limit_(std::move(connection_limit)),
@@ -48,7 +52,10 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
       tcp_(this),
       udp_label_(QString::fromUtf8("UDP连接数"), this),
       udp_(this),
-      list_(this) {
+      list_(this),
+      total_speed_(this),
+      graph_(this),
+      meter_(std::move(clock)) {
   setObjectName(QStringLiteral("connectionsPage"));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
   const DialogUnits units(font());
@@ -60,7 +67,10 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
   Place(tcp_, units, 173, 9, 17, 12);
   Place(udp_label_, units, 195, 9, 38, 8);
   Place(udp_, units, 236, 9, 17, 12);
-  Place(list_, units, 3, 24, 299, 102);
+  // The list needs room for its three rows only; the speeds and their graph go below it.
+  Place(list_, units, 3, 24, 299, 60);
+  Place(total_speed_, units, 5, 87, 297, 8);
+  Place(graph_, units, 3, 97, 299, 29);
   SetupCountEdit(total_, "totalCountEdit");
   SetupCountEdit(http_, "httpCountEdit");
   SetupCountEdit(tcp_, "tcpCountEdit");
@@ -70,12 +80,36 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
   SetupReportList(
       list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
       {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"), QString::fromUtf8("本地端口"),
-       QString::fromUtf8("发送总数(kb)"), QString::fromUtf8("接收总数(kb)")},
+       QString::fromUtf8("发送总数(kb)"), QString::fromUtf8("接收总数(kb)"),
+       QString::fromUtf8("上传速度"), QString::fromUtf8("下载速度")},
       std::vector<int>(kColumnWidths.begin(), kColumnWidths.end()));
   SwallowEnterKey(*this);
 
+  total_speed_.setObjectName(QStringLiteral("totalSpeedLabel"));
+
   connect(&refresh_timer_, &QTimer::timeout, this, [this] { Refresh(); });
   refresh_timer_.start(kRefreshPeriod);
+  SampleSpeeds();  // the speeds of the first second are measured from here
+  connect(&speed_timer_, &QTimer::timeout, this, [this] { SampleSpeeds(); });
+  speed_timer_.start(kSpeedPeriod);
+}
+
+void ConnectionsPage::SampleSpeeds() {
+  const SpeedFigures speeds = meter_.Sample(ReadProxyCounters(stats_));
+  figures_.RefreshSpeeds(speeds);
+  const std::vector<RowSpeeds>& shown = figures_.row_speeds();
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    if (static_cast<int>(index) >= list_.rowCount()) break;
+    SetCell(list_, static_cast<int>(index), kUploadColumn, shown[index].upload);
+    SetCell(list_, static_cast<int>(index), kDownloadColumn, shown[index].download);
+  }
+  total_speed_.setText(QString::fromStdString("总速度:  " + SpeedTipLine(speeds.total)));
+  graph_.AddSample(speeds.total);
+  if (speed_listener_) speed_listener_(speeds);
+}
+
+void ConnectionsPage::SetSpeedListener(std::function<void(const SpeedFigures&)> listener) {
+  speed_listener_ = std::move(listener);
 }
 
 void ConnectionsPage::RebuildRows(std::int32_t local_http_port, std::int32_t local_socks_port) {
@@ -101,6 +135,10 @@ void ConnectionsPage::ShowFigures() {
     SetCell(list_, at, 2, row.local_port);
     SetCell(list_, at, 3, row.sent_kib);
     SetCell(list_, at, 4, row.received_kib);
+    if (index < figures_.row_speeds().size()) {
+      SetCell(list_, at, kUploadColumn, figures_.row_speeds()[index].upload);
+      SetCell(list_, at, kDownloadColumn, figures_.row_speeds()[index].download);
+    }
   }
   const ConnectionCounts& counts = figures_.counts();
   if (counts.total.empty()) return;  // nothing within the limit yet: the edits keep their text

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <utility>
 
+#include "control/speed_text.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
 #include "tunnel/service_events.h"
@@ -78,6 +79,9 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   connect(&settings_, &QPushButton::clicked, this, [this] { OnSettings(); });
   connect(&exit_, &QPushButton::clicked, this, [this] { OnExit(); });
   Place(tabs_, units, 78, 47, 307, 152);
+  tabs_.connections().SetSpeedListener([this](const SpeedFigures& speeds) {
+    tray_.SetSpeedLine(control_.LoginInProgress() ? std::string() : SpeedTipLine(speeds.total));
+  });
 
   status_bar_.setObjectName(QStringLiteral("statusBar"));
   status_bar_.setSizeGripEnabled(false);

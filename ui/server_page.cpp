@@ -91,6 +91,7 @@ void ServerPage::ShowRows() {
     list_.setItem(0, 1, Cell(QString::fromStdString(entry.name)).release());
     list_.setItem(0, 2, Cell(QString::fromStdString(entry.description)).release());
   }
+  latency_.Measure(servers_);
 }
 
 void ServerPage::OnItemChanged(QTableWidgetItem* item) {

@@ -14,6 +14,7 @@
 #include "ui/list_server_fields.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
+#include "ui/server_latency_column.h"
 
 namespace halyard {
 
@@ -40,6 +41,7 @@ class ServerPage final : public QWidget {
   ListServerFields& list_server() { return list_server_; }
   const std::vector<ServerEntry>& servers() const { return servers_; }
   const std::string& open_message() const { return open_message_; }
+  ServerLatencyColumn& latency() { return latency_; }
 
  private:
   void OnItemChanged(QTableWidgetItem* item);
@@ -57,6 +59,7 @@ class ServerPage final : public QWidget {
   ListServer downloading_from_;  // the list server of the download in progress
   std::vector<ServerEntry> servers_;
   std::string open_message_;
+  ServerLatencyColumn latency_{list_};
   QtEventTarget target_;       // the download reports here until it is joined
   ServerListThread download_;  // after target_: joined before the target goes
 };

@@ -3,6 +3,7 @@
 #include <QString>
 #include <utility>
 
+#include "control/service_view.h"
 #include "ui/resources.h"
 
 namespace halyard {
@@ -19,10 +20,14 @@ QAction* AddCommand(QMenu& menu, const char* name, const char* text,
   return action;
 }
 
-// The tip as the desktop shows it: line breaks without carriage returns.
-QString DisplayedTip(const std::string& tip) {
+// The tip as the desktop shows it: line breaks without carriage returns, and while the
+// service runs (the running image shows) the current speeds as a last line.
+QString DisplayedTip(const std::string& tip, int image_id, const std::string& speed_line) {
   QString text = QString::fromStdString(tip);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (image_id == kRunningImage && !speed_line.empty()) {
+    text += QLatin1Char('\n') + QString::fromStdString(speed_line);
+  }
   return text;
 }
 
@@ -42,7 +47,7 @@ std::unique_ptr<QSystemTrayIcon> TrayIcon::MakeIcon() {
   auto icon = std::make_unique<QSystemTrayIcon>();
   icon->setContextMenu(&menu_);
   if (image_id_ != 0) icon->setIcon(ResourceIcon(image_id_));
-  icon->setToolTip(DisplayedTip(tip_));
+  icon->setToolTip(ShownTip());
   QObject::connect(icon.get(), &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
   return icon;
@@ -62,11 +67,22 @@ void TrayIcon::SetState(int image_id, const std::string& tip) {
     if (notifier_) notifier_->SetIcon(ResourceIcon(image_id));
   }
   image_id_ = image_id;
-  if (tip != tip_) {
-    icon_->setToolTip(DisplayedTip(tip));
-    if (notifier_) notifier_->SetToolTip(DisplayedTip(tip));
-  }
   tip_ = tip;
+  ShowTip();
+}
+
+void TrayIcon::SetSpeedLine(const std::string& line) {
+  speed_line_ = line;
+  ShowTip();
+}
+
+QString TrayIcon::ShownTip() const { return DisplayedTip(tip_, image_id_, speed_line_); }
+
+void TrayIcon::ShowTip() {
+  const QString shown = ShownTip();
+  if (shown == icon_->toolTip()) return;
+  icon_->setToolTip(shown);
+  if (notifier_) notifier_->SetToolTip(shown);
 }
 
 void TrayIcon::Remove() {
@@ -87,7 +103,7 @@ void TrayIcon::Recreate() {
       if (commands_.show_window) commands_.show_window();
     });
     notifier_->SetIcon(ResourceIcon(image_id_));
-    notifier_->SetToolTip(DisplayedTip(tip_));
+    notifier_->SetToolTip(ShownTip());
     notifier_->Register();
   }
 }

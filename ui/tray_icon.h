@@ -43,6 +43,8 @@ class TrayIcon {
   // Makes the icon anew, for a tray host that appeared since: the desktop's kind of tray (the
   // D-Bus status notifier or the X11 system tray) is chosen once, when an icon is made.
   void Recreate();
+  // The speeds line the tip shows below its own lines while the service runs; empty for none.
+  void SetSpeedLine(const std::string& line);
 
   // The icon's point on the screen, when the desktop tells it.
   std::optional<QPoint> IconPoint() const;
@@ -56,6 +58,8 @@ class TrayIcon {
  private:
   std::unique_ptr<QSystemTrayIcon> MakeIcon();
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  void ShowTip();
+  QString ShownTip() const;
 
   TrayCommands commands_;
   QMenu menu_;
@@ -67,6 +71,7 @@ class TrayIcon {
   std::unique_ptr<StatusNotifierItem> notifier_;
   int image_id_ = 0;
   std::string tip_;
+  std::string speed_line_;
   bool shown_ = false;
 };
 

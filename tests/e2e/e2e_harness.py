@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -184,9 +185,11 @@ class Server:
 
 
 class Client:
-    def __init__(self, scenario, folder, wrapper=()):
-        """`wrapper`: a command that runs the client (it must exec it, e.g. prlimit)."""
-        self.process = scenario.spawn([*wrapper, CLI, "--folder", folder], stdout=subprocess.PIPE,
+    def __init__(self, scenario, folder, wrapper=(), args=()):
+        """`wrapper`: a command that runs the client (it must exec it, e.g. prlimit); `args`:
+        the client's own options."""
+        self.process = scenario.spawn([*wrapper, CLI, "--folder", folder, *args],
+                                      stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.output = LineReader(self.process.stdout)
 
@@ -285,13 +288,29 @@ class Scenario:
             done = self.cli(folder, *args, stdin_text=stdin_text)
             check(done.returncode == 0, f"halyard-cli {' '.join(args)} failed: {done.stdout}")
 
-    def client(self, folder, wrapper=()):
-        return Client(self, folder, wrapper)
+    def client(self, folder, wrapper=(), args=()):
+        return Client(self, folder, wrapper, args)
 
     def served_list(self, records):
         """A server list file for `halyard-server --server-list`."""
         return self.write("servers.txt", "".join(
             f"{number} {name} e2e 127.0.0.1 {port}|;" for number, name, port in records))
+
+
+def socks5_connect(socks_port, port, timeout):
+    """A connection through the SOCKS5 port to 127.0.0.1:`port`, past the CONNECT reply."""
+    s = socket.create_connection(("127.0.0.1", socks_port), timeout=timeout)
+    s.sendall(b"\x05\x01\x00")
+    check(s.recv(2) == b"\x05\x00", "SOCKS5 greeting refused")
+    name = b"127.0.0.1"
+    s.sendall(b"\x05\x01\x00\x03" + bytes([len(name)]) + name + struct.pack(">H", port))
+    reply = b""
+    while len(reply) < 10:
+        piece = s.recv(10 - len(reply))
+        check(piece, "SOCKS5 reply cut off")
+        reply += piece
+    check(reply[1] == 0, f"SOCKS5 CONNECT refused: {reply!r}")
+    return s
 
 
 def run(test):

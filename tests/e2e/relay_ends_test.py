@@ -9,7 +9,7 @@ import struct
 import threading
 import time
 
-from e2e_harness import RUNNING, check, free_port, run
+from e2e_harness import RUNNING, check, free_port, run, socks5_connect
 
 ALLOW_PRIVATE = "--allow-private"
 DEADLINE = 20  # seconds any one exchange may take
@@ -93,21 +93,6 @@ def silent_after_the_end(connection):
     time.sleep(DEADLINE)
 
 
-def socks5_connect(socks_port, port):
-    s = socket.create_connection(("127.0.0.1", socks_port), timeout=DEADLINE)
-    s.sendall(b"\x05\x01\x00")
-    check(s.recv(2) == b"\x05\x00", "SOCKS5 greeting refused")
-    name = b"127.0.0.1"
-    s.sendall(b"\x05\x01\x00\x03" + bytes([len(name)]) + name + struct.pack(">H", port))
-    reply = b""
-    while len(reply) < 10:
-        piece = s.recv(10 - len(reply))
-        check(piece, "SOCKS5 reply cut off")
-        reply += piece
-    check(reply[1] == 0, f"SOCKS5 CONNECT refused: {reply!r}")
-    return s
-
-
 def http_connect(http_port, port):
     s = socket.create_connection(("127.0.0.1", http_port), timeout=DEADLINE)
     s.sendall(f"CONNECT 127.0.0.1:{port} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
@@ -144,7 +129,7 @@ def test(scenario):
     client = scenario.client(folder)
     client.wait_for("^" + RUNNING + "demo$")
 
-    tunnels = [("SOCKS5 CONNECT", lambda port: socks5_connect(socks_port, port)),
+    tunnels = [("SOCKS5 CONNECT", lambda port: socks5_connect(socks_port, port, DEADLINE)),
                ("HTTP CONNECT", lambda port: http_connect(http_port, port))]
 
     def page_requests(port):

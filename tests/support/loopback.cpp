@@ -73,4 +73,29 @@ bool WaitReady(int fd, short events, std::chrono::milliseconds limit) {
   return ::poll(&entry, 1, static_cast<int>(limit.count())) > 0;
 }
 
+SilentLoopbackPort::SilentLoopbackPort() {
+  listener_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = LoopbackAddress();
+  if (!listener_ ||
+      ::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener_.fd(), 0) != 0) {
+    listener_.Close();
+    return;
+  }
+  queued_ = ConnectLoopback(port());
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort()
+    : bound_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = LoopbackAddress();
+  if (bound_ &&
+      ::bind(bound_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    bound_.Close();
+  }
+}
+
 }  // namespace halyard::test

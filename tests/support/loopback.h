@@ -35,4 +35,30 @@ Socket ConnectLoopback(std::uint16_t port);
 // Waits up to `limit` for `events` (poll flags) on `fd`; true when they came.
 bool WaitReady(int fd, short events, std::chrono::milliseconds limit);
 
+// A TCP port on 127.0.0.1 that answers no connection attempt, like a server behind a firewall
+// that drops packets: a listener with a backlog of 0 whose one queue slot holds a connection
+// nobody accepts. While the queue is full the kernel drops every further SYN, no root needed.
+class SilentLoopbackPort {
+ public:
+  SilentLoopbackPort();
+  bool ready() const { return listener_.valid() && queued_.valid(); }
+  std::uint16_t port() const { return LocalPort(listener_.fd()); }
+
+ private:
+  Socket listener_;
+  Socket queued_;
+};
+
+// A TCP port on 127.0.0.1 that refuses connections: a socket is bound there (so nobody else
+// takes the port) but does not listen.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort();
+  bool ready() const { return bound_.valid(); }
+  std::uint16_t port() const { return LocalPort(bound_.fd()); }
+
+ private:
+  Socket bound_;
+};
+
 }  // namespace halyard::test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/speed_meter.h"
 #include "proxy/proxy_stats.h"
 
 namespace halyard {
@@ -94,6 +95,31 @@ TEST(ConnectionFigures, RefreshPutsEachProtocolsTotalsIntoItsRow) {
   EXPECT_EQ(figures.rows()[0].sent_kib, "0.00");
   figures.Refresh(counters, 0);
   EXPECT_EQ(figures.rows(), expected);
+}
+
+TEST(ConnectionFigures, EachRowShowsItsProtocolsSpeeds) {
+  SpeedFigures speeds;
+  speeds.http = Speed{100, 200};
+  speeds.tcp = Speed{1536, 2.5 * 1024 * 1024};
+  speeds.udp = Speed{0, 512};
+  const struct {
+    std::int32_t http_port;
+    std::int32_t socks_port;
+    std::vector<RowSpeeds> shown;
+  } cases[] = {
+      {8080, 1080, {{"100 B/s", "200 B/s"}, {"1.5 KB/s", "2.50 MB/s"}, {"0 B/s", "512 B/s"}}},
+      // Without the HTTP row the SOCKS5 rows still get their own protocols' speeds.
+      {0, 1080, {{"1.5 KB/s", "2.50 MB/s"}, {"0 B/s", "512 B/s"}}},
+      {8080, 0, {{"100 B/s", "200 B/s"}}},
+  };
+  for (const auto& c : cases) {
+    ConnectionFigures figures;
+    figures.Rebuild(c.http_port, c.socks_port);
+    EXPECT_EQ(figures.row_speeds(),
+              std::vector<RowSpeeds>(figures.rows().size(), RowSpeeds{"0 B/s", "0 B/s"}));
+    figures.RefreshSpeeds(speeds);
+    EXPECT_EQ(figures.row_speeds(), c.shown) << c.http_port << ' ' << c.socks_port;
+  }
 }
 
 TEST(ConnectionFigures, CountsAreWrittenOnlyWhileTheirSumIsWithinTheLimit) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QProcess>
 #include <cstdio>
@@ -100,6 +101,8 @@ int Render(const QDir& out, const std::string& folder, const QString& after_logi
   {
     ServerEntry chosen = window.control().current_server();
     SettingsDialog settings(prompter, files, chosen, &window);
+    // The server page measures the servers' latency in the background; give it a moment.
+    Settle(500);
     const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
     for (int page = 0; page < 3; ++page) {
       settings.tabs().setCurrentIndex(page);
