@@ -11,6 +11,7 @@
 #include "settings/config_key.h"
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
+#include "settings/replacement_file.h"
 
 namespace halyard {
 
