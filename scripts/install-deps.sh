@@ -5,7 +5,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg
           libsodium-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
           openssl curl python3 python3-socks netcat-openbsd iproute2 procps
           qt6-base-dev qt6-svg-dev xvfb xauth fonts-noto-cjk
-          chromium desktop-file-utils appstream dpkg-dev file)
+          chromium desktop-file-utils appstream dpkg-dev file
+          libglib2.0-bin gsettings-desktop-schemas)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
