@@ -17,9 +17,9 @@ constexpr char kSchema[] = "org.gnome.system.proxy";
 constexpr std::chrono::milliseconds kToolLimit{5000};
 
 constexpr std::array<const char*, 8> kKeys = {
-    "org.gnome.system.proxy.socks host", "org.gnome.system.proxy.socks port",
-    "org.gnome.system.proxy.http host",  "org.gnome.system.proxy.http port",
-    "org.gnome.system.proxy.https host", "org.gnome.system.proxy.https port",
+    "org.gnome.system.proxy.socks host",   "org.gnome.system.proxy.socks port",
+    "org.gnome.system.proxy.http host",    "org.gnome.system.proxy.http port",
+    "org.gnome.system.proxy.https host",   "org.gnome.system.proxy.https port",
     "org.gnome.system.proxy ignore-hosts", "org.gnome.system.proxy mode",
 };
 
@@ -58,7 +58,8 @@ void AddHostPort(std::vector<DesktopSetting>& settings, const std::string& schem
 std::vector<DesktopSetting> GnomeProxyStore::SettingsFor(const ProxyTarget& target) const {
   std::vector<DesktopSetting> settings;
   const std::string schema = kSchema;
-  if (target.socks_port != 0) AddHostPort(settings, schema + ".socks", target.host, target.socks_port);
+  if (target.socks_port != 0)
+    AddHostPort(settings, schema + ".socks", target.host, target.socks_port);
   if (target.http_port != 0) {
     AddHostPort(settings, schema + ".http", target.host, target.http_port);
     AddHostPort(settings, schema + ".https", target.host, target.http_port);
@@ -99,10 +100,9 @@ std::optional<std::map<std::string, std::string>> GnomeProxyStore::Read() {
 bool GnomeProxyStore::Write(const DesktopSetting& setting) {
   const std::size_t space = setting.key.find(' ');
   if (space == std::string::npos) return false;
-  const ProgramResult set =
-      RunProgram({kTool, "set", setting.key.substr(0, space), setting.key.substr(space + 1),
-                  setting.value},
-                 kToolLimit);
+  const ProgramResult set = RunProgram(
+      {kTool, "set", setting.key.substr(0, space), setting.key.substr(space + 1), setting.value},
+      kToolLimit);
   return set.exit_code == 0;
 }
 

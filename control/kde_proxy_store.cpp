@@ -14,8 +14,8 @@ constexpr char kGroup[] = "Proxy Settings";
 constexpr char kManualProxy[] = "1";
 constexpr std::chrono::milliseconds kToolLimit{5000};
 
-constexpr std::array<const char*, 5> kKeys = {"socksProxy", "httpProxy", "httpsProxy",
-                                              "NoProxyFor", "ProxyType"};
+constexpr std::array<const char*, 5> kKeys = {"socksProxy", "httpProxy", "httpsProxy", "NoProxyFor",
+                                              "ProxyType"};
 
 // KDE writes a proxy as the URL of the host, a space and the port.
 std::string ProxyUrl(const char* scheme, const std::string& host, std::uint16_t port) {
@@ -25,8 +25,8 @@ std::string ProxyUrl(const char* scheme, const std::string& host, std::uint16_t 
 }  // namespace
 
 KdeProxyStore::KdeProxyStore() {
-  for (const auto& [reader, writer] : {std::pair{"kreadconfig6", "kwriteconfig6"},
-                                       std::pair{"kreadconfig5", "kwriteconfig5"}}) {
+  for (const auto& [reader, writer] :
+       {std::pair{"kreadconfig6", "kwriteconfig6"}, std::pair{"kreadconfig5", "kwriteconfig5"}}) {
     if (ProgramInPath(reader) && ProgramInPath(writer)) {
       read_tool_ = reader;
       write_tool_ = writer;
@@ -74,8 +74,8 @@ std::optional<std::map<std::string, std::string>> KdeProxyStore::Read() {
 
 bool KdeProxyStore::Write(const DesktopSetting& setting) {
   if (write_tool_.empty()) return false;
-  std::vector<std::string> args = {write_tool_, "--file", kFile, "--group", kGroup,
-                                   "--key",     setting.key};
+  std::vector<std::string> args = {write_tool_, "--file", kFile,      "--group",
+                                   kGroup,      "--key",  setting.key};
   if (setting.value.empty()) {
     args.push_back("--delete");
   } else {

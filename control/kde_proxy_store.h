@@ -22,7 +22,7 @@ class KdeProxyStore final : public DesktopProxyStore {
   void Announce() override;
 
  private:
-  std::string read_tool_;   // empty when KDE's tools are not installed
+  std::string read_tool_;  // empty when KDE's tools are not installed
   std::string write_tool_;
 };
 

@@ -71,8 +71,8 @@ std::vector<SavedProxyValue> ReadSavedProxyValues(const std::string& path) {
   for (std::string line; file && std::getline(file, line);) {
     std::vector<std::string> fields = Fields(line);
     if (fields.size() != kFields || fields[0].empty() || fields[1].empty()) continue;
-    values.push_back({std::move(fields[0]), std::move(fields[1]), std::move(fields[2]),
-                      std::move(fields[3])});
+    values.push_back(
+        {std::move(fields[0]), std::move(fields[1]), std::move(fields[2]), std::move(fields[3])});
   }
   return values;
 }

@@ -19,8 +19,7 @@ namespace halyard {
 // Runs the desktops' tools synchronously, each bounded by a time limit.
 class SystemProxySwitch {
  public:
-  SystemProxySwitch(std::string saved_path,
-                    std::vector<std::unique_ptr<DesktopProxyStore>> stores);
+  SystemProxySwitch(std::string saved_path, std::vector<std::unique_ptr<DesktopProxyStore>> stores);
   ~SystemProxySwitch();  // gives the values back
   SystemProxySwitch(const SystemProxySwitch&) = delete;
   SystemProxySwitch& operator=(const SystemProxySwitch&) = delete;

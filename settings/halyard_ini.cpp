@@ -32,9 +32,7 @@ std::string_view KeyOf(std::string_view line) {
   return equals == std::string_view::npos ? std::string_view() : Trimmed(line.substr(0, equals));
 }
 
-std::string_view ValueOf(std::string_view line) {
-  return Trimmed(line.substr(line.find('=') + 1));
-}
+std::string_view ValueOf(std::string_view line) { return Trimmed(line.substr(line.find('=') + 1)); }
 
 // The file's lines; an empty list for a file that does not exist, nothing when it cannot be
 // read.
