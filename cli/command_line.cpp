@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/console_lines.h"
+#include "cli/env_command.h"
 #include "cli/exit_status.h"
 #include "cli/headless_client.h"
 #include "cli/server_commands.h"
@@ -119,6 +120,13 @@ int RunCliCommandLine(int argc, char** argv) {
       "--socks-port", socks_port, "SOCKS5 port: a number, \"on\" (1080) or \"off\" (no SOCKS5)");
   const CLI::Option* http_option = network->add_option(
       "--http-port", http_port, "HTTP proxy port: a number, \"on\" (8080) or \"off\" (no HTTP)");
+  std::string system_proxy;
+  const CLI::Option* system_proxy_option =
+      network
+          ->add_option("--system-proxy", system_proxy,
+                       "point the desktop's proxy settings at the ports while the service runs, "
+                       "giving the user's own back at the stop (on/off)")
+          ->check(on_off);
 
   CLI::App* list_server =
       app.add_subcommand("list-server", "set the list server that `servers --refresh` asks");
@@ -128,6 +136,8 @@ int RunCliCommandLine(int argc, char** argv) {
   list_server->add_option("port", list_port, "TCP port")->required()->check(CLI::Range(1, 65535));
 
   CLI::App* show = app.add_subcommand("show", "print the settings of config.ini");
+  CLI::App* env = app.add_subcommand(
+      "env", "print the shell exports that point programs at the proxy ports (for eval)");
 
   std::string folder;
   constexpr char kFolderHelp[] =
@@ -168,13 +178,15 @@ int RunCliCommandLine(int argc, char** argv) {
   }
   if (network->parsed()) {
     return ChangeNetwork(
-        files, NetworkChange{Given(local_ip_option, local_ip), Given(socks_option, socks_port),
-                             Given(http_option, http_port)});
+        files,
+        NetworkChange{Given(local_ip_option, local_ip), Given(socks_option, socks_port),
+                      Given(http_option, http_port), OnOff(system_proxy_option, system_proxy)});
   }
   if (list_server->parsed()) {
     return SetListServer(files, list_address, static_cast<std::uint16_t>(list_port));
   }
   if (show->parsed()) return ShowSettings(files);
+  if (env->parsed()) return PrintProxyExports(files);
   return kExitRefused;
 }
 

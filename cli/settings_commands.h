@@ -27,6 +27,7 @@ struct NetworkChange {
   std::optional<std::string> local_ip;
   std::optional<std::string> socks_port;
   std::optional<std::string> http_port;
+  std::optional<bool> system_proxy;  // point the desktop's proxy settings at the ports
 };
 
 // Each applies the change and saves with the settings dialog's checks and messages; the

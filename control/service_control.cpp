@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "control/login_result.h"
+#include "control/proxy_target.h"
 #include "control/trim_text.h"
 #include "proxy/service.h"
 #include "settings/config_store.h"
+#include "settings/halyard_ini.h"
 #include "tunnel/result_text.h"
 #include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
@@ -59,6 +61,7 @@ ServiceControl::ServiceControl(ServiceView& view, EventTarget& target, ServicePa
       parts_(parts),
       files_(std::move(files)),
       running_(running),
+      system_proxy_(SavedProxyValuesPath(files_.config_path), DesktopProxyStores()),
       tray_tip_(kStoppedTip) {}
 
 ServiceControl::~ServiceControl() {
@@ -71,6 +74,8 @@ void ServiceControl::Initialize() {
   reconnect_pending_ = false;
   view_.SetStartStopEnabled(true, false);
   PrepareRunningConfig(running_);
+  // What a client that was killed while running left pointed at its ports.
+  system_proxy_.Restore();
   LoadSettings();
   view_.ResetConnectionPage();
   view_.SetStatusText(kStoppedStatus);
@@ -88,6 +93,10 @@ void ServiceControl::LoadSettings() {
   // A server.dat that is gone or cannot be opened leaves no server to log in to, not the one
   // an earlier read found.
   current_server_ = ServerEntry{};
+  running_.system_proxy = 0;
+  if (!files_.config_path.empty()) {
+    static_cast<void>(ReadHalyardIni(HalyardIniPath(files_.config_path), running_));
+  }
   const int found = ConfigStore().FindServer(files_.server_path, running_.cur_server_id,
                                              current_server_, running_, files_.config_path);
   if (found == -1) view_.ShowMessage(kConfigReadFailed);
@@ -152,6 +161,7 @@ void ServiceControl::RefuseStart(const std::string& reason) {
 void ServiceControl::StopProxyService() {
   KillServiceTimers();
   stop_requested_ = true;
+  system_proxy_.Restore();
   if (login_in_progress_) {
     StopLogin();
   } else if (!parts_.session.IsIdle()) {
@@ -249,6 +259,7 @@ void ServiceControl::OnLoginResult(unsigned char result) {
   const std::string result_text = ResultText(kLoginResultText, result);
 
   if (started) {
+    if (running_.system_proxy != 0) system_proxy_.Apply(ProxyTargetOf(running_));
     if (!reconnect_pending_ && result != kLoginOk) view_.ShowMessage(result_text);
     KillServiceTimers();
     reconnect_pending_ = false;
@@ -271,7 +282,12 @@ void ServiceControl::OnSessionLost(unsigned char reason) {
   view_.SetStartStopEnabled(true, false);
   view_.SetStatusText(kDroppedStatusPrefix + ResultText(kDisconnectReasonText, reason));
   ShowTray(kStoppedImage, kStoppedTip);
-  if (running_.auto_conn == 0) return;
+  // While a new login is pending the desktop stays pointed at the ports, so that programs do
+  // not go direct between the attempts.
+  if (running_.auto_conn == 0) {
+    system_proxy_.Restore();
+    return;
+  }
   reconnect_pending_ = true;
   reconnecting_ = false;
   login_in_progress_ = false;
@@ -317,6 +333,7 @@ void ServiceControl::BeginLogin() {
 
 void ServiceControl::ExitClient(std::function<void()> finish) {
   stop_requested_ = true;
+  system_proxy_.Restore();
   reconnect_pending_ = false;
   if (login_in_progress_) StopLogin();
   ShutdownClient(std::move(finish));

@@ -7,6 +7,7 @@
 #include "control/client_startup.h"
 #include "control/service_ports.h"
 #include "control/service_view.h"
+#include "control/system_proxy_switch.h"
 #include "platform/event_target.h"
 #include "settings/app_config.h"
 #include "settings/server_entry.h"
@@ -92,6 +93,9 @@ class ServiceControl {
   ClientFiles files_;
   AppConfig& running_;
   ServerEntry current_server_;
+  // The desktop's proxy settings, pointed at the local ports while the service runs when the
+  // running record's system_proxy is set; given back at stop, at exit and at the next start.
+  SystemProxySwitch system_proxy_;
 
   bool stop_requested_ = false;
   bool reconnect_pending_ = false;

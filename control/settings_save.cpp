@@ -5,6 +5,7 @@
 #include "control/login_checks.h"
 #include "control/trim_text.h"
 #include "settings/config_store.h"
+#include "settings/halyard_ini.h"
 #include "settings/password_digest.h"
 #include "tunnel/text_helpers.h"
 
@@ -35,6 +36,8 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
   std::vector<std::string> messages;
   PrepareSetupConfig(setup);
   if (!ConfigStore().ReadConfig(files.config_path, setup)) messages.push_back(read_failed);
+  setup.system_proxy = 0;
+  if (!ReadHalyardIni(HalyardIniPath(files.config_path), setup)) messages.push_back(read_failed);
   if (RefreshChosenServer(setup, files, current_server) == -1) messages.push_back(read_failed);
   // A flag left over from a cancelled dialog would make the next save hash the stored digest
   // again as if it were a typed password.
@@ -78,7 +81,8 @@ SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const Clie
     return result;
   }
   result.closes = true;
-  if (!ConfigStore().WriteConfig(files.config_path, setup)) {
+  if (!ConfigStore().WriteConfig(files.config_path, setup) ||
+      !WriteHalyardIni(HalyardIniPath(files.config_path), setup)) {
     result.messages.push_back("保存配置信息失败!");
     return result;
   }

@@ -9,9 +9,10 @@
 
 namespace halyard {
 
-// The settings dialog is opened: `setup` is preset and read from config.ini and the server
-// chosen there looked up. Also clears `running.passwd_edited`, since the password field starts with
-// the stored digest. Returns the messages to show (the dialog opens in any case).
+// The settings dialog is opened: `setup` is preset and read from config.ini (and halyard.ini
+// beside it) and the server chosen there looked up. Also clears `running.passwd_edited`, since
+// the password field starts with the stored digest. Returns the messages to show (the dialog opens
+// in any case).
 std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
                                       const ClientFiles& files, ServerEntry& current_server);
 
@@ -28,8 +29,8 @@ struct SettingsSaveResult {
   std::vector<std::string> messages;  // in the order to show them
 };
 
-// The save button: the checks, then config.ini written from `setup` and the server chosen
-// there looked up again.
+// The save button: the checks, then config.ini and halyard.ini written from `setup` and the
+// server chosen there looked up again.
 SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const ClientFiles& files,
                                 ServerEntry& current_server);
 

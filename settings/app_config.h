@@ -5,7 +5,8 @@
 
 namespace halyard {
 
-// All settings of the client, one field per config.ini key (passwd_edited is not stored).
+// All settings of the client, one field per config.ini key (passwd_edited is not stored), then
+// the settings config.ini has no line for, kept in halyard.ini beside it.
 // A new record has every number and flag 0 and every text empty.
 struct AppConfig {
   std::uint16_t cur_server_id = 0;
@@ -23,6 +24,8 @@ struct AppConfig {
   std::uint8_t auto_conn = 0;
   std::string local_ip;
   std::string get_srv_date;  // year-month-day of the last server list download
+  // halyard.ini: point the desktop's proxy settings at the local ports while the service runs.
+  std::uint8_t system_proxy = 0;
 };
 
 // The two process-wide records: the one the main window and the service work with, and the

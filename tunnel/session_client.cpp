@@ -2,9 +2,11 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
+#include "platform/dead_path.h"
 #include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/wait.h"
@@ -24,6 +26,9 @@ namespace {
 // Largest payload accepted on the control connection.
 constexpr std::size_t kControlLimit = 1024;
 constexpr int kLingerSeconds = 3;
+// A control connection whose path went silently dead (a suspended laptop, a changed network)
+// ends after about this long instead of after the 120 s receive wait.
+constexpr std::chrono::milliseconds kDeadPathLimit{30'000};
 
 std::string HexByte(std::uint8_t value) { return HexString(&value, 1); }
 
@@ -195,6 +200,7 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
       !SetLinger(fd, true, kLingerSeconds)) {
     return kLoginFailed;
   }
+  static_cast<void>(SetDeadPathLimit(fd, kDeadPathLimit));  // without it, the waits still end
   ClearTicket();
   if (!AttachControl(std::move(socket))) return kLoginFailed;
 

@@ -33,6 +33,7 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
       socks_port_(this),
       http_check_(QStringLiteral("HTTP端口"), this),
       http_port_(this),
+      system_proxy_check_(QString::fromUtf8("自动设置系统代理"), this),
       socks_{socks_check_, socks_port_, setup.local_socks_port, "1080"},
       http_{http_check_, http_port_, setup.local_http_port, "8080"} {
   setObjectName(QStringLiteral("networkSettingsPage"));
@@ -46,14 +47,17 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
   Place(socks_port_, units, 69, 77, 59, 14);
   Place(http_check_, units, 17, 103, 45, 10);
   Place(http_port_, units, 69, 101, 59, 14);
+  Place(system_proxy_check_, units, 17, 125, 120, 10);
   WidenToText(socks_check_);
   WidenToText(http_check_);
+  WidenToText(system_proxy_check_);
   KeepControlsInside(*this);
   address_.setObjectName(QStringLiteral("localAddressEdit"));
   socks_check_.setObjectName(QStringLiteral("socksPortCheck"));
   socks_port_.setObjectName(QStringLiteral("socksPortEdit"));
   http_check_.setObjectName(QStringLiteral("httpPortCheck"));
   http_port_.setObjectName(QStringLiteral("httpPortEdit"));
+  system_proxy_check_.setObjectName(QStringLiteral("systemProxyCheck"));
   explanation_.setWordWrap(true);
   explanation_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
   address_label_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -66,6 +70,8 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
     connect(&controls->edit, &QLineEdit::textChanged, this,
             [this, controls] { OnPortEdited(*controls); });
   }
+  connect(&system_proxy_check_, &QCheckBox::toggled, this,
+          [this](bool on) { setup_.system_proxy = on ? 1 : 0; });
   address_.OnFieldChanged([this] { setup_.local_ip = address_.Text(); });
   ShowSetup();
 }
@@ -73,6 +79,7 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
 void NetworkSettingsPage::ShowSetup() {
   ShowPort(socks_);
   ShowPort(http_);
+  system_proxy_check_.setChecked(setup_.system_proxy != 0);
   TrimWhiteSpace(setup_.local_ip);
   address_.SetAddress(DottedTextToAddress(setup_.local_ip));
 }

@@ -12,7 +12,8 @@
 
 namespace halyard {
 
-// The network settings page: the local address and the two local ports.
+// The network settings page: the local address, the two local ports, and whether the
+// desktop's proxy settings are pointed at them while the service runs.
 class NetworkSettingsPage final : public QWidget {
  public:
   // Shows the values of `setup`; editing and ticking change them.
@@ -40,6 +41,7 @@ class NetworkSettingsPage final : public QWidget {
   QLineEdit socks_port_;
   QCheckBox http_check_;
   QLineEdit http_port_;
+  QCheckBox system_proxy_check_;
   PortControls socks_;
   PortControls http_;
 };

@@ -34,6 +34,7 @@ void RestoreDefaultSettings(AppConfig& setup) {
   setup.start_mini = 0;
   setup.local_ip = "127.0.0.1";
   setup.cur_server_id = 1;
+  setup.system_proxy = 0;
 }
 
 SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,

@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace halyard::test {
 
-struct CommandResult {
-  int exit_code = -1;  // -1 when the program did not start or did not end by itself
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
+using CommandResult = ProgramResult;
 
 // Runs `argv` to its end, capturing stdout and stderr. Past `limit` its process group is
 // killed and the result says timed_out.
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                         const std::string& cwd = "");
+inline CommandResult RunCommand(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds limit, const std::string& cwd = "") {
+  return RunProgram(argv, limit, cwd);
+}
 
 // A program running in the background (its output discarded) until the object goes; then its
 // process group is ended.
