@@ -11,8 +11,8 @@
 namespace halyard {
 
 ReferenceServer::ReferenceServer()
-    : context_{accounts_, sessions_, ControlSettings{}},
-      relay_context_{sessions_, RelaySettings{}} {}
+    : context_{accounts_, sessions_, ControlSettings{}, &limit_log_},
+      relay_context_{sessions_, RelaySettings{}, &limit_log_} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
   if (running_) {
@@ -34,7 +34,14 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     if (!accounts.ok()) return Fail(accounts.error);
     accounts_.Reset(std::move(accounts.accounts));
   }
-  context_.settings = ControlSettings{options.version_verdict, options.timings};
+  if (options.limits.open_deadline.count() <= 0 || options.relay_timings.http_head.count() <= 0 ||
+      options.limits.max_pending_per_source == 0 || options.limits.max_pending == 0 ||
+      options.limits.max_connections == 0) {
+    return Fail("every connection limit and deadline must be above 0");
+  }
+  context_.settings = ControlSettings{options.version_verdict, options.timings, options.limits};
+  pending_.SetCaps(options.limits.max_pending_per_source, options.limits.max_pending);
+  control_acceptor_.SetLimits(options.limits.max_connections, &pending_, &limit_log_);
   relay_context_.settings =
       RelaySettings{options.allow_private, options.relay_timings, options.timings.between_reads,
                     options.timings.close_grace};
@@ -42,7 +49,9 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   std::string error;
   if (!control_acceptor_.Start(
           options.control_address, options.control_port,
-          [this](SharedSocket& socket) { ServeControlPort(context_, socket, &relay_context_); },
+          [this](SharedSocket& socket, AcceptedConnection& accepted) {
+            ServeControlPort(context_, socket, accepted, &relay_context_);
+          },
           error)) {
     return Fail("control port: " + error);
   }
@@ -62,7 +71,7 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   list_packet_ = std::move(answer.packet);
   if (!list_acceptor_.Start(
           options.list_address, options.list_port,
-          [this](SharedSocket& socket) {
+          [this](SharedSocket& socket, AcceptedConnection&) {
             ServeListConnection(socket, list_packet_, options_.timings.list_send_wait,
                                 options_.timings.close_grace);
           },

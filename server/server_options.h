@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/relays/relay_settings.h"
+#include "server/server_limits.h"
 #include "server/server_timings.h"
 #include "settings/config_key.h"
 #include "tunnel/control_messages.h"
@@ -33,6 +34,7 @@ struct ServerOptions {
   bool allow_private = false;
   ServerTimings timings;
   RelayTimings relay_timings;
+  ServerLimits limits;
 };
 
 }  // namespace halyard

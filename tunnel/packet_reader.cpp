@@ -6,8 +6,22 @@
 namespace halyard {
 
 namespace {
+
 constexpr std::size_t kBufferedCapacity = 64 * 1024;
+
+// The wait before the next receive: `limit` cut to what is left until the deadline; nothing
+// (no wait) when neither applies; a negative time when the deadline has passed.
+std::optional<std::chrono::milliseconds> WaitBefore(
+    std::optional<std::chrono::milliseconds> limit,
+    const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return limit;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::chrono::milliseconds(-1);
+  return limit ? std::min(*limit, left) : left;
 }
+
+}  // namespace
 
 PacketReader::PacketReader(PacketFormat format, std::size_t max_length, bool buffered)
     : format_(format), max_length_(max_length), buffered_(buffered) {
@@ -37,13 +51,10 @@ bool PacketReader::Fill(StreamIo& io, std::size_t count, const ReadTimeouts& tim
       result.status = ReadStatus::kStopped;
       return false;
     }
-    if (first_receive) {
-      if (timeouts.first && io.WaitReadable(*timeouts.first) != 0) {
-        result.status = ReadStatus::kNotReadable;
-        return false;
-      }
-    } else if (timeouts.between && io.WaitReadable(*timeouts.between) != 0) {
-      result.status = ReadStatus::kTimedOut;
+    std::optional<std::chrono::milliseconds> wait =
+        WaitBefore(first_receive ? timeouts.first : timeouts.between, timeouts.deadline);
+    if (wait && (wait->count() < 0 || io.WaitReadable(*wait) != 0)) {
+      result.status = first_receive ? ReadStatus::kNotReadable : ReadStatus::kTimedOut;
       return false;
     }
     first_receive = false;

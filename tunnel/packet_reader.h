@@ -45,9 +45,13 @@ struct ReadResult {
 struct ReadTimeouts {
   // Wait before the first receive of a packet when nothing is buffered; nullopt when the
   // caller has already waited for data.
-  std::optional<std::chrono::milliseconds> first;
+  std::optional<std::chrono::milliseconds> first{};
   // Wait before every further receive of the packet; nullopt blocks in the receive.
-  std::optional<std::chrono::milliseconds> between;
+  std::optional<std::chrono::milliseconds> between{};
+  // When set, the whole packet must be in by then, however its bytes trickle in: each wait
+  // is cut to it, and a packet still short of it fails (kNotReadable before its first
+  // receive, kTimedOut after).
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
 };
 
 // Reads one packet after another from a connection: the plain header (ignored), the

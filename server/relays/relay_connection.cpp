@@ -28,9 +28,10 @@ RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
 }  // namespace
 
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
-                const std::uint8_t* payload, std::size_t size) {
+                const std::uint8_t* payload, std::size_t size, AcceptedConnection& accepted) {
   const SessionKey key{first.session_id, first.session_cookie};
   if (!context.sessions.IsLive(key.id, key.cookie)) return;
+  accepted.pending.Release();
   // The opening payload lives in the caller's reader; the relay keeps its own copy.
   const std::vector<std::uint8_t> opening(payload, payload + size);
   std::optional<SessionTable::RelaySlot> slot = context.sessions.AcquireRelay(key.id, key.cookie);
@@ -45,7 +46,11 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
     RelayWatch watch(context.sessions, key, settings.timings);
     switch (first.command) {
       case kCommandHttpRelay:
-        return RunHttpProxy(client, watch, settings, opening.data(), opening.size());
+        return RunHttpProxy(client, watch, settings, opening.data(), opening.size(), [&] {
+          if (context.limit_log != nullptr) {
+            context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
+          }
+        });
       case kCommandSocksTcp:
         return RunSocksConnect(client, watch, settings, opening.data(), opening.size());
       case kCommandSocksUdp:
