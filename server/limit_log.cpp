@@ -40,8 +40,8 @@ void LimitLog::Report(LimitHit hit, std::uint32_t source) {
     left_out = left_out_;
     left_out_ = 0;
   }
-  std::string line = "halyard-server: limit hit: " + std::string(LimitHitName(hit)) +
-                     ", source " + Ipv4ToText(source);
+  std::string line = "halyard-server: limit hit: " + std::string(LimitHitName(hit)) + ", source " +
+                     Ipv4ToText(source);
   if (left_out > 0) line += " (" + std::to_string(left_out) + " more hits not shown)";
   line += '\n';
   std::fputs(line.c_str(), stderr);
