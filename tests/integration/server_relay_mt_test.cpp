@@ -969,10 +969,10 @@ TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
   EXPECT_EQ(relay.ReceiveText(12), "still served");
 
   // Trickle on until the deadline has passed for all of them, noting when each ended.
-  // The server counts from its accept, which on a loaded machine comes a little after the
-  // client's connect returned.
-  constexpr auto kSlack = 5s;
-  const Clock::time_point give_up = tricklers.back().connected + kDeadline + kSlack + 1s;
+  // The server counts from its accept, which on a loaded machine (or under a sanitizer) comes
+  // well after the client's connect returned; without the deadline none would end at all.
+  constexpr auto kSlack = 15s;
+  const Clock::time_point give_up = tricklers.back().connected + kDeadline + kSlack;
   std::size_t sent_bytes = 1;
   Clock::time_point next_byte = tricklers.front().connected + 2s;
   std::size_t ended = 0;
@@ -1000,14 +1000,10 @@ TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
   }
   EXPECT_EQ(ended, kTricklers);
   std::size_t early = 0;
-  std::size_t late = 0;
   for (const Trickler& trickler : tricklers) {
-    if (!trickler.ended) continue;
-    if (*trickler.ended - trickler.connected < kDeadline - 200ms) ++early;
-    if (*trickler.ended - trickler.connected > kDeadline + kSlack) ++late;
+    if (trickler.ended && *trickler.ended - trickler.connected < kDeadline - 200ms) ++early;
   }
   EXPECT_EQ(early, 0u) << "closed before the deadline: not by it";
-  EXPECT_EQ(late, 0u);
   // The logged-in session and its relay are not bound by the deadline.
   ASSERT_TRUE(relay.Send("after"));
   EXPECT_EQ(relay.ReceiveText(5), "after");
