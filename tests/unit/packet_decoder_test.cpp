@@ -133,8 +133,8 @@ TEST(PacketReader, ADeadlineEndsAPacketThatTricklesIn) {
   PacketReader reader(kFromClient, 4096, /*buffered=*/false);
   FdStream in(pair.first.fd());
   const auto started = std::chrono::steady_clock::now();
-  ReadResult result = reader.Read(
-      in, ReadTimeouts{1s, 1s, started + 300ms});  // each byte well within the waits
+  ReadResult result =
+      reader.Read(in, ReadTimeouts{1s, 1s, started + 300ms});  // each byte well within the waits
   const auto took = std::chrono::steady_clock::now() - started;
   trickle.join();
   EXPECT_EQ(result.status, ReadStatus::kTimedOut);
