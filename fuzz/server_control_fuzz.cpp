@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole input fits the pair's buffer; its end is the client's close.
   if (halyard::SendAll(client.fd(), data, size) != static_cast<long>(size)) return 0;
   ::shutdown(client.fd(), SHUT_WR);
-  halyard::ServeControlPort(service.context, server);
+  halyard::AcceptedConnection accepted{0, std::chrono::steady_clock::now(), {}};
+  halyard::ServeControlPort(service.context, server, accepted);
   if (!service.sessions.List().empty()) __builtin_trap();
   return 0;
 }

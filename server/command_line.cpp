@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/open_file_limit.h"
 #include "server/admin/admin_client.h"
 #include "server/admin/admin_protocol.h"
 #include "server/reference_server.h"
@@ -118,6 +120,11 @@ void AddLoginGuardOptions(CLI::App& app, LoginGuardSettings& guard) {
       ->group(group);
 }
 
+double SecondsOf(std::chrono::milliseconds time) { return time.count() / 1000.0; }
+std::chrono::milliseconds MillisecondsOf(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
 void PrintServed(const ReferenceServer& server) {
   const ServerOptions& options = server.options();
   std::cout << kProgram << "control port " << Ipv4ToText(options.control_address) << ':'
@@ -148,6 +155,11 @@ void PrintServed(const ReferenceServer& server) {
 }
 
 int Serve(const ServerOptions& options) {
+  // Every relay holds two or three descriptors; the common soft limit of 1024 would cap the
+  // service at a few hundred.
+  if (!RaiseOpenFileLimit()) {
+    std::cerr << kProgram << "cannot raise the open-file limit; it stays as it was\n";
+  }
   // Blocked before any thread starts, so every thread inherits the mask and only sigwait
   // below takes the signals.
   sigset_t stop_signals;
@@ -226,6 +238,36 @@ int RunServerCommandLine(int argc, char** argv) {
 
   AddLoginGuardOptions(app, options.login_guard);
 
+  // Connection limits: what keeps the control port open to clients while others connect
+  // and trickle bytes. Deadlines in seconds.
+  const CLI::Range kDeadlineRange(0.001, 86400.0);
+  const CLI::Range kCountRange(std::size_t{1}, std::size_t{10'000'000});
+  double open_deadline = SecondsOf(options.limits.open_deadline);
+  double http_head_deadline = SecondsOf(options.relay_timings.http_head);
+  app.add_option("--open-deadline", open_deadline,
+                 "seconds from the connect by which a connection must have logged in or opened "
+                 "its relay, however its bytes trickle in")
+      ->check(kDeadlineRange)
+      ->capture_default_str();
+  app.add_option("--max-pending-per-source", options.limits.max_pending_per_source,
+                 "connections from one address not yet logged in or opened as a relay (a page "
+                 "load through one client opens dozens of relays at once)")
+      ->check(kCountRange)
+      ->capture_default_str();
+  app.add_option("--max-pending", options.limits.max_pending,
+                 "connections from all addresses not yet logged in or opened as a relay")
+      ->check(kCountRange)
+      ->capture_default_str();
+  app.add_option("--max-connections", options.limits.max_connections,
+                 "connections to the control port in all, relays included")
+      ->check(kCountRange)
+      ->capture_default_str();
+  app.add_option("--http-head-deadline", http_head_deadline,
+                 "seconds from its first byte by which an HTTP request head must be in whole; "
+                 "a slower one is answered with 408")
+      ->check(kDeadlineRange)
+      ->capture_default_str();
+
   app.add_subcommand("serve", "run the service until SIGINT or SIGTERM (the default)")
       ->fallthrough();
   std::string account;
@@ -270,6 +312,8 @@ int RunServerCommandLine(int argc, char** argv) {
     return 1;
   }
   options.version_verdict = static_cast<std::uint8_t>(verdict);
+  options.limits.open_deadline = MillisecondsOf(open_deadline);
+  options.relay_timings.http_head = MillisecondsOf(http_head_deadline);
   if (no_admin) options.admin_socket.clear();
   return Serve(options);
 }

@@ -13,8 +13,8 @@
 namespace halyard {
 
 ReferenceServer::ReferenceServer()
-    : context_{accounts_, sessions_, ControlSettings{}, &login_guard_, &ServerLog()},
-      relay_context_{sessions_, RelaySettings{}} {}
+    : context_{accounts_, sessions_, ControlSettings{}, &login_guard_, &ServerLog(), &limit_log_},
+      relay_context_{sessions_, RelaySettings{}, &limit_log_} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
   if (running_) {
@@ -39,8 +39,15 @@ bool ReferenceServer::Start(const ServerOptions& options) {
     if (!accounts.ok()) return Fail(StartFailure::kFile, accounts.error);
     accounts_.Reset(std::move(accounts.accounts));
   }
-  context_.settings = ControlSettings{options.version_verdict, options.timings};
+  if (options.limits.open_deadline.count() <= 0 || options.relay_timings.http_head.count() <= 0 ||
+      options.limits.max_pending_per_source == 0 || options.limits.max_pending == 0 ||
+      options.limits.max_connections == 0) {
+    return Fail("every connection limit and deadline must be above 0");
+  }
+  context_.settings = ControlSettings{options.version_verdict, options.timings, options.limits};
   login_guard_.Configure(options.login_guard);
+  pending_.SetCaps(options.limits.max_pending_per_source, options.limits.max_pending);
+  control_acceptor_.SetLimits(options.limits.max_connections, &pending_, &limit_log_);
   relay_context_.settings =
       RelaySettings{options.allow_private, options.relay_timings, options.timings.between_reads,
                     options.timings.close_grace};
@@ -48,7 +55,9 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   std::string error;
   if (!control_acceptor_.Start(
           options.control_address, options.control_port,
-          [this](SharedSocket& socket) { ServeControlPort(context_, socket, &relay_context_); },
+          [this](SharedSocket& socket, AcceptedConnection& accepted) {
+            ServeControlPort(context_, socket, accepted, &relay_context_);
+          },
           error)) {
     return Fail(StartFailure::kPort, "control port: " + error);
   }
@@ -56,7 +65,7 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   if (!LoadServerList()) return Fail(StartFailure::kFile, error_);
   if (!list_acceptor_.Start(
           options.list_address, options.list_port,
-          [this](SharedSocket& socket) {
+          [this](SharedSocket& socket, AcceptedConnection&) {
             ServeListConnection(socket, *ListPacket(), options_.timings.list_send_wait,
                                 options_.timings.close_grace);
           },

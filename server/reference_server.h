@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "server/admin/admin_socket.h"
+#include "server/limit_log.h"
+#include "server/pending_gate.h"
 #include "server/relays/relay_connection.h"
 #include "server/server_options.h"
 #include "server/sessions/account_book.h"
@@ -83,6 +85,8 @@ class ReferenceServer {
   ServerOptions options_;
   AccountBook accounts_;
   SessionTable sessions_;
+  LimitLog limit_log_;
+  PendingGate pending_;
   ControlContext context_;
   RelayContext relay_context_;
   LoginGuard login_guard_;

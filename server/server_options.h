@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/relays/relay_settings.h"
+#include "server/server_limits.h"
 #include "server/server_timings.h"
 #include "server/sessions/login_guard.h"
 #include "settings/config_key.h"
@@ -35,6 +36,7 @@ struct ServerOptions {
   ServerTimings timings;
   RelayTimings relay_timings;
   LoginGuardSettings login_guard;  // wrong passwords per source address
+  ServerLimits limits;
 };
 
 }  // namespace halyard

@@ -57,21 +57,36 @@ void TcpAcceptor::AcceptLoop() {
     InputWait wait = WaitForInputOrWake(listener_.fd(), wake_, kLongWait);
     if (stopping_ || wait == InputWait::kError) return;
     if (wait != InputWait::kInput) continue;
-    int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof(peer);
+    int fd =
+        ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         WaitForInputOrWake(wake_.fd(), wake_, kAcceptPause);  // wakes early only for a stop
       }
       continue;
     }
-    Serve(Socket(fd));
+    Serve(Socket(fd), peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0);
   }
 }
 
-void TcpAcceptor::Serve(Socket socket) {
+void TcpAcceptor::Serve(Socket socket, std::uint32_t peer) {
   std::lock_guard lock(mutex_);
   JoinFinished();
-  if (connections_.size() >= kMaxConnections) return;  // closes the socket
+  auto refuse = [&](LimitHit hit) {
+    if (log_ != nullptr) log_->Report(hit, peer);
+  };  // returning closes the socket
+  if (connections_.size() >= max_connections_) return refuse(LimitHit::kConnections);
+  AcceptedConnection accepted{peer, std::chrono::steady_clock::now(), {}};
+  if (gate_ != nullptr) {
+    PendingGate::Admission admission = gate_->Admit(peer);
+    if (!admission.ticket) {
+      return refuse(admission.refusal == PendingRefusal::kPerSource ? LimitHit::kPendingPerSource
+                                                                    : LimitHit::kPendingInAll);
+    }
+    accepted.pending = std::move(*admission.ticket);
+  }
   SetNoDelay(socket.fd(), true);
   Connection connection;
   connection.socket = std::make_shared<SharedSocket>();
@@ -79,8 +94,10 @@ void TcpAcceptor::Serve(Socket socket) {
   connection.done = std::make_shared<std::atomic<bool>>(false);
   try {
     connection.thread =
-        std::thread([handler = handler_, socket = connection.socket, done = connection.done] {
-          handler(*socket);
+        std::thread([handler = handler_, socket = connection.socket, done = connection.done,
+                     accepted = std::move(accepted)]() mutable {
+          handler(*socket, accepted);
+          accepted.pending.Release();
           socket->Close();
           done->store(true, std::memory_order_release);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,9 @@
 #include <thread>
 
 #include "platform/socket.h"
+#include "server/accepted_connection.h"
+#include "server/limit_log.h"
+#include "server/pending_gate.h"
 #include "server/wake_signal.h"
 #include "tunnel/shared_socket.h"
 
@@ -22,9 +26,18 @@ namespace halyard {
 class TcpAcceptor {
  public:
   // Serves one connection; the acceptor closes the socket when it returns.
-  using Handler = std::function<void(SharedSocket& socket)>;
+  using Handler = std::function<void(SharedSocket& socket, AcceptedConnection& accepted)>;
 
-  static constexpr std::size_t kMaxConnections = 1024;  // more are closed at once
+  static constexpr std::size_t kDefaultMaxConnections = 1024;
+
+  // Before Start: connections beyond `max_connections` are closed at once; with a `gate`,
+  // so are those it turns away. Hits are reported to `log` (may be null). The gate and the
+  // log must outlive the acceptor's threads.
+  void SetLimits(std::size_t max_connections, PendingGate* gate, LimitLog* log) {
+    max_connections_ = max_connections;
+    gate_ = gate;
+    log_ = log;
+  }
 
   TcpAcceptor() = default;
   ~TcpAcceptor() { Stop(); }
@@ -45,10 +58,13 @@ class TcpAcceptor {
   };
 
   void AcceptLoop();
-  void Serve(Socket socket);
+  void Serve(Socket socket, std::uint32_t peer);
   void JoinFinished();
 
   Handler handler_;
+  std::size_t max_connections_ = kDefaultMaxConnections;
+  PendingGate* gate_ = nullptr;
+  LimitLog* log_ = nullptr;
   Socket listener_;
   std::uint16_t port_ = 0;
   WakeSignal wake_;

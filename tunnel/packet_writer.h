@@ -41,6 +41,10 @@ class PacketWriter {
   std::span<const std::uint8_t> bytes() const { return bytes_; }
   std::vector<std::uint8_t> CopyBytes() const { return {bytes_.begin(), bytes_.end()}; }
   void Clear() { bytes_.clear(); }
+  // Hands the memory back while nothing is queued (an idle connection).
+  void ReleaseIdleBuffer() {
+    if (bytes_.empty()) UninitializedBytes().swap(bytes_);
+  }
 
  private:
   bool from_client_;

@@ -270,6 +270,10 @@ std::string HttpErrorResponse(int status) {
       reason = "Forbidden";
       text = "The proxy does not connect to this destination.";
       break;
+    case 408:
+      reason = "Request Timeout";
+      text = "The request did not arrive in time.";
+      break;
     case 503:
       reason = "Service Unavailable";
       text = "The account has no connection left.";

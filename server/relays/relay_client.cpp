@@ -33,6 +33,11 @@ void RelayClient::QueuePacket(const std::uint8_t* data, std::size_t size) {
   if (traffic_ != nullptr) traffic_->AddToClient(std::min(size, kRelayPacketLimit));
 }
 
+void RelayClient::ReleaseIdleBuffers() {
+  reader_.ReleaseIdleBuffer();
+  if (pending() == 0) writer_.ReleaseIdleBuffer();
+}
+
 bool RelayClient::SendSome() {
   const std::span<const std::uint8_t> bytes = writer_.bytes();
   while (sent_ < bytes.size()) {

@@ -47,6 +47,10 @@ class RelayClient {
   void QueuePacket(const std::uint8_t* data, std::size_t size);
   std::size_t pending() const { return writer_.bytes().size() - sent_; }
 
+  // Hands back the read and write buffers while nothing is buffered or queued in them: an
+  // idle relay holds no buffer. They are taken again when data flows.
+  void ReleaseIdleBuffers();
+
   // Sends what the connection takes now; false when it failed.
   bool SendSome();
   // Sends everything queued within `limit`; false on failure or when the time ran out.

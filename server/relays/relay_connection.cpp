@@ -5,7 +5,6 @@
 
 #include "platform/socket.h"
 #include "server/http/http_message.h"
-#include "server/peer_address.h"
 #include "server/relays/lingering_close.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"
@@ -30,12 +29,13 @@ RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
 }  // namespace
 
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
-                const std::uint8_t* payload, std::size_t size) {
+                const std::uint8_t* payload, std::size_t size, AcceptedConnection& accepted) {
   const SessionKey key{first.session_id, first.session_cookie};
   if (!context.sessions.IsLive(key.id, key.cookie)) {
-    ServerLog().LimitHit("relay without a live session", socket.WithFd(PeerIpv4));
+    ServerLog().LimitHit("relay without a live session", accepted.peer);
     return;
   }
+  accepted.pending.Release();
   // The opening payload lives in the caller's reader; the relay keeps its own copy.
   const std::vector<std::uint8_t> opening(payload, payload + size);
   std::optional<SessionTable::RelaySlot> slot = context.sessions.AcquireRelay(key.id, key.cookie);
@@ -47,7 +47,7 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
     if (fd < 0) return RelayClose::kAtOnce;
     RelayClient client(fd, first.command, settings.between_reads);
     if (!slot) {
-      ServerLog().LimitHit("relays at the account's max_connections", PeerIpv4(fd),
+      ServerLog().LimitHit("relays at the account's max_connections", accepted.peer,
                            context.sessions.AccountOf(key.id));
       return RefuseNoRelayLeft(client, first.command, settings);
     }
@@ -55,7 +55,11 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
     RelayWatch watch(context.sessions, key, settings.timings);
     switch (first.command) {
       case kCommandHttpRelay:
-        return RunHttpProxy(client, watch, settings, opening.data(), opening.size());
+        return RunHttpProxy(client, watch, settings, opening.data(), opening.size(), [&] {
+          if (context.limit_log != nullptr) {
+            context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
+          }
+        });
       case kCommandSocksTcp:
         return RunSocksConnect(client, watch, settings, opening.data(), opening.size());
       case kCommandSocksUdp:

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/accepted_connection.h"
+#include "server/limit_log.h"
 #include "server/relays/relay_settings.h"
 #include "server/sessions/session_table.h"
 #include "tunnel/envelope.h"
@@ -10,10 +12,12 @@
 
 namespace halyard {
 
-// What relay connections share: the server's sessions and the relay settings.
+// What relay connections share: the server's sessions, the relay settings and where limit
+// hits are reported (nowhere when null).
 struct RelayContext {
   SessionTable& sessions;
   RelaySettings settings;
+  LimitLog* limit_log = nullptr;
 };
 
 // Serves one relay connection from its opening packet (`first`, with `payload`) to its end.
@@ -21,8 +25,9 @@ struct RelayContext {
 // connection is closed at once. A relay beyond the account's max_connections is answered
 // with a refusal (SOCKS5 REP 5, HTTP 503) and closed. The relay holds its place in the
 // account's max_connections while it runs and ends with its session. The caller closes the
-// socket; the server's stop shuts it down, which ends the relay.
+// socket; the server's stop shuts it down, which ends the relay. The connection's pending
+// ticket is released once the packet names a live session: the relay is open.
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
-                const std::uint8_t* payload, std::size_t size);
+                const std::uint8_t* payload, std::size_t size, AcceptedConnection& accepted);
 
 }  // namespace halyard

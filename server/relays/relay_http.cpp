@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,8 +64,13 @@ std::string ForwardedResponseHead(const HttpResponseHead& head, std::optional<bo
 
 class HttpProxyRelay {
  public:
-  HttpProxyRelay(RelayClient& client, RelayWatch& watch, const RelaySettings& settings)
-      : client_(client), watch_(watch), settings_(settings), buffer_(kReadChunk) {}
+  HttpProxyRelay(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
+                 const std::function<void()>& on_slow_head)
+      : client_(client),
+        watch_(watch),
+        settings_(settings),
+        on_slow_head_(on_slow_head),
+        buffer_(kReadChunk) {}
 
   RelayClose Run(const std::uint8_t* initial, std::size_t size);
 
@@ -71,6 +78,7 @@ class HttpProxyRelay {
   enum class Phase { kRequestHead, kExchange, kTunnel, kClosing };
 
   bool Advance();
+  bool HeadTooSlow();
   bool StartRequest();
   bool Connect(const HttpTarget& target);
   bool ForwardRequestBody();
@@ -90,7 +98,10 @@ class HttpProxyRelay {
   RelayClient& client_;
   RelayWatch& watch_;
   const RelaySettings& settings_;
+  const std::function<void()>& on_slow_head_;
   std::vector<std::uint8_t> buffer_;
+  // When the first byte of the request head being read arrived.
+  std::optional<std::chrono::steady_clock::time_point> head_started_;
   std::optional<RelayClose> ended_;
   Phase phase_ = Phase::kRequestHead;
   ByteQueue from_client_;
@@ -128,6 +139,11 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
     // With the client's sending ended, no further request can complete.
     if (client_ended_ && phase_ == Phase::kRequestHead) phase_ = Phase::kClosing;
     if (phase_ == Phase::kTunnel) return Tunnel();
+    if (HeadTooSlow()) {
+      on_slow_head_();
+      Respond(408);
+      continue;
+    }
 
     const std::size_t queued = client_.pending() + (upstream_ ? upstream_->pending() : 0);
     if (!client_.SendSome()) return RelayClose::kAtOnce;
@@ -162,7 +178,13 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
          static_cast<short>((want_upstream ? POLLIN : 0) |
                             (upstream_ && upstream_->pending() > 0 ? POLLOUT : 0)),
          0}};
-    int ready = ::poll(entries, 2, watch_.WaitMilliseconds());
+    int wait = watch_.WaitMilliseconds();
+    if (head_started_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *head_started_ + settings_.timings.http_head - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait));
+    }
+    int ready = ::poll(entries, 2, wait);
     if (ready < 0 && errno != EINTR) return RelayClose::kAtOnce;
     if (ready <= 0) continue;
 
@@ -269,6 +291,18 @@ bool HttpProxyRelay::Advance() {
     default:
       return false;
   }
+}
+
+// A head's time runs from its first byte, so an idle keep-alive connection is left to the
+// idle limit while a head that trickles in is not.
+bool HttpProxyRelay::HeadTooSlow() {
+  if (phase_ != Phase::kRequestHead || from_client_.empty()) {
+    head_started_.reset();
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!head_started_) head_started_ = now;
+  return now - *head_started_ >= settings_.timings.http_head;
 }
 
 bool HttpProxyRelay::StartRequest() {
@@ -479,8 +513,9 @@ RelayClose HttpProxyRelay::Tunnel() {
 }  // namespace
 
 RelayClose RunHttpProxy(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
-                        const std::uint8_t* initial, std::size_t size) {
-  return HttpProxyRelay(client, watch, settings).Run(initial, size);
+                        const std::uint8_t* initial, std::size_t size,
+                        const std::function<void()>& on_slow_head) {
+  return HttpProxyRelay(client, watch, settings, on_slow_head).Run(initial, size);
 }
 
 }  // namespace halyard

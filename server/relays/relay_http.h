@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_settings.h"
@@ -22,9 +23,11 @@ namespace halyard {
 // answers "HTTP/1.1 200 Connection established" and becomes a blind tunnel.
 //
 // Errors answer with a short response and close: 400 an unreadable request, 403 a destination
-// the policy refuses, 502 one that cannot be reached or answers garbage, 504 one that does
-// not answer in time.
+// the policy refuses, 408 a request head not complete within its time (`on_slow_head` is
+// called then), 502 one that cannot be reached or answers garbage, 504 one that does not
+// answer in time.
 RelayClose RunHttpProxy(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
-                        const std::uint8_t* initial, std::size_t size);
+                        const std::uint8_t* initial, std::size_t size,
+                        const std::function<void()>& on_slow_head);
 
 }  // namespace halyard

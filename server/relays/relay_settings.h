@@ -17,6 +17,9 @@ struct RelayTimings {
   std::chrono::milliseconds connect{10'000};
   // How often a relay checks that its session is still live; it ends with the session.
   std::chrono::milliseconds session_check{1000};
+  // An HTTP request head must be in whole this long after its first byte arrived; a head
+  // that trickles in slower is answered with 408 and the connection closed.
+  std::chrono::milliseconds http_head{30'000};
 };
 
 // What every relay connection of a server works with.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,9 +42,7 @@ Taken TakeClientPackets(RelayClient& client, DestinationStream& destination,
 class StreamPump {
  public:
   StreamPump(RelayClient& client, DestinationStream& destination, RelayWatch& watch)
-      : client_(client), destination_(destination), watch_(watch), buffer_(kReadChunk) {
-    gathered_.reserve(kReadChunk + kRelayPacketLimit);
-  }
+      : client_(client), destination_(destination), watch_(watch) {}
 
   RelayEnd Run() {
     for (;;) {
@@ -85,7 +84,10 @@ class StreamPump {
       if (errno == EINTR) return std::nullopt;
       return RelayEnd::kFailed;
     }
-    if (ready == 0) return std::nullopt;
+    if (ready == 0) {
+      ReleaseIdleBuffers();
+      return std::nullopt;
+    }
 
     const short client_events = entries[0].revents;
     if (client_events & (POLLERR | POLLNVAL)) return RelayEnd::kFailed;
@@ -98,9 +100,10 @@ class StreamPump {
     const short destination_events = entries[1].revents;
     if (destination_events & POLLNVAL) return RelayEnd::kFailed;
     if (want_destination && (destination_events & (POLLIN | POLLHUP | POLLERR))) {
-      long received = destination_.Read(buffer_.data(), buffer_.size());
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+      long received = destination_.Read(buffer_.get(), kReadChunk);
       if (received > 0) {
-        client_.QueueStream(buffer_.data(), static_cast<std::size_t>(received));
+        client_.QueueStream(buffer_.get(), static_cast<std::size_t>(received));
         watch_.Touch();
       } else if (received == 0) {
         destination_open_ = false;
@@ -131,6 +134,13 @@ class StreamPump {
     return std::nullopt;
   }
 
+  // Buffers are held only while data flows: a wait that ran its course found the relay idle.
+  void ReleaseIdleBuffers() {
+    client_.ReleaseIdleBuffers();
+    buffer_.reset();
+    std::vector<std::uint8_t>().swap(gathered_);  // scratch space of the last take
+  }
+
   // Once everything a side sent has been passed on, the end of that side's sending travels
   // on to the other side, whose own direction goes on until it ends or falls silent.
   void PassEndsOn() {
@@ -149,7 +159,7 @@ class StreamPump {
   RelayClient& client_;
   DestinationStream& destination_;
   RelayWatch& watch_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // destination data, while it flows
   std::vector<std::uint8_t> gathered_;
   bool client_open_ = true;        // the client may still send
   bool destination_open_ = true;   // the destination may still send

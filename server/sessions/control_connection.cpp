@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "platform/local_time.h"
-#include "server/peer_address.h"
 #include "server/relays/lingering_close.h"
 #include "server/sessions/answer_pause.h"
 #include "server/sessions/control_records.h"
@@ -13,15 +12,21 @@
 
 namespace halyard {
 
+std::chrono::steady_clock::time_point OpenDeadline(
+    const ControlSettings& settings, std::chrono::steady_clock::time_point connected_at) {
+  return connected_at + std::min(settings.timings.idle, settings.limits.open_deadline);
+}
+
 ControlConnection::ControlConnection(const ControlContext& context, SharedSocket& socket,
-                                     PacketReader& reader)
+                                     PacketReader& reader, AcceptedConnection& accepted)
     : context_(context),
       socket_(socket),
       reader_(reader),
+      accepted_(accepted),
       mailbox_(std::make_shared<SessionMailbox>()),
-      connected_at_(Clock::now()),
-      last_input_(connected_at_),
-      source_(socket.WithFd(PeerIpv4)) {}
+      connected_at_(accepted.connected_at),
+      last_input_(Clock::now()),
+      source_(accepted.peer) {}
 
 void ControlConnection::Run(const CommandBlock& first) {
   Next next = mailbox_->valid() ? Handle(first) : Next::kEnd;
@@ -46,9 +51,16 @@ ControlConnection::Next ControlConnection::Step() {
   if (wait == InputWait::kError) return Next::kEnd;
   if (wait != InputWait::kInput) return Next::kContinue;  // mail or a deadline: next step
 
-  ReadResult read =
-      reader_.Read(socket_, ReadTimeouts{std::nullopt, context_.settings.timings.between_reads});
-  if (!read.ok()) return Next::kEnd;
+  // Before the login the whole packet must be in by the deadline, however it trickles in.
+  std::optional<Clock::time_point> packet_deadline;
+  if (!session_) packet_deadline = deadline;
+  ReadResult read = reader_.Read(
+      socket_,
+      ReadTimeouts{std::nullopt, context_.settings.timings.between_reads, packet_deadline});
+  if (!read.ok()) {
+    if (!session_ && Clock::now() >= deadline) return OnDeadline(Clock::now());
+    return Next::kEnd;
+  }
   last_input_ = Clock::now();
   return Handle(read.block);
 }
@@ -56,7 +68,7 @@ ControlConnection::Next ControlConnection::Step() {
 ControlConnection::Clock::time_point ControlConnection::Deadline() const {
   const auto idle = context_.settings.timings.idle;
   // Before the login the time is counted from the connect, so hellos cannot hold it open.
-  if (!session_) return connected_at_ + idle;
+  if (!session_) return OpenDeadline(context_.settings, connected_at_);
   Clock::time_point deadline = last_input_ + idle;
   if (time_runs_out_) deadline = std::min(deadline, *time_runs_out_);
   return deadline;
@@ -68,8 +80,11 @@ ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
     Send(ShortCommand{ShortCommand::kClose, kReasonTimeUsedUp}.Encode());
     return Next::kEndGracefully;
   }
+  if (!session_ && context_.limit_log != nullptr) {
+    context_.limit_log->Report(LimitHit::kOpenDeadline, accepted_.peer);
+  }
   end_reason_ = "client silent";
-  return Next::kEnd;  // the client stayed silent
+  return Next::kEnd;  // the client stayed silent, or did not log in in time
 }
 
 ControlConnection::Next ControlConnection::Handle(const CommandBlock& block) {
@@ -148,6 +163,7 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
   if (context_.log != nullptr) context_.log->Login(account.name, source_);
 
   session_ = key;
+  accepted_.pending.Release();
   account_ = account.name;
   logged_in_at_ = Clock::now();
   timed_ = IsTimedAccountType(account.type);

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "server/accepted_connection.h"
+#include "server/limit_log.h"
+#include "server/server_limits.h"
 #include "server/server_timings.h"
 #include "server/service_log.h"
 #include "server/sessions/account_book.h"
@@ -24,16 +27,23 @@ namespace halyard {
 struct ControlSettings {
   std::uint8_t version_verdict = StatusRecord::kVersionCurrent;  // of every login answer
   ServerTimings timings;
+  ServerLimits limits;
 };
 
-// What control connections share: the server's accounts and sessions and its settings.
+// What control connections share: the server's accounts and sessions, its settings and
+// where limit hits are reported (nowhere when null).
 struct ControlContext {
   AccountBook& accounts;
   SessionTable& sessions;
   ControlSettings settings;
   LoginGuard* login_guard = nullptr;  // none: wrong passwords are not slowed down
   ServiceLog* log = nullptr;          // none: nothing is logged
+  LimitLog* limit_log = nullptr;
 };
+
+// When a connection accepted at `connected_at` must have logged in or opened its relay.
+std::chrono::steady_clock::time_point OpenDeadline(
+    const ControlSettings& settings, std::chrono::steady_clock::time_point connected_at);
 
 // The server's side of one control connection, from its first packet to its end: answers
 // the hello, the login request and the heartbeats, takes the acknowledgements, delivers the
@@ -41,7 +51,9 @@ struct ControlContext {
 // and ends the session at the client's logout. Anything else ends the connection.
 class ControlConnection {
  public:
-  ControlConnection(const ControlContext& context, SharedSocket& socket, PacketReader& reader);
+  // `accepted`: the connection's peer, connect time and pending ticket, released at the login.
+  ControlConnection(const ControlContext& context, SharedSocket& socket, PacketReader& reader,
+                    AcceptedConnection& accepted);
 
   // Serves the connection; `first` is the block of the packet `reader` has just read. The
   // session (if any) is closed on return; the caller closes the socket.
@@ -68,6 +80,7 @@ class ControlConnection {
   const ControlContext& context_;
   SharedSocket& socket_;
   PacketReader& reader_;
+  AcceptedConnection& accepted_;
   std::shared_ptr<SessionMailbox> mailbox_;
   Clock::time_point connected_at_;
   Clock::time_point last_input_;

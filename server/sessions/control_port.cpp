@@ -24,26 +24,33 @@ void LimitSendTime(SharedSocket& socket, std::chrono::milliseconds limit) {
 }  // namespace
 
 void ServeControlPort(const ControlContext& context, SharedSocket& socket,
-                      const RelayContext* relays) {
+                      AcceptedConnection& accepted, const RelayContext* relays) {
   // Unbuffered: nothing behind the first packet is taken, so a relay can read on with a
   // reader of its own. The control connection reads on with this one; a control packet above
   // 1024 bytes has no meaning and closes the connection.
   PacketReader reader(kFromClient, kRelayPacketLimit, /*buffered=*/false);
   const ServerTimings& timings = context.settings.timings;
   LimitSendTime(socket, timings.send_wait);
-  ReadResult first = reader.Read(socket, ReadTimeouts{timings.idle, timings.between_reads});
-  if (!first.ok()) return;
+  const auto deadline = OpenDeadline(context.settings, accepted.connected_at);
+  ReadResult first =
+      reader.Read(socket, ReadTimeouts{timings.idle, timings.between_reads, deadline});
+  if (!first.ok()) {
+    if (std::chrono::steady_clock::now() >= deadline && context.limit_log != nullptr) {
+      context.limit_log->Report(LimitHit::kOpenDeadline, accepted.peer);
+    }
+    return;
+  }
 
   switch (first.block.command) {
     case kCommandControl:
       if (first.block.length > kControlPacketLimit) return;
-      ControlConnection(context, socket, reader).Run(first.block);
+      ControlConnection(context, socket, reader, accepted).Run(first.block);
       return;
     case kCommandHttpRelay:
     case kCommandSocksTcp:
     case kCommandSocksUdp:
       if (relays != nullptr) {
-        ServeRelay(*relays, socket, first.block, reader.payload(), reader.payload_size());
+        ServeRelay(*relays, socket, first.block, reader.payload(), reader.payload_size(), accepted);
       }
       return;
     default:

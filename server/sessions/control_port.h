@@ -10,8 +10,10 @@ namespace halyard {
 // is: a control connection (4) or a relay (1 HTTP, 2 SOCKS5 TCP, 3 SOCKS5 UDP). The first
 // packet may carry up to 4096 bytes, as relays' packets do; a control connection's packets
 // carry at most 1024. Relays are served with `relays`; without it they are refused (the
-// connection is closed). Returns when the connection is over; the caller closes the socket.
+// connection is closed). A connection that has not logged in or opened its relay by the
+// open deadline (from `accepted.connected_at`) is closed, however its bytes trickle in.
+// Returns when the connection is over; the caller closes the socket.
 void ServeControlPort(const ControlContext& context, SharedSocket& socket,
-                      const RelayContext* relays = nullptr);
+                      AcceptedConnection& accepted, const RelayContext* relays = nullptr);
 
 }  // namespace halyard

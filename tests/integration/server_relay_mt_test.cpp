@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/reference_server.h"
 #include "server/relays/destination_address.h"
@@ -436,7 +438,7 @@ class RelayTest : public ::testing::Test {
     std::ofstream(folder_.File("accounts")) << text;
   }
 
-  void Start(bool allow_private = true) {
+  ServerOptions Options(bool allow_private = true) const {
     ServerOptions options = test::LoopbackServerOptions(folder_.File("accounts"));
     options.allow_private = allow_private;
     options.timings.between_reads = 2s;
@@ -444,6 +446,10 @@ class RelayTest : public ::testing::Test {
     options.relay_timings.idle = 10s;
     options.relay_timings.connect = 3s;
     options.relay_timings.session_check = 100ms;
+    return options;
+  }
+  void Start(bool allow_private = true) { StartWith(Options(allow_private)); }
+  void StartWith(const ServerOptions& options) {
     ASSERT_TRUE(server_.Start(options)) << server_.error();
     session_.emplace(server_.ControlPort(), "demo", "demo");
     ASSERT_TRUE(session_->ok());
@@ -872,6 +878,237 @@ TEST_F(RelayTest, StopEndsRunningRelays) {
   EXPECT_TRUE(socks.Closed(1s));
   EXPECT_TRUE(udp.Closed(1s));
   EXPECT_TRUE(http.Closed(1s));
+}
+
+// ---------------------------------------------------------------------------------------
+// Limits: connections that do not log in or open their relay cannot lock the port shut
+
+// A TCP connection to 127.0.0.1:`port` from 127.0.0.`host` (Linux answers on all of 127/8);
+// invalid when it failed.
+Socket ConnectFrom(std::uint8_t host, std::uint16_t port) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return socket;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x7F000000u | host);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  remote.sin_port = htons(port);
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+    return Socket();
+  }
+  return socket;
+}
+
+// True when the server ended `fd` (an end or a reset) within `limit`; what it sent before is
+// dropped.
+bool EndedWithin(int fd, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  char buffer[512];
+  while (test::WaitReady(
+      fd, POLLIN,
+      std::max(1ms, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())))) {
+    long received = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (received <= 0) return true;
+    if (Clock::now() >= deadline) break;
+  }
+  return false;
+}
+
+// The first bytes of a real hello packet, one at a time: a header that never completes in time.
+std::uint8_t TrickleByte(std::size_t index) {
+  static const Bytes hello = [] {
+    PacketWriter writer(/*from_client=*/true);
+    CommandBlock block;
+    block.command = kCommandControl;
+    writer.Append(block, nullptr, 0);
+    return Bytes(writer.bytes().begin(), writer.bytes().end());
+  }();
+  return hello[index % hello.size()];
+}
+
+// 1,100 connections that trickle one byte of a packet header every 2 s (well within the wait
+// between partial reads) from 22 addresses: a login and a relay still work while they hang
+// on, and every one of them is closed by the open deadline, counted from its connect.
+TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
+  constexpr std::size_t kTricklers = 1100;
+  constexpr std::size_t kPerAddress = 50;  // under the per-address cap
+  RaiseOpenFileLimit();
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 2 * kTricklers + 500) {
+    GTEST_SKIP() << "the open-file limit (" << files.rlim_cur << ") is too low for this test";
+  }
+  constexpr auto kDeadline = 5s;
+  ServerOptions options = Options();
+  options.limits.open_deadline = kDeadline;
+  options.timings.between_reads = 10s;
+  StartWith(options);
+  LocalTcpServer echo(AF_INET, Echo);
+
+  struct Trickler {
+    Socket socket;
+    Clock::time_point connected;
+    std::optional<Clock::time_point> ended;
+  };
+  std::vector<Trickler> tricklers;
+  tricklers.reserve(kTricklers);
+  for (std::size_t i = 0; i < kTricklers; ++i) {
+    Socket socket =
+        ConnectFrom(static_cast<std::uint8_t>(2 + i / kPerAddress), server_.ControlPort());
+    ASSERT_TRUE(socket.valid()) << "connection " << i;
+    Clock::time_point connected = Clock::now();
+    const std::uint8_t byte = TrickleByte(0);
+    ASSERT_EQ(::send(socket.fd(), &byte, 1, MSG_NOSIGNAL), 1);
+    tricklers.push_back({std::move(socket), connected, std::nullopt});
+  }
+
+  // While every slot the old server had is taken: a login and a relay.
+  Session other(server_.ControlPort(), "pair", "pair");
+  ASSERT_TRUE(other.ok());
+  Relay relay(server_.ControlPort(), kCommandSocksTcp, other.id(), other.cookie());
+  ASSERT_TRUE(relay.Send(Ipv4Request("127.0.0.1", echo.port())));
+  ASSERT_EQ(ReplyCode(relay), 0);
+  ASSERT_TRUE(relay.Send("still served"));
+  EXPECT_EQ(relay.ReceiveText(12), "still served");
+
+  // Trickle on until the deadline has passed for all of them, noting when each ended.
+  // The server counts from its accept, which on a loaded machine (or under a sanitizer) comes
+  // well after the client's connect returned; without the deadline none would end at all.
+  constexpr auto kSlack = 15s;
+  const Clock::time_point give_up = tricklers.back().connected + kDeadline + kSlack;
+  std::size_t sent_bytes = 1;
+  Clock::time_point next_byte = tricklers.front().connected + 2s;
+  std::size_t ended = 0;
+  std::vector<pollfd> entries(kTricklers);
+  while (ended < kTricklers && Clock::now() < give_up) {
+    if (Clock::now() >= next_byte) {
+      const std::uint8_t byte = TrickleByte(sent_bytes++);
+      for (Trickler& trickler : tricklers) {
+        if (!trickler.ended) ::send(trickler.socket.fd(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      next_byte += 2s;
+    }
+    for (std::size_t i = 0; i < kTricklers; ++i) {
+      entries[i] = {tricklers[i].ended ? -1 : tricklers[i].socket.fd(), POLLIN, 0};
+    }
+    if (::poll(entries.data(), entries.size(), 100) <= 0) continue;
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < kTricklers; ++i) {
+      if (entries[i].revents == 0) continue;
+      char buffer[256];
+      if (::recv(entries[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) continue;
+      tricklers[i].ended = now;
+      ++ended;
+    }
+  }
+  EXPECT_EQ(ended, kTricklers);
+  std::size_t early = 0;
+  for (const Trickler& trickler : tricklers) {
+    if (trickler.ended && *trickler.ended - trickler.connected < kDeadline - 200ms) ++early;
+  }
+  EXPECT_EQ(early, 0u) << "closed before the deadline: not by it";
+  // The logged-in session and its relay are not bound by the deadline.
+  ASSERT_TRUE(relay.Send("after"));
+  EXPECT_EQ(relay.ReceiveText(5), "after");
+}
+
+// Connections not yet logged in are capped per address and in all; a login gives its place
+// back, so one address can log in account after account.
+TEST_F(RelayTest, ConnectionsNotYetLoggedInAreCappedPerAddressAndInAll) {
+  struct Case {
+    const char* what;
+    std::size_t per_source;
+    std::size_t in_all;
+    std::vector<std::uint8_t> silent_from;  // 127.0.0.x, connected in this order
+    std::vector<bool> kept;
+    bool logins_pass;  // "demo" then "pair" from 127.0.0.1, the first staying logged in
+  };
+  const Case cases[] = {
+      {"per address", 3, 100, {5, 5, 5, 5, 6}, {true, true, true, false, true}, true},
+      {"in all", 100, 3, {5, 6, 7, 8}, {true, true, true, false}, false},
+      {"a login gives its place back", 1, 100, {}, {}, true},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    ServerOptions options = Options();
+    options.limits.max_pending_per_source = entry.per_source;
+    options.limits.max_pending = entry.in_all;
+    ReferenceServer server;
+    ASSERT_TRUE(server.Start(options)) << server.error();
+    std::vector<Socket> silent;
+    for (std::uint8_t host : entry.silent_from) {
+      silent.push_back(ConnectFrom(host, server.ControlPort()));
+      ASSERT_TRUE(silent.back().valid());
+    }
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+      EXPECT_EQ(EndedWithin(silent[i].fd(), 300ms), !entry.kept[i]) << "connection " << i;
+    }
+    Session demo(server.ControlPort(), "demo", "demo");
+    Session pair(server.ControlPort(), "pair", "pair");
+    EXPECT_EQ(demo.ok() && pair.ok(), entry.logins_pass);
+  }
+}
+
+// A page load through one client opens many relays at once from one address: all of them
+// are answered (beyond the account's 32, with SOCKS REP 5), none is turned away unanswered.
+TEST_F(RelayTest, ABurstOfRelayOpeningsFromOneAddressIsAnswered) {
+  Start();
+  LocalTcpServer echo(AF_INET, Echo);
+  std::list<Relay> relays;
+  for (int i = 0; i < 100; ++i) relays.emplace_back(Open(kCommandSocksTcp));
+  for (Relay& relay : relays) ASSERT_TRUE(relay.Send(Ipv4Request("127.0.0.1", echo.port())));
+  int accepted = 0;
+  int refused = 0;
+  for (Relay& relay : relays) {
+    const int reply = ReplyCode(relay);
+    accepted += reply == 0;
+    refused += reply == 5;
+  }
+  EXPECT_EQ(accepted, 32);
+  EXPECT_EQ(refused, 68);
+}
+
+// An HTTP request head must be in whole within its time from its first byte; an idle
+// keep-alive connection between requests is not held to it.
+TEST_F(RelayTest, HttpRequestHeadsMustCompleteInTime) {
+  ServerOptions options = Options();
+  options.relay_timings.http_head = 1500ms;
+  StartWith(options);
+  OriginServer origin("origin");
+  const std::string head =
+      "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds pause;  // between the head's three pieces
+    const char* status;
+  };
+  const Case cases[] = {
+      {"in time", 200ms, "200"},
+      {"too slow", 1000ms, "408"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.what);
+    Relay relay = Open(kCommandHttpRelay);
+    const std::size_t third = head.size() / 3;
+    ASSERT_TRUE(relay.Send(head.substr(0, third)));
+    std::this_thread::sleep_for(entry.pause);
+    ASSERT_TRUE(relay.Send(head.substr(third, third)));
+    std::this_thread::sleep_for(entry.pause);
+    relay.Send(head.substr(2 * third));  // may find the connection closed
+    std::string response = ReceiveResponse(relay);
+    EXPECT_EQ(response.rfind(std::string("HTTP/1.1 ") + entry.status + " ", 0), 0u) << response;
+    if (std::string(entry.status) == "408") {
+      EXPECT_TRUE(relay.Closed());
+      continue;
+    }
+    // Idle for longer than a head's time, then the next request is still served.
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(relay.Send(head));
+    EXPECT_EQ(ReceiveResponse(relay).rfind("HTTP/1.1 200 ", 0), 0u);
+  }
 }
 
 }  // namespace
