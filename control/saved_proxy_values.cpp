@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "settings/path_beside.h"
 #include "platform/replacement_file.h"
+#include "settings/path_beside.h"
 
 namespace halyard {
 

@@ -24,7 +24,8 @@ bool SetDeadPathLimit(int fd, std::chrono::milliseconds limit) {
   const int idle = std::max<int>(1, static_cast<int>(duration_cast<seconds>(limit / 2).count()));
   const int interval =
       std::max<int>(1, static_cast<int>(duration_cast<seconds>(limit / (2 * kProbes)).count()));
-  const int user_timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, limit.count()));
+  const int user_timeout =
+      static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, limit.count()));
   return SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) &&
          SetIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle) &&
          SetIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, interval) &&

@@ -42,7 +42,7 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   if (options.limits.open_deadline.count() <= 0 || options.relay_timings.http_head.count() <= 0 ||
       options.limits.max_pending_per_source == 0 || options.limits.max_pending == 0 ||
       options.limits.max_connections == 0) {
-    return Fail("every connection limit and deadline must be above 0");
+    return Fail(StartFailure::kSetting, "every connection limit and deadline must be above 0");
   }
   context_.settings = ControlSettings{options.version_verdict, options.timings, options.limits};
   login_guard_.Configure(options.login_guard);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/path_beside.h"
 #include "platform/replacement_file.h"
+#include "settings/path_beside.h"
 
 namespace halyard {
 

@@ -17,10 +17,10 @@ constexpr int kRequestWaitMilliseconds = 1000;
 
 QString ShowRequestPath(const std::string& instance_key) {
   // A digest keeps the name short: a local socket's path is limited to about 100 bytes.
-  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(instance_key),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(instance_key), QCryptographicHash::Sha256)
+          .toHex()
+          .left(16);
   QString path = QString::fromStdString(
       SingleInstance::RuntimeLockPath("halyard-show-" + digest.toStdString()));
   path.replace(path.size() - 5, 5, QStringLiteral(".sock"));  // in place of ".lock"
