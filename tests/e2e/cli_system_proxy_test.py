@@ -49,11 +49,16 @@ def pointed_at(socks_port, http_port, mode="'manual'"):
     return want
 
 
+SYSTEM_SCHEMAS = "/usr/share/glib-2.0/schemas"
+
+
 def test(scenario):
     if shutil.which("gsettings") is None:
         print("skipped: gsettings is not installed (libglib2.0-bin)")
         raise SystemExit(SKIP)
-    scenario.env.update(GSETTINGS_BACKEND="keyfile")
+    # The scenario hides the system's data folders from the client; the desktop's schemas are
+    # named directly.
+    scenario.env.update(GSETTINGS_BACKEND="keyfile", GSETTINGS_SCHEMA_DIR=SYSTEM_SCHEMAS)
     scenario.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     if subprocess.run(["gsettings", "list-keys", SCHEMA], env=scenario.env,
                       capture_output=True).returncode != 0:
