@@ -12,7 +12,7 @@ import time
 
 from e2e_harness import SKIP, LineReader, check
 
-UI = os.path.abspath(os.environ["HALYARD_UI"])
+UI = os.path.abspath(os.environ["HALYARD_WINDOW"])
 TITLE = "Halyard v0.1.0.0(0.0.4) BETA"
 WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "status_notifier_watcher.py")

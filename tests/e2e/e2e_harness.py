@@ -323,3 +323,18 @@ def run(test):
         sys.exit(1)
     print("passed", flush=True)
     sys.exit(0)
+
+
+def run_cases(*cases):
+    """Runs each `case(scenario)` in a scenario of its own, prints each outcome and exits with
+    the process status: failed when any case failed."""
+    failed = False
+    for case in cases:
+        try:
+            with Scenario() as scenario:
+                case(scenario)
+            print(f"{case.__name__}: passed", flush=True)
+        except Failure as failure:
+            print(f"FAILED in {case.__name__}: {failure}", flush=True)
+            failed = True
+    sys.exit(1 if failed else 0)

@@ -5,11 +5,10 @@ import os
 import signal
 import socket
 import subprocess
-import sys
 import time
 
 from desktop_harness import Desktop, start_window, wait_until
-from e2e_harness import Failure, Scenario, check, free_port
+from e2e_harness import Failure, check, free_port, run_cases
 
 EXIT_DELAY = 0.2   # HALYARD_TEST_TIMINGS=fast
 LOGOUT_WAIT = 5.0  # how long an exit waits for the logout, after the exit delay
@@ -107,16 +106,7 @@ def second_launch_shows_the_window(scenario):
 
 
 def main():
-    failed = False
-    for case in (sigterm_logs_out, exit_cuts_a_hanging_connect, second_launch_shows_the_window):
-        try:
-            with Scenario() as scenario:
-                case(scenario)
-            print(f"{case.__name__}: passed", flush=True)
-        except Failure as failure:
-            print(f"FAILED in {case.__name__}: {failure}", flush=True)
-            failed = True
-    sys.exit(1 if failed else 0)
+    run_cases(sigterm_logs_out, exit_cuts_a_hanging_connect, second_launch_shows_the_window)
 
 
 if __name__ == "__main__":

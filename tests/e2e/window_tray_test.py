@@ -5,7 +5,7 @@ import subprocess
 
 from desktop_harness import (Desktop, have_system_dbus_python, require, start_window,
                              wait_until)
-from e2e_harness import SKIP, Failure, Scenario, check
+from e2e_harness import SKIP, check, run_cases
 
 import sys
 
@@ -76,16 +76,7 @@ def main():
     if not have_system_dbus_python():
         print("skipped: /usr/bin/python3 lacks dbus or gi", flush=True)
         sys.exit(SKIP)
-    failed = False
-    for case in (watcher_before_window, watcher_after_window, legacy_tray_after_window):
-        try:
-            with Scenario() as scenario:
-                case(scenario)
-            print(f"{case.__name__}: passed", flush=True)
-        except Failure as failure:
-            print(f"FAILED in {case.__name__}: {failure}", flush=True)
-            failed = True
-    sys.exit(1 if failed else 0)
+    run_cases(watcher_before_window, watcher_after_window, legacy_tray_after_window)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 #include "support/temp_folder.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +32,11 @@ void ScopedEnv::Apply(const std::optional<std::string>& value) {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace halyard::test

@@ -21,6 +21,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
+
 // Sets (or, with nullopt, unsets) an environment variable and restores it at the end.
 class ScopedEnv {
  public:

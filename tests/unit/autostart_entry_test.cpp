@@ -19,12 +19,7 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadWholeFile;
 
 std::string ExecLine(const std::string& entry) {
   std::istringstream lines(entry);
@@ -49,7 +44,7 @@ TEST(AutostartEntry, IsWrittenAndRemovedThroughTheSetting) {
 
   ASSERT_TRUE(EnableAutostart("/usr/bin/halyard", root.File("xdg/halyard")));
   EXPECT_TRUE(AutostartEnabled());
-  const std::string entry = ReadAll(path);
+  const std::string entry = ReadWholeFile(path);
   EXPECT_EQ(ExecLine(entry), "/usr/bin/halyard --hidden");
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
@@ -57,7 +52,8 @@ TEST(AutostartEntry, IsWrittenAndRemovedThroughTheSetting) {
 
   // Enabled again with another folder: the entry is replaced whole.
   ASSERT_TRUE(EnableAutostart("/usr/bin/halyard", root.File("work")));
-  EXPECT_EQ(ExecLine(ReadAll(path)), "/usr/bin/halyard --hidden --folder " + root.File("work"));
+  EXPECT_EQ(ExecLine(ReadWholeFile(path)),
+            "/usr/bin/halyard --hidden --folder " + root.File("work"));
 
   ASSERT_TRUE(DisableAutostart());
   EXPECT_FALSE(AutostartEnabled());
@@ -94,7 +90,7 @@ TEST(AutostartEntry, QuotesWhatTheExecLineCannotHoldAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.empty() ? c.program : c.folder);
     ASSERT_TRUE(EnableAutostart(c.program, c.folder));
-    EXPECT_EQ(ExecLine(ReadAll(AutostartEntryPath())), c.exec);
+    EXPECT_EQ(ExecLine(ReadWholeFile(AutostartEntryPath())), c.exec);
     EXPECT_EQ(ValidatorStatus(AutostartEntryPath()), 0);
   }
 

@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempFolder;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::ReadWholeFile;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -129,20 +124,20 @@ TEST(ClientFolder, CopiesEachProviderDefaultOnlyWhenTheFolderLacksIt) {
 
   const std::optional<ClientFiles> fresh = PrepareClientFolder(root.File("fresh")).files;
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(ReadAll(fresh->config_path), "first config");
-  EXPECT_EQ(ReadAll(fresh->server_path), std::string("list\0bytes", 10));
+  EXPECT_EQ(ReadWholeFile(fresh->config_path), "first config");
+  EXPECT_EQ(ReadWholeFile(fresh->server_path), std::string("list\0bytes", 10));
   EXPECT_EQ(Mode(fresh->config_path), 0600u);
   EXPECT_EQ(Mode(fresh->server_path), 0600u);
 
   const std::optional<ClientFiles> mine = PrepareClientFolder(root.File("mine")).files;
   ASSERT_TRUE(mine);
-  EXPECT_EQ(ReadAll(mine->config_path), "my own settings");
-  EXPECT_EQ(ReadAll(mine->server_path), std::string("list\0bytes", 10));
+  EXPECT_EQ(ReadWholeFile(mine->config_path), "my own settings");
+  EXPECT_EQ(ReadWholeFile(mine->server_path), std::string("list\0bytes", 10));
 
   // A later start copies nothing over what the user has since.
   WriteFile(fresh->server_path, "refreshed list");
   ASSERT_TRUE(PrepareClientFolder(root.File("fresh")).files);
-  EXPECT_EQ(ReadAll(fresh->server_path), "refreshed list");
+  EXPECT_EQ(ReadWholeFile(fresh->server_path), "refreshed list");
   // No temporary file is left beside them.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fresh->folder)) ++entries;

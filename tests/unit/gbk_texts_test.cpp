@@ -24,12 +24,7 @@ namespace {
 
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // 😀, which GBK lacks
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using test::ReadWholeFile;
 
 std::string Deciphered(const std::string& bytes) {
   auto cipher = std::make_unique<DesCipher>();

@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDigest = "5f4dcc3b5aa765d61d8327deb882cf99";
 
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using test::ReadWholeFile;
 
 unsigned FileMode(const fs::path& path) {
   struct stat info {};

@@ -24,10 +24,7 @@
 namespace halyard {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using test::ReadWholeFile;
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -82,7 +79,7 @@ TEST_P(ListDateWrite, KeepsEverythingButTheDate) {
   EXPECT_EQ(setup.get_srv_date, "2026-12-15");
   EXPECT_EQ(running.get_srv_date, "2026-12-15");
   if (!c.after.empty()) {
-    EXPECT_EQ(ReadText(path), c.after);
+    EXPECT_EQ(ReadWholeFile(path), c.after);
     return;
   }
   AppConfig stored;
