@@ -14,7 +14,7 @@ namespace halyard {
 
 namespace {
 
-// Characters that make an Exec argument need quoting (desktop entry specification).
+// Characters that make an Exec argument need quoting in a .desktop file.
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 // One Exec argument: quoted when it holds a reserved character, with '"', '`', '$' and '\'
