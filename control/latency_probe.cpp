@@ -1,9 +1,6 @@
 #include "control/latency_probe.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "platform/net.h"
+#include "platform/wait.h"
 
 namespace halyard {
 
@@ -22,12 +20,6 @@ ProbeResult Finished(ProbeOutcome outcome, steady_clock::time_point began, int e
   return ProbeResult{
       outcome, std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - began),
       error};
-}
-
-bool Woken(int wake_fd) {
-  if (wake_fd < 0) return false;
-  pollfd wake{wake_fd, POLLIN, 0};
-  return ::poll(&wake, 1, 0) > 0;
 }
 
 }  // namespace
@@ -49,27 +41,17 @@ ProbeResult ProbeTcpConnect(const ProbeTarget& target, std::chrono::milliseconds
   if (result == 0) return Finished(ProbeOutcome::kConnected, began);
   if (errno != EINPROGRESS) return Finished(ProbeOutcome::kFailed, began, errno);
 
-  const steady_clock::time_point end = began + deadline;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
-    if (left.count() <= 0) return Finished(ProbeOutcome::kTimedOut, began);
-    pollfd waits[2] = {{socket.fd(), POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(waits, wake_fd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Finished(ProbeOutcome::kFailed, began, errno);
-    }
-    if (ready == 0) continue;  // the loop's check reports the deadline
-    if (waits[0].revents != 0) break;
-    if (Woken(wake_fd)) return Finished(ProbeOutcome::kCancelled, began);
+  switch (WaitForConnect(socket.fd(), wake_fd, began + deadline)) {
+    case ConnectResult::kConnected:
+      return Finished(ProbeOutcome::kConnected, began);  // the socket closes here: nothing is sent
+    case ConnectResult::kTimedOut:
+      return Finished(ProbeOutcome::kTimedOut, began);
+    case ConnectResult::kCancelled:
+      return Finished(ProbeOutcome::kCancelled, began);
+    case ConnectResult::kFailed:
+      break;
   }
-  const ProbeResult answered = Finished(ProbeOutcome::kConnected, began);
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  if (error != 0) return Finished(ProbeOutcome::kFailed, began, error);
-  return answered;  // the socket closes here: nothing is sent
+  return Finished(ProbeOutcome::kFailed, began, errno);
 }
 
 std::string LatencyText(const ProbeResult& result) {
@@ -89,9 +71,7 @@ std::string LatencyText(const ProbeResult& result) {
 }
 
 LatencyProber::LatencyProber(int workers, std::chrono::milliseconds deadline)
-    : worker_count_(std::max(1, workers)),
-      deadline_(deadline),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : worker_count_(std::max(1, workers)), deadline_(deadline) {}
 
 LatencyProber::~LatencyProber() { Cancel(); }
 
@@ -108,15 +88,9 @@ void LatencyProber::Start(std::vector<ProbeTarget> targets, Report report) {
 }
 
 void LatencyProber::Cancel() {
-  if (wake_) {
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(wake_.fd(), &one, sizeof one));
-  }
+  wake_.Raise();
   JoinWorkers();
-  if (wake_) {
-    std::uint64_t count = 0;
-    static_cast<void>(::read(wake_.fd(), &count, sizeof count));  // ready for the next run
-  }
+  wake_.Clear();  // ready for the next run
 }
 
 void LatencyProber::Wait() { JoinWorkers(); }
@@ -137,7 +111,7 @@ void LatencyProber::Work() {
       target = targets_[index];
     }
     const ProbeResult result =
-        Woken(wake_.fd()) ? ProbeResult{} : ProbeTcpConnect(target, deadline_, wake_.fd());
+        wake_.raised() ? ProbeResult{} : ProbeTcpConnect(target, deadline_, wake_.fd());
     report_(index, result);
   }
 }

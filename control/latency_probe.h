@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/wake_flag.h"
 
 namespace halyard {
 
@@ -64,7 +65,7 @@ class LatencyProber {
 
   const int worker_count_;
   const std::chrono::milliseconds deadline_;
-  Socket wake_;  // an eventfd: readable once a cancel was asked for
+  WakeFlag wake_;  // raised once a cancel was asked for
   std::mutex mutex_;
   std::vector<ProbeTarget> targets_;
   std::size_t next_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/wait.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,6 +44,33 @@ WaitResult WaitForEvents(int fd, short poll_events, std::chrono::milliseconds ti
     }
     if (errno != EINTR) return WaitResult::kError;
   }
+}
+
+ConnectResult WaitForConnect(int fd, int wake_fd,
+                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return ConnectResult::kTimedOut;
+      timeout = PollMilliseconds(left);
+    }
+    // poll() skips an entry with a negative descriptor, so one without a wake flag is fine.
+    pollfd entries[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return ConnectResult::kFailed;
+    }
+    if (ready == 0) continue;  // the deadline check above reports it
+    if ((entries[1].revents & POLLIN) != 0) return ConnectResult::kCancelled;
+    if (entries[0].revents != 0) break;
+  }
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ConnectResult::kFailed;
+  errno = error;
+  return error == 0 ? ConnectResult::kConnected : ConnectResult::kFailed;
 }
 
 }  // namespace halyard

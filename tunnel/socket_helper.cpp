@@ -12,30 +12,6 @@
 
 namespace halyard {
 
-namespace {
-
-// Waits for a non-blocking connect to finish, or for `interrupt`. The connect keeps the
-// operating system's own time-out: the wait ends when the system gives up.
-bool FinishConnect(int fd, int interrupt_fd) {
-  pollfd entries[2] = {{fd, POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
-  int ready;
-  do {
-    ready = ::poll(entries, 2, -1);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return false;
-  if ((entries[1].revents & POLLIN) != 0) {
-    errno = ECANCELED;
-    return false;
-  }
-  int error = 0;
-  socklen_t size = sizeof(error);
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
-  errno = error;
-  return error == 0;
-}
-
-}  // namespace
-
 int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host,
                              const WakeFlag* interrupt) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -49,7 +25,18 @@ int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::ui
              0) {
     connected = true;
   } else if (errno == EINPROGRESS || errno == EINTR) {
-    connected = FinishConnect(socket.fd(), interrupt_fd);
+    // The connect keeps the system's own time-out: the wait ends when the system gives up.
+    switch (WaitForConnect(socket.fd(), interrupt_fd, std::nullopt)) {
+      case ConnectResult::kConnected:
+        connected = true;
+        break;
+      case ConnectResult::kCancelled:
+        errno = ECANCELED;
+        break;
+      case ConnectResult::kFailed:
+      case ConnectResult::kTimedOut:
+        break;
+    }
   }
   if (connected && !SetBlocking(socket.fd(), true)) connected = false;
   if (!connected) {

@@ -61,7 +61,7 @@ def test(scenario):
 
     os.remove(os.path.join(folder, "server.dat"))
     today = datetime.date.today().strftime("%Y-%m-%d")
-    closed_port = scenario.storable_list_port()  # nothing listens there
+    closed_port = free_port()  # nothing listens there
     run_steps(scenario, folder, [
         (["list-server", "127.0.0.1", str(closed_port)], None, 0, None, {}),
         (["servers", "--refresh"], None, 1, "读取服务器列表文件失败!", {"get_srv_date": "2010-01-01"}),

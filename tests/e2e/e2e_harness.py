@@ -239,17 +239,7 @@ class Scenario:
         return process
 
     def server(self, control_port=0, list_port=None, extra=()):
-        return Server(self, control_port, list_port or self.storable_list_port(), list(extra))
-
-    def storable_list_port(self):
-        """A free port config.ini can hold: its enciphered text must survive the file's line
-        format, which some port numbers do not."""
-        scratch = self.folder("scratch")
-        for _ in range(50):
-            port = free_port()
-            if self.cli(scratch, "list-server", "127.0.0.1", str(port)).returncode == 0:
-                return port
-        raise Failure("no storable list port found")
+        return Server(self, control_port, list_port or free_port(), list(extra))
 
     def tap(self, upstream_port):
         tap = ControlTap(upstream_port)
