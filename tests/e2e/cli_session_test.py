@@ -1,14 +1,11 @@
 """halyard-cli against halyard-server: login, a notice, and the logout at SIGTERM."""
 import signal
 
-from e2e_harness import RUNNING, STOPPED, check, free_port, run
+from e2e_harness import RUNNING, STOPPED, check, run
 
 
 def test(scenario):
-    control_port = free_port()
-    tap = scenario.tap(control_port)
-    server = scenario.server(control_port, extra=[
-        "--server-list", scenario.served_list([(1, "tapped", tap.port)])])
+    server, tap = scenario.tapped_server()
     folder = scenario.folder()
     scenario.prepare_client(folder, server.list_port)
 

@@ -241,6 +241,14 @@ class Scenario:
     def server(self, control_port=0, list_port=None, extra=()):
         return Server(self, control_port, list_port or free_port(), list(extra))
 
+    def tapped_server(self):
+        """A service whose list names one server: a tap in front of its control port."""
+        control_port = free_port()
+        tap = self.tap(control_port)
+        server = self.server(control_port, extra=[
+            "--server-list", self.served_list([(1, "tapped", tap.port)])])
+        return server, tap
+
     def tap(self, upstream_port):
         tap = ControlTap(upstream_port)
         self._taps.append(tap)

@@ -8,7 +8,7 @@ import subprocess
 import time
 
 from desktop_harness import Desktop, start_window, wait_until
-from e2e_harness import Failure, check, free_port, run_cases
+from e2e_harness import Failure, check, run_cases
 
 EXIT_DELAY = 0.2   # HALYARD_TEST_TIMINGS=fast
 LOGOUT_WAIT = 5.0  # how long an exit waits for the logout, after the exit delay
@@ -25,10 +25,7 @@ def logged_in(server):
 
 
 def sigterm_logs_out(scenario):
-    control_port = free_port()
-    tap = scenario.tap(control_port)
-    server = scenario.server(control_port, extra=[
-        "--server-list", scenario.served_list([(1, "tapped", tap.port)])])
+    server, tap = scenario.tapped_server()
     folder = scenario.folder()
     scenario.prepare_client(folder, server.list_port)
     scenario.cli(folder, "account", "--auto-login", "on")
