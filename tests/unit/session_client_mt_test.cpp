@@ -516,6 +516,48 @@ TEST_F(SessionTest, NewSessionAfterTheEnd) {
   EXPECT_EQ(result->ByteCode(), kLoginNewerVersion);
 }
 
+// ---- checks after a resume or a network change ----
+
+class SessionCheckTest : public SessionTest {
+ protected:
+  SessionCheckTest() {
+    Timings timings = TestTimings();
+    timings.check_wait = 300ms;
+    SetTimings(timings);
+  }
+  bool Check() {
+    bool checking = false;
+    recorder_.RunOnTarget([&] { checking = client_->CheckSession(); });
+    return checking;
+  }
+};
+
+TEST_F(SessionCheckTest, AnAnsweredCheckLeavesTheSessionAlone) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  ASSERT_TRUE(server_.Send(Encode(Answer(StatusRecord::kHeartbeatAnswer, 0, 0))));
+  std::this_thread::sleep_for(600ms);  // twice the check's deadline
+  recorder_.Flush();
+  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_FALSE(client_->IsIdle());
+  EXPECT_FALSE(client_->EndedByCheck());
+}
+
+TEST_F(SessionCheckTest, AnUnansweredCheckEndsTheSessionAsTheHeartbeatLimitDoes) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  // A second signal while the first check waits sends nothing more.
+  ASSERT_TRUE(Check());
+  EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
+  EXPECT_TRUE(client_->EndedByCheck());
+  EXPECT_TRUE(server_.ClientClosed()) << "something but the one heartbeat was sent";
+  EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开\r\n"));
+  // With no session there is nothing to check.
+  EXPECT_FALSE(Check());
+}
+
 // ---- texts ----
 
 TEST(AccountInfoTest, TimedAccount) {
