@@ -26,6 +26,7 @@ namespace {
 // Largest payload accepted on the control connection.
 constexpr std::size_t kControlLimit = 1024;
 constexpr int kLingerSeconds = 3;
+constexpr char kHeartbeatLimitLine[] = "接收心跳包响应超时，连接断开\r\n";
 
 std::string HexByte(std::uint8_t value) { return HexString(&value, 1); }
 
@@ -193,6 +194,7 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
   const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port,
                                                  &connect_interrupt_);
   if (connected != 0) return static_cast<std::uint8_t>(connected);
+  ResetAbandonedControl();
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
       !SetLinger(fd, true, kLingerSeconds)) {
@@ -462,11 +464,31 @@ void SessionClient::HeartbeatTick() {
   RunTick([this] { SendHeartbeat(CurrentSettings()); });
 }
 
+void SessionClient::EndCheckedSession(const Settings& settings, std::string line) {
+  ended_by_check_ = true;
+  stopped = true;  // first, so that the woken session thread knows the close was ours
+  Socket connection = control_socket.Detach();
+  {
+    std::lock_guard lock(abandoned_mutex_);
+    abandoned_control_ = std::move(connection);
+  }
+  Log(settings, std::move(line));
+}
+
+void SessionClient::ResetAbandonedControl() {
+  Socket connection;
+  {
+    std::lock_guard lock(abandoned_mutex_);
+    connection = std::move(abandoned_control_);
+  }
+  if (connection) AbortConnection(connection.fd());
+}
+
 void SessionClient::GiveUpSession(const Settings& settings) {
   // Stop first, so that the woken session thread knows the close was ours.
   stopped = true;
   control_socket.Close();
-  Log(settings, "接收心跳包响应超时，连接断开\r\n");
+  Log(settings, kHeartbeatLimitLine);
 }
 
 bool SessionClient::CheckSession() {
@@ -484,16 +506,12 @@ bool SessionClient::CheckSession() {
     const FlushResult sent = SendControl(heartbeat.data(), heartbeat.size(), wait);
     if (sent.status == FlushResult::Status::kNotWritable) {
       // A connection that cannot take 145 bytes within the check wait carries nothing.
-      ended_by_check_ = true;
-      GiveUpSession(settings);
+      EndCheckedSession(settings, kHeartbeatLimitLine);
       return;
     }
     if (!sent.ok()) {
       const int error = LastSocketError();
-      ended_by_check_ = true;
-      stopped = true;
-      control_socket.Close();
-      Log(settings, FailureLine("发送心跳包失败, 错误码:", error));
+      EndCheckedSession(settings, FailureLine("发送心跳包失败, 错误码:", error));
       return;
     }
     settings.report_target->SetTimer(IDT_SESSION_CHECK, wait, [this] { CheckExpired(); });
@@ -506,8 +524,7 @@ void SessionClient::CheckExpired() {
     const Settings settings = CurrentSettings();
     if (settings.report_target != nullptr) settings.report_target->KillTimer(IDT_SESSION_CHECK);
     if (!check_pending_.exchange(false) || stopped) return;
-    ended_by_check_ = true;
-    GiveUpSession(settings);
+    EndCheckedSession(settings, kHeartbeatLimitLine);
   });
 }
 

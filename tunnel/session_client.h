@@ -144,6 +144,11 @@ class SessionClient {
   void CheckExpired();
   // Ends the running session from the report target's thread, as the heartbeat limit does.
   void GiveUpSession(const Settings& settings);
+  // Ends the running session a check found dead, with `line` in the run log. The connection is
+  // kept (see abandoned_control_).
+  void EndCheckedSession(const Settings& settings, std::string line);
+  // Resets the connection of a session a check gave up, now that the server can be reached.
+  void ResetAbandonedControl();
   // Runs a tick of the report target's timers unless the destructor has begun.
   template <typename Tick>
   void RunTick(Tick tick);
@@ -180,6 +185,12 @@ class SessionClient {
   // A check waits for a heartbeat answer; the session thread clears it with the answer.
   std::atomic<bool> check_pending_{false};
   std::atomic<bool> ended_by_check_{false};
+  // The connection of the last session a check found dead. Its end (sent while the path was
+  // cut) may not have reached the server, which then holds the account as logged in and refuses
+  // the next login for as long as it waits for a silent client. So the next login that reaches
+  // the server first resets it: the reset goes out on a path that works.
+  std::mutex abandoned_mutex_;
+  Socket abandoned_control_;
   std::atomic<std::uint16_t> max_connections{0};
   std::atomic<std::uint32_t> connection_bandwidth{0};
 
