@@ -8,8 +8,9 @@ namespace halyard {
 SessionWatch::SessionWatch(EventTarget& target)
     : target_(target),
       clocks_(CurrentTimings().resume_jump),
-      network_(CurrentTimings().network_settle,
-               [&target] { target.PostEvent(ServiceEvent{EVT_NETWORK_CHANGED, {}}); }) {
+      network_(CurrentTimings().network_settle, [&target] {
+        target.PostEvent(ServiceEvent{EVT_NETWORK_CHANGED, {}});
+      }) {
   clocks_.Resumed(ReadSuspendClocks());
   target_.SetTimer(IDT_RESUME_WATCH, CurrentTimings().resume_poll, [this] { OnClockTick(); });
 }
@@ -17,7 +18,8 @@ SessionWatch::SessionWatch(EventTarget& target)
 SessionWatch::~SessionWatch() { target_.KillTimer(IDT_RESUME_WATCH); }
 
 void SessionWatch::OnClockTick() {
-  if (clocks_.Resumed(ReadSuspendClocks())) target_.PostEvent(ServiceEvent{EVT_NETWORK_CHANGED, {}});
+  if (clocks_.Resumed(ReadSuspendClocks()))
+    target_.PostEvent(ServiceEvent{EVT_NETWORK_CHANGED, {}});
 }
 
 }  // namespace halyard

@@ -11,8 +11,7 @@ SleepWatch::SleepWatch(std::function<void()> resumed) : resumed_(std::move(resum
   watching_ = bus.connect(QStringLiteral("org.freedesktop.login1"),
                           QStringLiteral("/org/freedesktop/login1"),
                           QStringLiteral("org.freedesktop.login1.Manager"),
-                          QStringLiteral("PrepareForSleep"), this,
-                          SLOT(OnPrepareForSleep(bool)));
+                          QStringLiteral("PrepareForSleep"), this, SLOT(OnPrepareForSleep(bool)));
 }
 
 void SleepWatch::OnPrepareForSleep(bool going_to_sleep) {

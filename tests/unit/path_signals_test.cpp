@@ -15,7 +15,9 @@ using std::chrono::seconds;
 
 // Readings of both clocks, in seconds since boot: {boot time, monotonic}.
 SuspendClocks At(double boot_s, double monotonic_s) {
-  const auto nanos = [](double s) { return std::chrono::nanoseconds(static_cast<long long>(s * 1e9)); };
+  const auto nanos = [](double s) {
+    return std::chrono::nanoseconds(static_cast<long long>(s * 1e9));
+  };
   return SuspendClocks{nanos(boot_s), nanos(monotonic_s)};
 }
 
@@ -32,7 +34,8 @@ TEST(ClockJump, OnlyAGrowingGapBetweenTheClocksIsAResume) {
       {"a suspend of a minute", {At(100, 90), At(162, 92), At(164, 94)}, {false, true, false}},
       {"just below the threshold", {At(100, 90), At(104.9, 92)}, {false, false}},
       {"exactly the threshold", {At(100, 90), At(105, 92)}, {false, true}},
-      {"two suspends", {At(100, 90), At(200, 92), At(202, 94), At(400, 96)},
+      {"two suspends",
+       {At(100, 90), At(200, 92), At(202, 94), At(400, 96)},
        {false, true, false, true}},
   };
   for (const Case& c : cases) {
