@@ -8,7 +8,6 @@ joined to the server's by a veth pair, and the path is cut with a blackhole rout
   session by itself; a page goes through within 45 s of the restore.
 
 Needs root for namespaces; skips with the reason where they cannot be made."""
-import os
 import sys
 import time
 
@@ -72,6 +71,4 @@ if __name__ == "__main__":
     if reason:
         print(f"skipped: {reason}", flush=True)
         sys.exit(SKIP)
-    cases = [cut_seen_by_the_client, cut_unseen_by_the_client]
-    only = os.environ.get("HALYARD_CASE")
-    run_cases(*[case for case in cases if not only or case.__name__ == only])
+    run_cases(cut_seen_by_the_client, cut_unseen_by_the_client)

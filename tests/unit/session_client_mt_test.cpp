@@ -1,6 +1,8 @@
 #include "tunnel/session_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -556,6 +558,34 @@ TEST_F(SessionCheckTest, AnUnansweredCheckEndsTheSessionAsTheHeartbeatLimitDoes)
   EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开\r\n"));
   // With no session there is nothing to check.
   EXPECT_FALSE(Check());
+}
+
+// The server holds a session until its connection ends, and the end the client sent while the
+// path was cut may never have arrived: the next login that reaches the server resets it.
+TEST_F(SessionCheckTest, TheNextLoginResetsTheConnectionOfASessionACheckEnded) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
+  EXPECT_TRUE(server_.ClientClosed());
+  const Socket old_connection = server_.TakeConnection();
+  const auto state = [&] {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    EXPECT_EQ(::getsockopt(old_connection.fd(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    return static_cast<int>(info.tcpi_state);
+  };
+  EXPECT_EQ(state(), TCP_CLOSE_WAIT) << "the old connection was reset before a new login";
+
+  for (int i = 0; i < 50 && !client_->Start(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server_.Accept());
+  bool reset = false;
+  for (int i = 0; i < 300 && !reset; ++i) {
+    reset = state() == TCP_CLOSE;
+    if (!reset) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reset) << "the old connection was left to the server's own time-out";
+  Handshake();
 }
 
 // ---- texts ----
