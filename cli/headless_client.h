@@ -10,6 +10,7 @@
 #include "control/exit_sequence.h"
 #include "control/service_control.h"
 #include "control/service_owner.h"
+#include "control/session_watch.h"
 #include "platform/event_loop.h"
 #include "platform/stop_signals.h"
 
@@ -40,6 +41,7 @@ class HeadlessClient {
   ServiceControl control_;
   ExitSequence exit_;
   FiguresPrinter figures_;
+  SessionWatch session_watch_{loop_};  // a resume or a network change checks the session
 
   std::atomic<bool> stop_signalled_{false};
 

@@ -225,6 +225,9 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& event) {
     case EVT_LOGGED_OUT:
       OnLoggedOut();
       break;
+    case EVT_NETWORK_CHANGED:
+      OnPathChanged();
+      break;
     default:
       break;  // not the main window's event
   }
@@ -293,6 +296,26 @@ void ServiceControl::OnSessionLost(unsigned char reason) {
   login_in_progress_ = false;
   StartTimer(IDT_RECONNECT, CurrentTimings().reconnect_period, &ServiceControl::OnReconnectTick);
   StartTimer(IDT_BLINK, CurrentTimings().blink_period, &ServiceControl::OnBlinkTick);
+  // A session that a resume or a network change broke is not a server that needs a rest: the
+  // new login goes at once (the timer stays for the attempts after it).
+  if (parts_.session.EndedByCheck() || PathChangedLately()) OnReconnectTick();
+}
+
+void ServiceControl::OnPathChanged() {
+  path_changed_ = true;
+  path_changed_at_ = std::chrono::steady_clock::now();
+  if (stop_requested_) return;
+  if (!login_in_progress_ && !parts_.session.IsIdle()) {
+    parts_.session.CheckSession();
+  } else if (reconnect_pending_) {
+    OnReconnectTick();  // does nothing while an attempt is under way
+  }
+}
+
+bool ServiceControl::PathChangedLately() const {
+  // The check's own deadline, and as long again for a close the kernel reports a moment later.
+  return path_changed_ &&
+         std::chrono::steady_clock::now() - path_changed_at_ <= 2 * CurrentTimings().check_wait;
 }
 
 void ServiceControl::OnLoggedOut() { ShowStopped(); }

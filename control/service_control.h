@@ -40,6 +40,9 @@ class ServiceControl {
   void StartProxyService();  // start button, tray start, auto_login
   void StopProxyService();   // stop button, tray stop
   void OnServiceEvent(const ServiceEvent& event);
+  // The machine resumed from suspend or changed its network: a running session is checked at
+  // once, and a pending reconnection tries at once instead of at its next tick.
+  void OnPathChanged();
 
   // The exit command: asks for the stop, then ShutdownClient.
   void ExitClient(std::function<void()> finish);
@@ -79,6 +82,7 @@ class ServiceControl {
   void OnServerNotice(const std::string& text);
   void OnBlinkTick();
   void OnReconnectTick();
+  bool PathChangedLately() const;
 
   // How a login the user stopped ends, until its EVT_LOGIN_RESULT comes.
   enum class StoppedLogin {
@@ -104,6 +108,10 @@ class ServiceControl {
   StoppedLogin stopped_login_ = StoppedLogin::kNone;
   bool start_waiting_ = false;  // a start asked for while a cancelled login winds down
   bool exit_scheduled_ = false;
+  // When the last resume or network change came: a session lost soon after it is logged in
+  // again at once.
+  std::chrono::steady_clock::time_point path_changed_at_{};
+  bool path_changed_ = false;
   int blink_image_ = kStoppedImage;
   std::string tray_tip_;
   std::function<void()> finish_;

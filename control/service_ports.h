@@ -43,6 +43,11 @@ class SessionPort {
   virtual void Logout() = 0;
   // A listener started for this session; the session stops it when it ends.
   virtual void AddRunningListener(RunningListener& listener) = 0;
+  // Checks at once that the running session still carries and ends it when it does not (its
+  // EVT_SESSION_LOST follows); false when no session runs.
+  virtual bool CheckSession() { return false; }
+  // The last session was ended by such a check.
+  virtual bool EndedByCheck() const { return false; }
 };
 
 }  // namespace halyard

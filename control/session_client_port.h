@@ -25,6 +25,8 @@ class SessionClientPort final : public SessionPort {
   void AddRunningListener(RunningListener& listener) override {
     session_.AddRunningListener(&listener);
   }
+  bool CheckSession() override { return session_.CheckSession(); }
+  bool EndedByCheck() const override { return session_.EndedByCheck(); }
 
  private:
   SessionClient& session_;

@@ -15,6 +15,7 @@ enum ServiceEventCode : int {
   EVT_LOGGED_OUT = 1200,           // byte: logout outcome
   EVT_SERVER_LIST_DATE = 1300,     // text: the date label
   EVT_SERVER_LIST_STORED = 1310,   // text: the download date; the owner thread records it
+  EVT_NETWORK_CHANGED = 1400,      // none: the machine's addresses or routes changed
 };
 
 // Timer ids of the front end's event target.
@@ -22,7 +23,9 @@ enum TimerId : int {
   IDT_HEARTBEAT = 1,
   IDT_BLINK = 2,
   IDT_RECONNECT = 3,
-  IDT_EXIT_DELAY = 4,  // the pause between the logout at exit and the end
+  IDT_EXIT_DELAY = 4,     // the pause between the logout at exit and the end
+  IDT_SESSION_CHECK = 5,  // the answer deadline of a session check
+  IDT_RESUME_WATCH = 6,   // the clocks compared for a suspend
 };
 
 }  // namespace halyard

@@ -26,9 +26,7 @@ namespace {
 // Largest payload accepted on the control connection.
 constexpr std::size_t kControlLimit = 1024;
 constexpr int kLingerSeconds = 3;
-// A control connection whose path went silently dead (a suspended laptop, a changed network)
-// ends after about this long instead of after the 120 s receive wait.
-constexpr std::chrono::milliseconds kDeadPathLimit{30'000};
+constexpr char kHeartbeatLimitLine[] = "接收心跳包响应超时，连接断开\r\n";
 
 std::string HexByte(std::uint8_t value) { return HexString(&value, 1); }
 
@@ -131,12 +129,13 @@ bool SessionClient::AttachControl(Socket socket) {
   return true;
 }
 
-FlushResult SessionClient::SendControl(const std::uint8_t* payload, std::size_t length) {
+FlushResult SessionClient::SendControl(const std::uint8_t* payload, std::size_t length,
+                                       std::optional<std::chrono::milliseconds> writable_wait) {
   CommandBlock block;
   block.command = kCommandControl;
   PacketWriter writer(/*from_client=*/true);
   writer.Append(block, payload, length);
-  return writer.Flush(control_socket, CurrentTimings().control_wait);
+  return writer.Flush(control_socket, writable_wait.value_or(CurrentTimings().control_wait));
 }
 
 // ---- login ----
@@ -195,12 +194,14 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
   const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port,
                                                  &connect_interrupt_);
   if (connected != 0) return static_cast<std::uint8_t>(connected);
+  ResetAbandonedControl();
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
       !SetLinger(fd, true, kLingerSeconds)) {
     return kLoginFailed;
   }
-  static_cast<void>(SetDeadPathLimit(fd, kDeadPathLimit));  // without it, the waits still end
+  static_cast<void>(
+      SetDeadPathLimit(fd, timings.dead_path_limit));  // without it, the waits still end
   ClearTicket();
   if (!AttachControl(std::move(socket))) return kLoginFailed;
 
@@ -311,6 +312,8 @@ bool SessionClient::Start() {
     login_cancelled_ = false;
     connect_interrupt_.Clear();
   }
+  ended_by_check_ = false;
+  check_pending_ = false;
   session_busy_ = true;
   session_thread_ = std::thread([this] { RunSession(); });
   return true;
@@ -368,7 +371,11 @@ void SessionClient::KeepAlive(const Settings& settings) {
   }
 
   control_socket.Close();
-  if (timer_set) settings.report_target->KillTimer(IDT_HEARTBEAT);
+  if (timer_set) {
+    settings.report_target->KillTimer(IDT_HEARTBEAT);
+    settings.report_target->KillTimer(IDT_SESSION_CHECK);
+  }
+  check_pending_ = false;
   EndSession(reason);
 }
 
@@ -380,6 +387,7 @@ bool SessionClient::HandleSessionPacket(const Settings& settings, const std::uin
       if (record.kind == StatusRecord::kHeartbeatAnswer &&
           record.result == StatusRecord::kAccepted) {
         unanswered_heartbeats = 0;
+        check_pending_ = false;
       }
       return true;
     }
@@ -440,24 +448,90 @@ bool SessionClient::AddRunningListener(RunningListener* listener) {
 
 // ---- heartbeat ----
 
-void SessionClient::HeartbeatTick() {
+template <typename Tick>
+void SessionClient::RunTick(Tick tick) {
   {
     std::lock_guard lock(lifetime_mutex_);
     if (shutting_down_) return;
     ++ticks_in_flight_;
   }
-  SendHeartbeat(CurrentSettings());
+  tick();
   std::lock_guard lock(lifetime_mutex_);
   if (--ticks_in_flight_ == 0) lifetime_changed_.notify_all();
+}
+
+void SessionClient::HeartbeatTick() {
+  RunTick([this] { SendHeartbeat(CurrentSettings()); });
+}
+
+void SessionClient::EndCheckedSession(const Settings& settings, std::string line) {
+  ended_by_check_ = true;
+  stopped = true;  // first, so that the woken session thread knows the close was ours
+  Socket connection = control_socket.Detach();
+  {
+    std::lock_guard lock(abandoned_mutex_);
+    abandoned_control_ = std::move(connection);
+  }
+  Log(settings, std::move(line));
+}
+
+void SessionClient::ResetAbandonedControl() {
+  Socket connection;
+  {
+    std::lock_guard lock(abandoned_mutex_);
+    connection = std::move(abandoned_control_);
+  }
+  if (connection) AbortConnection(connection.fd());
+}
+
+void SessionClient::GiveUpSession(const Settings& settings) {
+  // Stop first, so that the woken session thread knows the close was ours.
+  stopped = true;
+  control_socket.Close();
+  Log(settings, kHeartbeatLimitLine);
+}
+
+bool SessionClient::CheckSession() {
+  bool checking = false;
+  RunTick([this, &checking] {
+    const Settings settings = CurrentSettings();
+    if (stopped || !control_socket.IsOpen() || settings.report_target == nullptr) return;
+    checking = true;
+    if (check_pending_.exchange(true)) return;  // the check under way answers this one too
+    const milliseconds wait = CurrentTimings().check_wait;
+    // Counted like any heartbeat: an answer zeroes the count, and the session's own heartbeat
+    // limit keeps counting as before when none comes.
+    unanswered_heartbeats.fetch_add(1);
+    const auto heartbeat = ShortCommand{ShortCommand::kHeartbeat, 0}.Encode();
+    const FlushResult sent = SendControl(heartbeat.data(), heartbeat.size(), wait);
+    if (sent.status == FlushResult::Status::kNotWritable) {
+      // A connection that cannot take 145 bytes within the check wait carries nothing.
+      EndCheckedSession(settings, kHeartbeatLimitLine);
+      return;
+    }
+    if (!sent.ok()) {
+      const int error = LastSocketError();
+      EndCheckedSession(settings, FailureLine("发送心跳包失败, 错误码:", error));
+      return;
+    }
+    settings.report_target->SetTimer(IDT_SESSION_CHECK, wait, [this] { CheckExpired(); });
+  });
+  return checking;
+}
+
+void SessionClient::CheckExpired() {
+  RunTick([this] {
+    const Settings settings = CurrentSettings();
+    if (settings.report_target != nullptr) settings.report_target->KillTimer(IDT_SESSION_CHECK);
+    if (!check_pending_.exchange(false) || stopped) return;
+    EndCheckedSession(settings, kHeartbeatLimitLine);
+  });
 }
 
 void SessionClient::SendHeartbeat(const Settings& settings) {
   if (stopped) return;
   if (unanswered_heartbeats > 4) {
-    // Stop first, so that the woken session thread knows the close was ours.
-    stopped = true;
-    control_socket.Close();
-    Log(settings, "接收心跳包响应超时，连接断开\r\n");
+    GiveUpSession(settings);
     return;
   }
   if (!control_socket.IsOpen()) return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,13 @@ class SessionClient {
   void EndSession(std::uint8_t reason);
   // The IDT_HEARTBEAT timer's tick, on the report target's thread.
   void HeartbeatTick();
+  // Checks at once that the running session still carries (after a resume or a network
+  // change): sends a heartbeat and, when no answer comes within the check wait, ends the
+  // session as the heartbeat limit does. On the report target's thread; false when no session
+  // runs. A check already waiting for its answer covers this one.
+  bool CheckSession();
+  // The last session was ended by a check that found it dead.
+  bool EndedByCheck() const { return ended_by_check_.load(); }
 
   // Read by the listeners and the relays while a session runs.
   SessionTicket Ticket() const;
@@ -132,6 +140,18 @@ class SessionClient {
   bool HandleSessionPacket(const Settings& settings, const std::uint8_t* payload,
                            std::size_t length, std::uint8_t& reason);
   void SendHeartbeat(const Settings& settings);
+  // The check's answer deadline (IDT_SESSION_CHECK).
+  void CheckExpired();
+  // Ends the running session from the report target's thread, as the heartbeat limit does.
+  void GiveUpSession(const Settings& settings);
+  // Ends the running session a check found dead, with `line` in the run log. The connection is
+  // kept (see abandoned_control_).
+  void EndCheckedSession(const Settings& settings, std::string line);
+  // Resets the connection of a session a check gave up, now that the server can be reached.
+  void ResetAbandonedControl();
+  // Runs a tick of the report target's timers unless the destructor has begun.
+  template <typename Tick>
+  void RunTick(Tick tick);
   // Sends one heartbeat and counts it as unanswered. A failed send closes the connection and
   // leaves the errno value in `error`.
   FlushResult::Status SendHeartbeatPacket(int* error = nullptr);
@@ -139,8 +159,10 @@ class SessionClient {
   // Sends the logout on the control connection; a LogoutResult.
   std::uint8_t SendLogout(const Settings& settings);
 
-  // Sends one command-4 packet on the control connection after the writable wait.
-  FlushResult SendControl(const std::uint8_t* payload, std::size_t length);
+  // Sends one command-4 packet on the control connection after the writable wait (by default
+  // the control wait).
+  FlushResult SendControl(const std::uint8_t* payload, std::size_t length,
+                          std::optional<std::chrono::milliseconds> writable_wait = {});
   // Refused once the destructor has begun or the login was cancelled.
   bool AttachControl(Socket socket);
   // False when cut short by the destructor or, when `cancellable`, by CancelLogin.
@@ -160,6 +182,15 @@ class SessionClient {
   SharedSocket control_socket;
   std::atomic<bool> stopped{true};
   std::atomic<int> unanswered_heartbeats{0};
+  // A check waits for a heartbeat answer; the session thread clears it with the answer.
+  std::atomic<bool> check_pending_{false};
+  std::atomic<bool> ended_by_check_{false};
+  // The connection of the last session a check found dead. Its end (sent while the path was
+  // cut) may not have reached the server, which then holds the account as logged in and refuses
+  // the next login for as long as it waits for a silent client. So the next login that reaches
+  // the server first resets it: the reset goes out on a path that works.
+  std::mutex abandoned_mutex_;
+  Socket abandoned_control_;
   std::atomic<std::uint16_t> max_connections{0};
   std::atomic<std::uint32_t> connection_bandwidth{0};
 

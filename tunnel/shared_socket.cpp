@@ -29,6 +29,14 @@ bool SharedSocket::Close() {
   return true;
 }
 
+Socket SharedSocket::Detach() {
+  std::lock_guard state(state_);
+  if (!socket_.valid()) return Socket();
+  socket_.Shutdown();
+  std::unique_lock exclusive(use_);
+  return std::move(socket_);
+}
+
 void SharedSocket::StopReceiving() {
   std::lock_guard state(state_);  // no close in between: the descriptor is still ours
   if (socket_.valid()) ::shutdown(socket_.fd(), SHUT_RD);

@@ -25,6 +25,10 @@ class SharedSocket final : public StreamIo {
   // Closes the connection; only the first of several closes does anything. True when this
   // call closed it.
   bool Close();
+  // As Close, but the descriptor is handed over instead of closed (its connection shut down):
+  // for an owner that has one more thing to do with the connection later. Invalid when none
+  // was open.
+  Socket Detach();
   // Ends the receiving side: every wait for data and every receive, blocked now or to come,
   // returns at once (as at the end of the stream), while sends still go out. For a stop that
   // has something left to say before it closes.

@@ -19,6 +19,10 @@ void ApplyTestTimingsFromEnvironment() {
   timings.logout_delay = milliseconds{400};
   timings.exit_delay = milliseconds{200};
   timings.half_close_wait = milliseconds{1500};
+  timings.dead_path_limit = milliseconds{6000};
+  timings.check_wait = milliseconds{1500};
+  timings.network_settle = milliseconds{300};
+  timings.resume_poll = milliseconds{500};
   SetTimings(timings);
 }
 

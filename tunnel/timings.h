@@ -23,6 +23,20 @@ struct Timings {
   milliseconds reconnect_period{9000};    // IDT_RECONNECT
   milliseconds blink_period{400};         // IDT_BLINK
   milliseconds exit_delay{1000};          // after the logout at exit
+  // A control connection whose path went silently dead (a suspended laptop, a changed network)
+  // ends after about this long instead of after the control wait (TCP keepalive and
+  // TCP_USER_TIMEOUT).
+  milliseconds dead_path_limit{30'000};
+  // The answer to the heartbeat sent at once after a resume or a network change: long enough
+  // for a slow mobile link's round trip, short enough that the user hardly waits.
+  milliseconds check_wait{4000};
+  // Quiet time after the last address or route change before the session is checked: one
+  // change of network sends a burst of messages.
+  milliseconds network_settle{1000};
+  // How often the clocks are compared for a suspend, and the lag between them that counts as
+  // one.
+  milliseconds resume_poll{2000};
+  milliseconds resume_jump{3000};
 };
 
 Timings CurrentTimings();

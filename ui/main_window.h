@@ -11,12 +11,14 @@
 #include "control/service_control.h"
 #include "control/service_owner.h"
 #include "control/service_view.h"
+#include "control/session_watch.h"
 #include "ui/icon_button.h"
 #include "ui/main_tabs.h"
 #include "ui/notice_balloon.h"
 #include "ui/prompter.h"
 #include "ui/qt_event_target.h"
 #include "ui/session_end_watch.h"
+#include "ui/sleep_watch.h"
 #include "ui/tray_host_watch.h"
 #include "ui/tray_icon.h"
 
@@ -97,6 +99,9 @@ class MainWindow final : public QDialog, public ServiceView {
   TrayHostWatch tray_hosts_;
   NoticeBalloon balloon_;
   SessionEndWatch session_end_;
+  // A resume or a network change checks the session at once.
+  SessionWatch path_watch_{target_};
+  SleepWatch sleep_watch_{[this] { control_.OnPathChanged(); }};
 
   bool tray_added_ = false;
 };

@@ -121,12 +121,19 @@ def have_system_dbus_python():
     return done.returncode == 0
 
 
-def start_window(scenario, folder):
+def headless(scenario):
+    """The window without a desktop: offscreen, and a session bus that is not there."""
+    scenario.env.update(QT_QPA_PLATFORM="offscreen",
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(scenario.root, "no-bus"))
+
+
+def start_window(scenario, folder, wrapper=()):
     """The window on `folder` (also named with --folder, for builds that keep the files
-    elsewhere); its output goes to window.log in the scenario's root."""
+    elsewhere); its output goes to window.log in the scenario's root. `wrapper`: a command that
+    runs the window (it must exec it)."""
     log = open(os.path.join(scenario.root, "window.log"), "ab")
     try:
-        return scenario.spawn([UI, "--folder", folder], cwd=folder, stdout=log,
+        return scenario.spawn([*wrapper, UI, "--folder", folder], cwd=folder, stdout=log,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     finally:
         log.close()

@@ -3,9 +3,12 @@
 Every test runs in a fresh temporary folder with its own configuration home, admin socket and
 ephemeral ports, ends only the processes it started and bounds every wait.
 """
+import functools
 import hashlib
+import http.server
 import os
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -293,6 +296,31 @@ class Scenario:
         """A server list file for `halyard-server --server-list`."""
         return self.write("servers.txt", "".join(
             f"{number} {name} e2e 127.0.0.1 {port}|;" for number, name, port in records))
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class WebSite:
+    """A local site: a page with a marker and a megabyte of random bytes."""
+
+    def __init__(self, root):
+        self.marker = "halyard-" + secrets.token_hex(8)
+        self.blob = secrets.token_bytes(1 << 20)
+        with open(os.path.join(root, "index.html"), "w") as f:
+            f.write(f"<html><body><p id='marker'>{self.marker}</p></body></html>")
+        with open(os.path.join(root, "blob.bin"), "wb") as f:
+            f.write(self.blob)
+        handler = functools.partial(QuietHandler, directory=root)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 def socks5_connect(socks_port, port, timeout):

@@ -1,45 +1,16 @@
 """Real clients through the headless client's local ports: curl and headless Chromium load a
 local page through the SOCKS5 port and through the HTTP port, every byte checked."""
-import functools
 import hashlib
-import http.server
 import os
-import secrets
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
-from e2e_harness import RUNNING, SERVER, SKIP, check, free_port, run
+from e2e_harness import RUNNING, SERVER, SKIP, WebSite, check, free_port, run
 
 # The reference service relays to loopback and private addresses only when told to.
 ALLOW_PRIVATE = "--allow-private"
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-class WebSite:
-    """A local site: a page with a marker and a megabyte of random bytes."""
-
-    def __init__(self, root):
-        self.marker = "halyard-" + secrets.token_hex(8)
-        self.blob = secrets.token_bytes(1 << 20)
-        with open(os.path.join(root, "index.html"), "w") as f:
-            f.write(f"<html><body><p id='marker'>{self.marker}</p></body></html>")
-        with open(os.path.join(root, "blob.bin"), "wb") as f:
-            f.write(self.blob)
-        handler = functools.partial(QuietHandler, directory=root)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 def curl(proxy_args, url, output):

@@ -7,17 +7,11 @@ import socket
 import subprocess
 import time
 
-from desktop_harness import Desktop, start_window, wait_until
+from desktop_harness import Desktop, headless, start_window, wait_until
 from e2e_harness import Failure, check, run_cases
 
 EXIT_DELAY = 0.2   # HALYARD_TEST_TIMINGS=fast
 LOGOUT_WAIT = 5.0  # how long an exit waits for the logout, after the exit delay
-
-
-def headless(scenario):
-    """The window without a desktop: offscreen, and a session bus that is not there."""
-    scenario.env.update(QT_QPA_PLATFORM="offscreen",
-                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(scenario.root, "no-bus"))
 
 
 def logged_in(server):

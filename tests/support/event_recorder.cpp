@@ -1,6 +1,7 @@
 #include "support/event_recorder.h"
 
 #include <algorithm>
+#include <future>
 #include <regex>
 
 namespace halyard::test {
@@ -39,6 +40,16 @@ std::optional<ServiceEvent> EventRecorder::WaitFor(int code, std::chrono::millis
     return false;
   });
   return found;
+}
+
+void EventRecorder::RunOnTarget(std::function<void()> task) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  loop_.Post([&task, &done] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
 }
 
 void EventRecorder::Flush() {

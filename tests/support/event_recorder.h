@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ class EventRecorder {
                                       std::size_t from = 0);
   // Waits until every event posted so far has been recorded.
   void Flush();
+  // Runs `task` on the target's thread, as a timer tick or a front end's call would, and waits
+  // for it.
+  void RunOnTarget(std::function<void()> task);
   std::size_t Size() const;
   // Every event but the log lines, in posting order.
   std::vector<ServiceEvent> Events() const;

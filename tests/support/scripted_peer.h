@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
@@ -38,6 +39,8 @@ class ScriptedPeer {
 
   void ShutdownWrite();
   void CloseConnection() { connection_.Close(); }
+  // Hands over the accepted connection, for a test that watches it while the next is accepted.
+  Socket TakeConnection() { return std::move(connection_); }
 
  private:
   Socket listener_;

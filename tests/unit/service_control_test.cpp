@@ -140,8 +140,15 @@ class FakeSession : public SessionPort {
     journal_.push_back("logout");
   }
   void AddRunningListener(RunningListener& listener) override { registered.push_back(&listener); }
+  bool CheckSession() override {
+    ++checks;
+    return !idle;
+  }
+  bool EndedByCheck() const override { return ended_by_check; }
 
   bool idle = true;
+  int checks = 0;
+  bool ended_by_check = false;
   bool start_succeeds = true;
   int configures = 0;
   int starts = 0;
@@ -633,6 +640,56 @@ TEST_F(ServiceControlTest, StartDuringTheReconnectWaitTriesAtOnceAndTheTicksGoOn
   Deliver(EVT_LOGIN_RESULT, 4);
   EXPECT_TRUE(view.messages.empty());
   EXPECT_TRUE(RunUntil([&] { return session.starts == 3; }));
+}
+
+TEST_F(ServiceControlTest, APathChangeChecksTheSessionAndALossItFindsLogsInAgainAtOnce) {
+  WithAutoConn();
+  control->Initialize();
+  control->StartProxyService();
+  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(EVT_NETWORK_CHANGED);
+  EXPECT_EQ(session.checks, 1);
+  EXPECT_EQ(session.starts, 1);  // a live session goes on
+
+  session.ended_by_check = true;
+  Deliver(EVT_SESSION_LOST, 170);
+  EXPECT_EQ(session.starts, 2) << "the new login waited for the reconnection period";
+  EXPECT_TRUE(control->Reconnecting());
+  // A failed attempt leaves the written reconnection ticks.
+  Deliver(EVT_LOGIN_RESULT, 4);
+  EXPECT_TRUE(control->ReconnectPending());
+  EXPECT_TRUE(RunUntil([&] { return session.starts == 3; }));
+  EXPECT_TRUE(view.messages.empty());
+}
+
+TEST_F(ServiceControlTest, APathChangeDuringTheReconnectWaitTriesAtOnce) {
+  WithAutoConn();
+  Timings timings = CurrentTimings();
+  timings.reconnect_period = 10s;  // only the path change may start an attempt here
+  SetTimings(timings);
+  control->Initialize();
+  control->StartProxyService();
+  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(EVT_SESSION_LOST, 170);
+  EXPECT_EQ(session.starts, 1);
+  Deliver(EVT_NETWORK_CHANGED);
+  EXPECT_EQ(session.starts, 2);
+  EXPECT_EQ(session.checks, 0);  // nothing runs that could be checked
+  Deliver(EVT_NETWORK_CHANGED);
+  EXPECT_EQ(session.starts, 2);  // no second attempt while one runs
+}
+
+TEST_F(ServiceControlTest, APathChangeAfterAStopDoesNothing) {
+  WithAutoConn();
+  control->Initialize();
+  control->StartProxyService();
+  Deliver(EVT_LOGIN_RESULT, 0);
+  control->StopProxyService();
+  Deliver(EVT_NETWORK_CHANGED);
+  Deliver(EVT_LOGGED_OUT);
+  Deliver(EVT_NETWORK_CHANGED);
+  EXPECT_EQ(session.checks, 0);
+  EXPECT_EQ(session.starts, 1);
 }
 
 TEST_F(ServiceControlTest, StopEndsTheReconnection) {

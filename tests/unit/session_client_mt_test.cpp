@@ -1,6 +1,8 @@
 #include "tunnel/session_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -514,6 +516,76 @@ TEST_F(SessionTest, NewSessionAfterTheEnd) {
   const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT, 5s, before);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->ByteCode(), kLoginNewerVersion);
+}
+
+// ---- checks after a resume or a network change ----
+
+class SessionCheckTest : public SessionTest {
+ protected:
+  SessionCheckTest() {
+    Timings timings = TestTimings();
+    timings.check_wait = 300ms;
+    SetTimings(timings);
+  }
+  bool Check() {
+    bool checking = false;
+    recorder_.RunOnTarget([&] { checking = client_->CheckSession(); });
+    return checking;
+  }
+};
+
+TEST_F(SessionCheckTest, AnAnsweredCheckLeavesTheSessionAlone) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  ASSERT_TRUE(server_.Send(Encode(Answer(StatusRecord::kHeartbeatAnswer, 0, 0))));
+  std::this_thread::sleep_for(600ms);  // twice the check's deadline
+  recorder_.Flush();
+  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_FALSE(client_->IsIdle());
+  EXPECT_FALSE(client_->EndedByCheck());
+}
+
+TEST_F(SessionCheckTest, AnUnansweredCheckEndsTheSessionAsTheHeartbeatLimitDoes) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  // A second signal while the first check waits sends nothing more.
+  ASSERT_TRUE(Check());
+  EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
+  EXPECT_TRUE(client_->EndedByCheck());
+  EXPECT_TRUE(server_.ClientClosed()) << "something but the one heartbeat was sent";
+  EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开\r\n"));
+  // With no session there is nothing to check.
+  EXPECT_FALSE(Check());
+}
+
+// The server holds a session until its connection ends, and the end the client sent while the
+// path was cut may never have arrived: the next login that reaches the server resets it.
+TEST_F(SessionCheckTest, TheNextLoginResetsTheConnectionOfASessionACheckEnded) {
+  LogIn();
+  ASSERT_TRUE(Check());
+  ExpectHeartbeat();
+  EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
+  EXPECT_TRUE(server_.ClientClosed());
+  const Socket old_connection = server_.TakeConnection();
+  const auto state = [&] {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    EXPECT_EQ(::getsockopt(old_connection.fd(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    return static_cast<int>(info.tcpi_state);
+  };
+  EXPECT_EQ(state(), TCP_CLOSE_WAIT) << "the old connection was reset before a new login";
+
+  for (int i = 0; i < 50 && !client_->Start(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server_.Accept());
+  bool reset = false;
+  for (int i = 0; i < 300 && !reset; ++i) {
+    reset = state() == TCP_CLOSE;
+    if (!reset) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reset) << "the old connection was left to the server's own time-out";
+  Handshake();
 }
 
 // ---- texts ----
