@@ -135,8 +135,8 @@ class Holder {
         touched[t] = ScaleClock::now();
       }
       const auto deadline = ScaleClock::now() + kExchangeLimit;
-      auto relay = std::make_unique<ScaleRelay>(way_, sources_[i % sources_.size()], origin_,
-                                                deadline);
+      auto relay =
+          std::make_unique<ScaleRelay>(way_, sources_[i % sources_.size()], origin_, deadline);
       if (relay->ok() && ExchangeGet(*relay, 64, ScaleClock::now(), deadline).ok) {
         relay->ReleaseIdleBuffers();
         relays_[i] = std::move(relay);

@@ -11,6 +11,7 @@ import math
 import os
 import resource
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -365,6 +366,11 @@ Load average {results['load_start']:.1f} at the start and {results['load_end']:.
 
 def main():
     args = parse_arguments()
+
+    def on_signal(number, _frame):
+        raise KeyboardInterrupt(f"signal {number}")  # the processes are ended on the way out
+
+    signal.signal(signal.SIGTERM, on_signal)
     args.server, args.program = os.path.abspath(args.server), os.path.abspath(args.program)
     count, why = relay_count(args.count)
     if why:

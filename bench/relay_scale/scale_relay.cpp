@@ -30,8 +30,8 @@ double MsSince(ScaleClock::time_point start) {
 }
 
 std::string SocksConnectRequest(std::uint16_t port) {
-  const char request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8),
-                          static_cast<char>(port & 0xFF)};
+  const char request[] = {
+      5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
   return std::string(request, sizeof(request));
 }
 
@@ -50,8 +50,7 @@ std::optional<ScaleWay> ParseScaleWay(std::string_view text) {
   }
   unsigned value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size() || value == 0 ||
-      value > 65535) {
+  if (error != std::errc() || end != number.data() + number.size() || value == 0 || value > 65535) {
     return {};
   }
   way.port = static_cast<std::uint16_t>(value);
@@ -100,7 +99,8 @@ ScaleRelay::ScaleRelay(const ScaleWay& way, std::uint32_t source, std::uint16_t 
   while (reply.size() < 10) {
     if (!Receive(reply, deadline)) return;
   }
-  if (reply[0] != 5 || reply[1] != 0) Fail("relay refused, SOCKS5 reply " + std::to_string(reply[1]));
+  if (reply[0] != 5 || reply[1] != 0)
+    Fail("relay refused, SOCKS5 reply " + std::to_string(reply[1]));
 }
 
 bool ScaleRelay::Fail(std::string text) {
@@ -138,7 +138,8 @@ bool ScaleRelay::Receive(std::string& out, ScaleClock::time_point deadline) {
     out.append(reinterpret_cast<const char*>(reader_->payload()), reader_->payload_size());
     return true;
   }
-  if (SocketHelper::WaitReadable(socket_.fd(), Left(deadline)) != 0) return Fail("no answer in time");
+  if (SocketHelper::WaitReadable(socket_.fd(), Left(deadline)) != 0)
+    return Fail("no answer in time");
   char buffer[65536];
   const long got = ReceiveOnce(socket_.fd(), buffer, sizeof(buffer));
   if (got <= 0) return Fail(got == 0 ? "closed by the service" : std::strerror(errno));
