@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
 sys.dont_write_bytecode = True
@@ -26,9 +27,9 @@ import peers  # noqa: E402
 import report  # noqa: E402
 
 SECTION_TITLE = "## Relay scale"
-# Descriptors a service needs besides two per relay (listeners, logs, the session, the
-# first-byte relays), and those a benchmark client needs besides one per relay.
-SPARE_DESCRIPTORS = 400
+# Descriptors a service needs besides two per relay: its listeners, standard streams, the
+# session's control connection and the first-byte relay being timed, with room to spare.
+SPARE_DESCRIPTORS = 64
 
 
 def parse_arguments():
@@ -42,7 +43,7 @@ def parse_arguments():
     parser.add_argument("--first-bytes", type=int, default=200, help="new relays timed")
     parser.add_argument("--threads", type=int, default=8, help="relays opened at once")
     parser.add_argument("--bulk-mib", type=int, default=512)
-    parser.add_argument("--bulk-rounds", type=int, default=3)
+    parser.add_argument("--bulk-rounds", type=int, default=5)
     parser.add_argument("--open-limit", type=int, default=900, help="seconds to open them all")
     parser.add_argument("--command", default="bench/relay_scale.sh", help="as the docs show it")
     parser.add_argument("--json", default=None)
@@ -55,12 +56,17 @@ def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
 
-def rss_kib(pid):
+def status_field(pid, name):
+    """A number from /proc/PID/status (VmRSS in KiB, Threads)."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_kib(pid):
+    return status_field(pid, "VmRSS")
 
 
 def relay_count(wanted):
@@ -139,6 +145,7 @@ def hold_and_measure(args, procs, name, way, service_pids, origin_port, count, s
         + " ".join(held[3:]))
     alive = int(holder.ask("touch", 300)[1])
     held_rss = {role: rss_kib(pid) for role, pid in service_pids.items()}
+    threads = {role: status_field(pid, "Threads") for role, pid in service_pids.items()}
     log(f"{name}: {alive} alive; RSS " + ", ".join(
         f"{role} {before[role]} -> {held_rss[role]} KiB" for role in service_pids))
     times = holder.ask(f"ttfb {args.first_bytes}", 600)[1:]
@@ -147,6 +154,7 @@ def hold_and_measure(args, procs, name, way, service_pids, origin_port, count, s
     samples = sorted(float(v) for v in times if v != "failed")
     result = {"opened": opened, "failed": failed, "open_seconds": open_seconds, "alive": alive,
               "alive_after": alive_after, "rss_before": before, "rss_held": held_rss,
+              "threads_held": threads,
               "per_relay_kib": {role: (held_rss[role] - before[role]) / alive if alive else None
                                 for role in service_pids},
               "first_byte_ms": samples, "first_byte_failed": len(times) - len(samples)}
@@ -220,7 +228,8 @@ def run(args, work, count, why):
         origin = start_program(procs, "origin-ss", args, "origin")
         # ss-server's own idle limit (-t, 60 s by default) stays: the holder touches every
         # relay well within it.
-        ss = peers.start_shadowsocks(procs, extra=("-n", str(count * 2 + 1000)))[0]
+        limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        ss = peers.start_shadowsocks(procs, extra=("-n", str(limit)))[0]
         results["shadowsocks"] = hold_and_measure(args, procs, "shadowsocks",
                                                   f"socks5:{ss.socks_port}", ss.pids, origin,
                                                   count, sources, env)
@@ -259,7 +268,11 @@ def targets(results):
     if "baseline" in bulk:
         a = median([v for v in bulk["current"]["mib_s"] if v])
         b = median([v for v in bulk["baseline"]["mib_s"] if v])
-        rows.append(("Bulk through one relay", f"{a:.0f} MiB/s" if a else "—",
+        rounds = [x / y for x, y in zip(bulk["current"]["mib_s"], bulk["baseline"]["mib_s"])
+                  if x and y]
+        rows.append(("Bulk through one relay (medians; ratio per round: "
+                     + ", ".join(f"{r:.2f}" for r in rounds) + ")",
+                     f"{a:.0f} MiB/s" if a else "—",
                      f"{bulk['baseline']['label']}: {b:.0f} MiB/s" if b else "—", "at least 1x",
                      bool(a and b and a >= b), a / b if a and b else None))
     lines = ["| Target | Halyard | Compared with | Ratio | Goal | Verdict |",
@@ -273,9 +286,9 @@ def targets(results):
 
 def services_table(results):
     lines = ["| Process | Relays opened (failed) | Alive when measured / after | RSS before, KiB | "
-             "RSS held, KiB | Per relay, KiB | Opening took | First byte, ms: median / p99 "
-             "(failed) |",
-             "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+             "RSS held, KiB | Per relay, KiB | Threads held | Opening took | First byte of the way, "
+             "ms: median / p99 (failed) |",
+             "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for key in ("halyard", "shadowsocks"):
         got = results[key]
         first = (f"{median(got['first_byte_ms']):.2f} / {p99(got['first_byte_ms']):.2f} "
@@ -284,7 +297,8 @@ def services_table(results):
             per = got["per_relay_kib"][role]
             lines.append(f"| {role} | {got['opened']} ({got['failed']}) | {got['alive']} / "
                          f"{got['alive_after']} | {got['rss_before'][role]} | "
-                         f"{got['rss_held'][role]} | {per:.1f} | {got['open_seconds']:.0f} s | "
+                         f"{got['rss_held'][role]} | {per:.1f} | {got['threads_held'][role]} | "
+                         f"{got['open_seconds']:.0f} s | "
                          f"{first} |" if per is not None else f"| {role} | failed |")
     return "\n".join(lines)
 
@@ -303,8 +317,10 @@ def write_section(results, markdown):
     machine = results["machine"]
     settings = results["settings"]
     versions = f"shadowsocks-libev {machine['versions']['shadowsocks-libev']}"
-    why = f"\n\n{results['count_why'][0].upper()}{results['count_why'][1:]}." \
-        if results["count_why"] else ""
+    why = ""
+    if results["count_why"]:
+        why = "\n\n" + textwrap.fill(results["count_why"][0].upper() + results["count_why"][1:]
+                                     + ".", 96)
     text = f"""{SECTION_TITLE}
 
 Many idle relays on one `halyard-server`, beside `ss-server` (shadowsocks-libev) on the same
@@ -322,9 +338,12 @@ from {len(results['sources'])} loopback source addresses ({', '.join(results['so
   `ss-local`'s is shown apart; the goal compares the services.
 - **First byte**: {settings['first_bytes']} new relays one after another while the others are
   held, each from the start of the connect to the first byte of the origin's answer (the
-  relay's opening and the SOCKS5 exchange included).
+  relay's opening and the SOCKS5 exchange included). Halyard's way is one process (the
+  service, opened at as a client's relay), shadowsocks' two (`ss-local` and `ss-server`).
 - **Bulk**: one GET of {settings['bulk_mib']} MiB through one relay (served from memory by
-  `bench/e2e/http_origin.cpp`), {settings['bulk_rounds']} rounds, the builds taking turns.{why}
+  `bench/e2e/http_origin.cpp`), {settings['bulk_rounds']} rounds, the builds taking turns; on
+  a machine shared with other work single rounds vary by a fifth, so the ratio per round
+  says more than one verdict.{why}
 
 Reproduce (builds this tree and the baseline in Release, runs everything, rewrites this
 section):
