@@ -130,9 +130,9 @@ class Holder:
             pass  # Processes.stop_all ends it
 
 
-def hold_and_measure(args, procs, name, way, service_pids, origin_port, count, sources, env):
-    """Holds `count` relays through `way`; RSS of each service process before and while they
-    are held, and the first-byte times of new relays meanwhile."""
+def open_and_hold(args, procs, name, way, service_pids, origin_port, count, sources, env):
+    """Opens `count` relays through `way` and keeps them; RSS of each service process before
+    and while they are held. The holder, and the result so far."""
     before = {role: rss_kib(pid) for role, pid in service_pids.items()}
     started = time.monotonic()
     holder = Holder(procs, f"hold-{name}", [args.program, "hold", way, str(origin_port),
@@ -148,19 +148,35 @@ def hold_and_measure(args, procs, name, way, service_pids, origin_port, count, s
     threads = {role: status_field(pid, "Threads") for role, pid in service_pids.items()}
     log(f"{name}: {alive} alive; RSS " + ", ".join(
         f"{role} {before[role]} -> {held_rss[role]} KiB" for role in service_pids))
-    times = holder.ask(f"ttfb {args.first_bytes}", 600)[1:]
-    alive_after = int(holder.ask("touch", 300)[1])
-    holder.quit()
-    samples = sorted(float(v) for v in times if v != "failed")
-    result = {"opened": opened, "failed": failed, "open_seconds": open_seconds, "alive": alive,
-              "alive_after": alive_after, "rss_before": before, "rss_held": held_rss,
-              "threads_held": threads,
-              "per_relay_kib": {role: (held_rss[role] - before[role]) / alive if alive else None
-                                for role in service_pids},
-              "first_byte_ms": samples, "first_byte_failed": len(times) - len(samples)}
-    log(f"{name}: first byte median {median(samples)} ms, p99 {p99(samples)} ms, "
-        f"{result['first_byte_failed']} failed; {alive_after} still alive after")
-    return result
+    return holder, {
+        "opened": opened, "failed": failed, "open_seconds": open_seconds, "alive": alive,
+        "rss_before": before, "rss_held": held_rss, "threads_held": threads,
+        "per_relay_kib": {role: (held_rss[role] - before[role]) / alive if alive else None
+                          for role in service_pids},
+        "first_byte_ms": [], "first_byte_failed": 0}
+
+
+def first_bytes(args, holders, results):
+    """The first byte of new relays while every way holds its relays, the ways taking turns
+    in small batches so that they share the machine's state."""
+    batch = 10
+    done = 0
+    while done < args.first_bytes:
+        many = min(batch, args.first_bytes - done)
+        for name, holder in holders.items():
+            times = holder.ask(f"ttfb {many}", 300)[1:]
+            got = results[name]
+            got["first_byte_ms"] += [float(v) for v in times if v != "failed"]
+            got["first_byte_failed"] += sum(1 for v in times if v == "failed")
+        done += many
+    for name, holder in holders.items():
+        got = results[name]
+        got["alive_after"] = int(holder.ask("touch", 300)[1])
+        samples = got["first_byte_ms"]
+        shown = (f"median {median(samples):.3f} ms, p99 {p99(samples):.3f} ms"
+                 if samples else "none answered")
+        log(f"{name}: first byte {shown}, "
+            f"{got['first_byte_failed']} failed; {got['alive_after']} still alive after")
 
 
 def median(values):
@@ -222,17 +238,21 @@ def run(args, work, count, why):
         log(f"holding {count} relays per service, from {', '.join(sources)}")
         origin = start_program(procs, "origin-halyard", args, "origin")
         server, control = start_server(procs, "halyard-server", args.server, work)
-        results["halyard"] = hold_and_measure(args, procs, "halyard", f"halyard:{control}",
-                                              {"halyard-server": server.pid}, origin, count,
-                                              sources, env)
+        holders = {}
+        holders["halyard"], results["halyard"] = open_and_hold(
+            args, procs, "halyard", f"halyard:{control}", {"halyard-server": server.pid}, origin,
+            count, sources, env)
         origin = start_program(procs, "origin-ss", args, "origin")
         # ss-server's own idle limit (-t, 60 s by default) stays: the holder touches every
         # relay well within it.
         limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         ss = peers.start_shadowsocks(procs, extra=("-n", str(limit)))[0]
-        results["shadowsocks"] = hold_and_measure(args, procs, "shadowsocks",
-                                                  f"socks5:{ss.socks_port}", ss.pids, origin,
-                                                  count, sources, env)
+        holders["shadowsocks"], results["shadowsocks"] = open_and_hold(
+            args, procs, "shadowsocks", f"socks5:{ss.socks_port}", ss.pids, origin, count,
+            sources, env)
+        first_bytes(args, holders, results)
+        for holder in holders.values():
+            holder.quit()
 
         bulk_origin = start_program(procs, "bulk-origin", args, "bulk-origin")
         ways = {"current": (args.build_label, f"halyard:{control}")}
@@ -336,9 +356,10 @@ from {len(results['sources'])} loopback source addresses ({', '.join(results['so
 - **Per relay**: the service process's VmRSS (`/proc/PID/status`) while the relays are held
   minus VmRSS before the first was opened, divided by the relays alive when it was read.
   `ss-local`'s is shown apart; the goal compares the services.
-- **First byte**: {settings['first_bytes']} new relays one after another while the others are
-  held, each from the start of the connect to the first byte of the origin's answer (the
-  relay's opening and the SOCKS5 exchange included). Halyard's way is one process (the
+- **First byte**: {settings['first_bytes']} new relays per way, one after another, while both
+  ways hold their relays, the ways taking turns in batches of 10; each from the start of the
+  connect to the first byte of the origin's answer (the relay's opening and the SOCKS5
+  exchange included). Halyard's way is one process (the
   service, opened at as a client's relay), shadowsocks' two (`ss-local` and `ss-server`).
 - **Bulk**: one GET of {settings['bulk_mib']} MiB through one relay (served from memory by
   `bench/e2e/http_origin.cpp`), {settings['bulk_rounds']} rounds, the builds taking turns; on
