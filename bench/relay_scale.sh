@@ -54,8 +54,10 @@ if [ "$baseline" != none ]; then
   cp "$scratch/build/server/halyard-server" "$out/halyard-server-baseline"
   cleanup
   trap - EXIT
-  extra+=(--baseline-server "$out/halyard-server-baseline"
-          --baseline-label "$baseline ($(git rev-parse --short "$sha"))")
+  label=$baseline
+  short=$(git rev-parse --short "$sha")
+  [ "$short" != "$baseline" ] && label+=" ($short)"
+  extra+=(--baseline-server "$out/halyard-server-baseline" --baseline-label "$label")
 fi
 
 # A hard limit on the whole run; every wait inside has its own.

@@ -356,15 +356,15 @@ from {len(results['sources'])} loopback source addresses ({', '.join(results['so
 - **Per relay**: the service process's VmRSS (`/proc/PID/status`) while the relays are held
   minus VmRSS before the first was opened, divided by the relays alive when it was read.
   `ss-local`'s is shown apart; the goal compares the services.
-- **First byte**: {settings['first_bytes']} new relays per way, one after another, while both
-  ways hold their relays, the ways taking turns in batches of 10; each from the start of the
+- **First byte**: new relays one after another while both ways hold theirs, the ways taking
+  turns in batches of 10, {settings['first_bytes']} per way; each timed from the start of the
   connect to the first byte of the origin's answer (the relay's opening and the SOCKS5
-  exchange included). Halyard's way is one process (the
-  service, opened at as a client's relay), shadowsocks' two (`ss-local` and `ss-server`).
-- **Bulk**: one GET of {settings['bulk_mib']} MiB through one relay (served from memory by
-  `bench/e2e/http_origin.cpp`), {settings['bulk_rounds']} rounds, the builds taking turns; on
-  a machine shared with other work single rounds vary by a fifth, so the ratio per round
-  says more than one verdict.{why}
+  exchange included). Halyard's way passes one process (the service), shadowsocks' two
+  (`ss-local` and `ss-server`).
+- **Bulk**: one GET through one relay, served from memory by `bench/e2e/http_origin.cpp`
+  ({settings['bulk_mib']} MiB, {settings['bulk_rounds']} rounds, the builds taking turns). On a
+  machine shared with other work single rounds vary by a fifth or more, so the ratio per
+  round says more than the verdict.{why}
 
 Reproduce (builds this tree and the baseline in Release, runs everything, rewrites this
 section):
@@ -373,11 +373,12 @@ section):
 {settings['command']}
 ```
 
-Run of {results['started']}: {results['count']} relays per service; build
-{settings['build_label']}, baseline {settings['baseline_label']}. Machine: {machine['cores']}
-cores, `{machine['cpu']}`, {machine['memory_gib']} GiB, Linux {machine['kernel']}; {versions}.
-Load average {results['load_start']:.1f} at the start and {results['load_end']:.1f} at the end
-(the machine is shared with other builds).
+Run of {results['started']}, {results['count']} relays per service.
+- Build: {settings['build_label']} (Release); baseline: {settings['baseline_label']}.
+- Machine: {machine['cores']} cores, `{machine['cpu']}`, {machine['memory_gib']} GiB,
+  Linux {machine['kernel']}; {versions}.
+- Load average {results['load_start']:.1f} at the start and {results['load_end']:.1f} at the
+  end (the machine is shared with other work).
 
 ### Targets
 
