@@ -44,8 +44,10 @@ if [ "$baseline" != none ]; then
   cleanup() {
     git -C "$root" worktree remove --force "$scratch/tree" 2>/dev/null || true
     rm -rf "$scratch"
+    git -C "$root" worktree prune
   }
   trap cleanup EXIT
+  trap 'exit 143' INT TERM  # the EXIT trap then removes the scratch worktree
   git worktree add --detach -q "$scratch/tree" "$sha"
   (export CCACHE_BASEDIR=$scratch/tree
    cmake -S "$scratch/tree" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -53,7 +55,7 @@ if [ "$baseline" != none ]; then
    cmake --build "$scratch/build" -j 2 --target halyard-server)
   cp "$scratch/build/server/halyard-server" "$out/halyard-server-baseline"
   cleanup
-  trap - EXIT
+  trap - EXIT INT TERM
   label=$baseline
   short=$(git rev-parse --short "$sha")
   [ "$short" != "$baseline" ] && label+=" ($short)"

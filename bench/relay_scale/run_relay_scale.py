@@ -420,7 +420,14 @@ def main():
     log(f"work folder (logs): {work}")
     with open("/proc/loadavg") as avg:
         load_start = float(avg.read().split()[0])
-    results = run(args, work, count, why)
+    try:
+        results = run(args, work, count, why)
+    except KeyboardInterrupt as stop:
+        log(f"interrupted ({stop}); every process it started has been ended")
+        return 130
+    except peers.StartError as error:
+        log(f"failed: {error}; every process it started has been ended (logs in {work})")
+        return 1
     with open("/proc/loadavg") as avg:
         results["load_end"] = float(avg.read().split()[0])
     results["load_start"] = load_start
