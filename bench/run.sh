@@ -23,14 +23,11 @@ install_missing "${packages[@]}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target halyard-server halyard-cli halyard_core
-
-# The benchmark's own ends: the HTTP origin, the UDP echo, the UDP round-trip client and the
-# time-to-first-byte client.
-peer=$build/bench-e2e/loopback_peer
-mkdir -p "$(dirname "$peer")"
-g++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror -I "$root" \
-  bench/e2e/*.cpp "$build/libhalyard_core.a" -lsodium -pthread -o "$peer"
+# loopback_peer: the benchmark's own ends (the HTTP origin, the UDP echo, the UDP round-trip
+# client and the time-to-first-byte client), built by bench/CMakeLists.txt.
+cmake --build "$build" -j 2 --target halyard-server halyard-cli loopback_peer
+peer=$build/bench/loopback_peer
+mkdir -p "$build/bench-e2e"  # the results
 
 extra=()
 [ "${NO_DOCS:-0}" = 1 ] && extra+=(--no-docs)
