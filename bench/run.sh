@@ -18,30 +18,16 @@ build=$root/${BUILD_DIR:-build-bench}
 
 packages=(microsocks shadowsocks-libev tinyproxy gnuplot-nox curl python3 g++ cmake ninja-build
           pkg-config libsodium-dev libcli11-dev libgtest-dev libbenchmark-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  # The packages' own services are not wanted: the benchmark starts its own copies.
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source bench/install_missing.sh
+install_missing "${packages[@]}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target halyard-server halyard-cli halyard_core
-
-# The benchmark's own ends: the HTTP origin, the UDP echo, the UDP round-trip client and the
-# time-to-first-byte client.
-peer=$build/bench-e2e/loopback_peer
-mkdir -p "$(dirname "$peer")"
-g++ -std=c++20 -O2 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Werror -I "$root" \
-  bench/e2e/*.cpp "$build/libhalyard_core.a" -lsodium -pthread -o "$peer"
+# loopback_peer: the benchmark's own ends (the HTTP origin, the UDP echo, the UDP round-trip
+# client and the time-to-first-byte client), built by bench/CMakeLists.txt.
+cmake --build "$build" -j 2 --target halyard-server halyard-cli loopback_peer
+peer=$build/bench/loopback_peer
+mkdir -p "$build/bench-e2e"  # the results
 
 extra=()
 [ "${NO_DOCS:-0}" = 1 ] && extra+=(--no-docs)

@@ -189,16 +189,17 @@ def start_microsocks(procs):
                   {"microsocks": proc.pid}, probe=f"socks5:{port}")]
 
 
-def start_shadowsocks(procs):
+def start_shadowsocks(procs, extra=()):
+    """`extra`: further options of both programs (as -n, their descriptor limit)."""
     server_port, local_port = free_port(), free_port()
     password = "halyard-bench"
     server = procs.start("ss-server", [
         "ss-server", "-s", LOOPBACK, "-p", str(server_port), "-k", password, "-m", SS_METHOD,
-        "-u", "--reuse-port"])
+        "-u", "--reuse-port", *extra])
     wait_until(lambda: tcp_open(server_port), 10, server, "ss-server")
     local = procs.start("ss-local", [
         "ss-local", "-s", LOOPBACK, "-p", str(server_port), "-b", LOOPBACK, "-l",
-        str(local_port), "-k", password, "-m", SS_METHOD, "-u"])
+        str(local_port), "-k", password, "-m", SS_METHOD, "-u", *extra])
     wait_until(lambda: tcp_open(local_port), 10, local, "ss-local")
     return [Proxy("shadowsocks", "shadowsocks-libev", ["-x", f"socks5h://{LOOPBACK}:{local_port}"],
                   {"ss-local": local.pid, "ss-server": server.pid}, local_port,
