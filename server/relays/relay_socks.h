@@ -9,13 +9,6 @@
 
 namespace halyard {
 
-// Serves a SOCKS5 CONNECT relay (command 2) whose opening packet carried `request` as the
-// application sent it (VER 5, CMD 1, RSV, ATYP, address, port): connects to the destination,
-// answers with one packet holding the 10-byte reply (REP 0 and the bound IPv4 address, or
-// the reason it failed), then relays.
-RelayClose RunSocksConnect(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
-                           const std::uint8_t* request, std::size_t size);
-
 // Serves a SOCKS5 UDP relay (command 3) whose opening packet carried the UDP ASSOCIATE
 // request: answers with the 10-byte reply, then sends each datagram the client's packets
 // carry (RSV, FRAG, ATYP, address, port, data) to its destination from the relay's own UDP

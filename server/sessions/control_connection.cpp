@@ -1,5 +1,8 @@
 #include "server/sessions/control_connection.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -17,6 +20,30 @@ std::chrono::steady_clock::time_point OpenDeadline(
   return connected_at + std::min(settings.timings.idle, settings.limits.open_deadline);
 }
 
+namespace {
+
+// A send that finds the client's window shut stays blocked at most `limit`, so a client that
+// never reads cannot hold a server thread.
+void LimitSendTime(SharedSocket& socket, std::chrono::milliseconds limit) {
+  timeval time{};
+  time.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  time.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  socket.WithFd(
+      [&](int fd) { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)); });
+}
+
+}  // namespace
+
+void ServeControlConnection(const ControlContext& context, SharedSocket& socket,
+                            const CommandBlock& first, const std::uint8_t* payload,
+                            std::size_t size, AcceptedConnection& accepted) {
+  // Unbuffered: each read takes just its packet. A control packet above 1024 bytes has no
+  // meaning and closes the connection.
+  PacketReader reader(kFromClient, kControlPacketLimit, /*buffered=*/false);
+  LimitSendTime(socket, context.settings.timings.send_wait);
+  ControlConnection(context, socket, reader, accepted).Run(first, payload, size);
+}
+
 ControlConnection::ControlConnection(const ControlContext& context, SharedSocket& socket,
                                      PacketReader& reader, AcceptedConnection& accepted)
     : context_(context),
@@ -28,8 +55,9 @@ ControlConnection::ControlConnection(const ControlContext& context, SharedSocket
       last_input_(Clock::now()),
       source_(accepted.peer) {}
 
-void ControlConnection::Run(const CommandBlock& first) {
-  Next next = mailbox_->valid() ? Handle(first) : Next::kEnd;
+void ControlConnection::Run(const CommandBlock& first, const std::uint8_t* payload,
+                            std::size_t size) {
+  Next next = mailbox_->valid() ? Handle(first, payload, size) : Next::kEnd;
   while (next == Next::kContinue) next = Step();
   EndSession();
   if (next == Next::kEndGracefully) LingeringClose(socket_, context_.settings.timings.close_grace);
@@ -62,7 +90,7 @@ ControlConnection::Next ControlConnection::Step() {
     return Next::kEnd;
   }
   last_input_ = Clock::now();
-  return Handle(read.block);
+  return Handle(read.block, reader_.payload(), reader_.payload_size());
 }
 
 ControlConnection::Clock::time_point ControlConnection::Deadline() const {
@@ -87,10 +115,9 @@ ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
   return Next::kEnd;  // the client stayed silent, or did not log in in time
 }
 
-ControlConnection::Next ControlConnection::Handle(const CommandBlock& block) {
+ControlConnection::Next ControlConnection::Handle(const CommandBlock& block,
+                                                  const std::uint8_t* payload, std::size_t size) {
   if (block.command != kCommandControl) return Next::kEnd;
-  const std::uint8_t* payload = reader_.payload();
-  const std::size_t size = reader_.payload_size();
   auto answered = [](bool sent) { return sent ? Next::kContinue : Next::kEnd; };
   switch (size) {
     case 0:  // hello

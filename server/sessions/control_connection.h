@@ -45,6 +45,12 @@ struct ControlContext {
 std::chrono::steady_clock::time_point OpenDeadline(
     const ControlSettings& settings, std::chrono::steady_clock::time_point connected_at);
 
+// Serves a control connection on the calling thread from its first packet (already read:
+// `first` and its payload) to its end. The caller closes the socket.
+void ServeControlConnection(const ControlContext& context, SharedSocket& socket,
+                            const CommandBlock& first, const std::uint8_t* payload,
+                            std::size_t size, AcceptedConnection& accepted);
+
 // The server's side of one control connection, from its first packet to its end: answers
 // the hello, the login request and the heartbeats, takes the acknowledgements, delivers the
 // operator's notices and close notices, ends a timed account's session when its time is up,
@@ -55,16 +61,17 @@ class ControlConnection {
   ControlConnection(const ControlContext& context, SharedSocket& socket, PacketReader& reader,
                     AcceptedConnection& accepted);
 
-  // Serves the connection; `first` is the block of the packet `reader` has just read. The
-  // session (if any) is closed on return; the caller closes the socket.
-  void Run(const CommandBlock& first);
+  // Serves the connection from its first packet (`first` and its payload) on; `reader` reads
+  // the packets after it. The session (if any) is closed on return; the caller closes the
+  // socket.
+  void Run(const CommandBlock& first, const std::uint8_t* payload, std::size_t size);
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Next { kContinue, kEnd, kEndGracefully };
 
   Next Step();
-  Next Handle(const CommandBlock& block);
+  Next Handle(const CommandBlock& block, const std::uint8_t* payload, std::size_t size);
   Next HandleLogin(const std::uint8_t* payload, std::size_t size);
   Next DeliverMail();
   Next OnDeadline(Clock::time_point now);
