@@ -11,22 +11,22 @@
 namespace halyard {
 
 // Counts one connection among the port's connections for as long as it is held.
-class ConnectionCount {
+class PortConnectionCount {
  public:
-  ConnectionCount() = default;
-  explicit ConnectionCount(std::shared_ptr<std::atomic<std::size_t>> open)
+  PortConnectionCount() = default;
+  explicit PortConnectionCount(std::shared_ptr<std::atomic<std::size_t>> open)
       : open_(std::move(open)) {
     open_->fetch_add(1, std::memory_order_relaxed);
   }
-  ConnectionCount(ConnectionCount&& other) noexcept = default;
-  ConnectionCount& operator=(ConnectionCount&& other) noexcept {
+  PortConnectionCount(PortConnectionCount&& other) noexcept = default;
+  PortConnectionCount& operator=(PortConnectionCount&& other) noexcept {
     Release();
     open_ = std::move(other.open_);
     return *this;
   }
-  ConnectionCount(const ConnectionCount&) = delete;
-  ConnectionCount& operator=(const ConnectionCount&) = delete;
-  ~ConnectionCount() { Release(); }
+  PortConnectionCount(const PortConnectionCount&) = delete;
+  PortConnectionCount& operator=(const PortConnectionCount&) = delete;
+  ~PortConnectionCount() { Release(); }
 
  private:
   void Release() {
@@ -45,7 +45,7 @@ struct AcceptedConnection {
   // the handler releases it once the connection has proved itself.
   PendingGate::Ticket pending;
   // Its place among the port's connections, wherever the connection goes on.
-  ConnectionCount counted;
+  PortConnectionCount counted;
 };
 
 }  // namespace halyard

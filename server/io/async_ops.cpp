@@ -1,6 +1,9 @@
 #include "server/io/async_ops.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 
 #include <array>
 #include <cerrno>
@@ -27,8 +30,8 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 asio::awaitable<bool> WaitReadable(tcp::socket& socket, IoClock::time_point until) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, until);
-  auto first = co_await (socket.async_wait(tcp::socket::wait_read, kNoThrow) ||
-                         timer.async_wait(kNoThrow));
+  auto first =
+      co_await (socket.async_wait(tcp::socket::wait_read, kNoThrow) || timer.async_wait(kNoThrow));
   co_return first.index() == 0;
 }
 
@@ -52,10 +55,9 @@ asio::awaitable<bool> SendAll(tcp::socket& socket, std::span<const std::uint8_t>
   if (sent == bytes.size()) co_return true;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, until);
-  auto first =
-      co_await (asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                  kNoThrow) ||
-                timer.async_wait(kNoThrow));
+  auto first = co_await (
+      asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), kNoThrow) ||
+      timer.async_wait(kNoThrow));
   co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
 }
 
@@ -78,6 +80,23 @@ void ResetAndClose(tcp::socket& socket) {
   AbortConnection(socket.native_handle());
   asio::error_code ignored;
   socket.close(ignored);
+}
+
+asio::awaitable<bool> PauseUnlessHungUp(tcp::socket& socket, std::chrono::milliseconds delay) {
+  const IoClock::time_point until = IoClock::now() + delay;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  while (IoClock::now() < until) {
+    const bool readable = co_await WaitReadable(socket, until);
+    if (!readable) co_return true;
+    if (!socket.is_open()) co_return false;
+    // Readable: the peer's hang-up, or data that waits for its turn.
+    pollfd watched{socket.native_handle(), POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) != 0) co_return false;
+    pause.expires_at(std::min(until, IoClock::now() + std::chrono::milliseconds(50)));
+    co_await pause.async_wait(kNoThrow);
+  }
+  co_return true;
 }
 
 }  // namespace halyard

@@ -28,4 +28,10 @@ asio::awaitable<void> LingerAndClose(asio::ip::tcp::socket& socket,
 // Closes with a reset, which the peer sees as a broken connection.
 void ResetAndClose(asio::ip::tcp::socket& socket);
 
+// Holds an answer back for `delay`. Ends early when the peer hangs up (or the socket is
+// closed), so a pause never holds a connection that is gone; data the peer sends meanwhile
+// waits in the socket. False when the pause ended early.
+asio::awaitable<bool> PauseUnlessHungUp(asio::ip::tcp::socket& socket,
+                                        std::chrono::milliseconds delay);
+
 }  // namespace halyard

@@ -47,8 +47,8 @@ asio::awaitable<AsyncPacketRead> ReadPacket(asio::ip::tcp::socket& socket, Packe
                                   mid_packet};
       }
     } else {
-      auto [error] = co_await socket.async_wait(
-          asio::ip::tcp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+      auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read,
+                                                asio::experimental::as_tuple(asio::use_awaitable));
       if (error) co_return AsyncPacketRead{ReadStatus::kReceiveFailed, mid_packet};
     }
   }

@@ -95,7 +95,7 @@ void ConnectionAcceptor::Serve(tcp::socket socket) {
     }
     accepted.pending = std::move(*admission.ticket);
   }
-  accepted.counted = ConnectionCount(open_);
+  accepted.counted = PortConnectionCount(open_);
   socket.set_option(tcp::no_delay(true), error);
   auto executor = socket.get_executor();
   asio::co_spawn(

@@ -39,9 +39,9 @@ asio::awaitable<AsyncConnectedDestination> ConnectDestinationAsync(
     resolved = AllowedDestinations({*destination.address}, allow_private);
   } else {
     tcp::resolver resolver(executor);
-    auto first = co_await (resolver.async_resolve(destination.name,
-                                                  std::to_string(destination.port), kNoThrow) ||
-                           timer.async_wait(kNoThrow));
+    auto first = co_await (
+        resolver.async_resolve(destination.name, std::to_string(destination.port), kNoThrow) ||
+        timer.async_wait(kNoThrow));
     if (first.index() == 1) {
       result.error = DestinationError::kTimedOut;
       co_return result;
@@ -63,8 +63,8 @@ asio::awaitable<AsyncConnectedDestination> ConnectDestinationAsync(
 
   for (const SocketAddress& address : resolved.addresses) {
     tcp::socket socket(executor);
-    auto first =
-        co_await (socket.async_connect(EndpointOf(address), kNoThrow) || timer.async_wait(kNoThrow));
+    auto first = co_await (socket.async_connect(EndpointOf(address), kNoThrow) ||
+                           timer.async_wait(kNoThrow));
     if (first.index() == 1) {
       result.error = DestinationError::kTimedOut;
       break;

@@ -27,7 +27,8 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // Destination data is received in large pieces, into one buffer per I/O thread.
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Room for a few whole client packets, so one receive takes several.
-constexpr std::size_t kClientBuffer = 4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
+constexpr std::size_t kClientBuffer =
+    4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
 
 std::uint8_t* ThreadReadBuffer() {
   thread_local const std::unique_ptr<std::uint8_t[]> buffer =

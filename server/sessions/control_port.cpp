@@ -49,12 +49,10 @@ asio::awaitable<void> ServeControlPort(const ControlPortServices& services, tcp:
   switch (block.command) {
     case kCommandControl:
       if (block.length > kControlPacketLimit) co_return;
-      HandOff(services.threads, socket, accepted,
-              [&context, block, payload = std::move(payload)](SharedSocket& shared,
-                                                              AcceptedConnection& handed) {
-                ServeControlConnection(context, shared, block, payload.data(), payload.size(),
-                                       handed);
-              });
+      {
+        ControlConnection connection(context, socket, accepted);
+        co_await connection.Run(block, payload.data(), payload.size());
+      }
       co_return;
     case kCommandSocksTcp:
       if (services.relays != nullptr) {

@@ -34,6 +34,7 @@
 #include "support/control_client.h"
 #include "support/loopback.h"
 #include "support/loopback_server_options.h"
+#include "support/stalled_listener.h"
 #include "support/temp_folder.h"
 #include "support/udp_echo.h"
 #include "tunnel/control_messages.h"
@@ -1109,6 +1110,73 @@ TEST_F(RelayTest, HttpRequestHeadsMustCompleteInTime) {
     ASSERT_TRUE(relay.Send(head));
     EXPECT_EQ(ReceiveResponse(relay).rfind("HTTP/1.1 200 ", 0), 0u);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The event loop: many connections share one I/O thread, and a stop ends every phase
+
+// 30 relays (the account's 32 less the stalled one and a spare) and a login on a single I/O
+// thread, while another relay's destination does not answer its connect: every relay
+// carries its own bytes back, byte for byte.
+TEST_F(RelayTest, OneIoThreadServesManyRelaysWhileADestinationStalls) {
+  ServerOptions options = Options();
+  options.io_threads = 1;
+  StartWith(options);
+  LocalTcpServer echo(AF_INET, Echo);
+  test::StalledListener stalled;
+  ASSERT_NE(stalled.port, 0);
+  Relay stuck = Open(kCommandSocksTcp);
+  ASSERT_TRUE(stuck.Send(Ipv4Request("127.0.0.1", stalled.port)));
+
+  std::vector<Relay> relays;
+  for (int i = 0; i < 30; ++i) {
+    int reply = -1;
+    relays.push_back(Connect(Ipv4Request("127.0.0.1", echo.port()), reply));
+    ASSERT_EQ(reply, 0) << "relay " << i;
+  }
+  auto payload = [](std::size_t i) {
+    Bytes bytes = ToBytes("relay " + std::to_string(i) + ":");
+    Bytes pattern = Pattern(5000 + i);  // more than one packet each
+    bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    return bytes;
+  };
+  for (std::size_t i = 0; i < relays.size(); ++i) ASSERT_TRUE(relays[i].Send(payload(i)));
+  Session other(server_.ControlPort(), "pair", "pair");
+  EXPECT_TRUE(other.ok());
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    const Bytes expected = payload(i);
+    EXPECT_EQ(relays[i].ReceiveText(expected.size()), ToText(expected)) << "relay " << i;
+  }
+  // The stalled connect ends with the connect time (3 s) as "no answer in time".
+  EXPECT_EQ(ReplyCode(stuck), 4);
+}
+
+// The stop ends a connection still sending its first packet, a relay whose connect is under
+// way, an open relay and a logged-in session, at once.
+TEST_F(RelayTest, StopEndsConnectionsInEveryPhase) {
+  Start();
+  test::StalledListener stalled;
+  ASSERT_NE(stalled.port, 0);
+  LocalTcpServer echo(AF_INET, Echo);
+  Socket trickling = ConnectFrom(1, server_.ControlPort());
+  ASSERT_TRUE(trickling);
+  const std::uint8_t first = TrickleByte(0);
+  ASSERT_EQ(::send(trickling.fd(), &first, 1, MSG_NOSIGNAL), 1);
+  Relay connecting = Open(kCommandSocksTcp);
+  ASSERT_TRUE(connecting.Send(Ipv4Request("127.0.0.1", stalled.port)));
+  int reply = -1;
+  Relay open = Connect(Ipv4Request("127.0.0.1", echo.port()), reply);
+  ASSERT_EQ(reply, 0);
+  ASSERT_EQ(server_.Sessions().size(), 1u);
+  std::this_thread::sleep_for(100ms);  // the connect is under way
+
+  auto started = Clock::now();
+  server_.Stop();
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_TRUE(EndedWithin(trickling.fd(), 1s));
+  EXPECT_TRUE(connecting.Closed(1s));
+  EXPECT_TRUE(open.Closed(1s));
+  EXPECT_TRUE(server_.Sessions().empty());
 }
 
 }  // namespace
