@@ -32,7 +32,8 @@ asio::awaitable<bool> WaitReadable(tcp::socket& socket, IoClock::time_point unti
   asio::steady_timer timer(executor, until);
   auto first =
       co_await (socket.async_wait(tcp::socket::wait_read, kNoThrow) || timer.async_wait(kNoThrow));
-  co_return first.index() == 0;
+  // A wait cut short by a cancel (the relay ended, the socket closed) is no input.
+  co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
 }
 
 asio::awaitable<bool> SendAll(tcp::socket& socket, std::span<const std::uint8_t> bytes,

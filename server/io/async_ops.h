@@ -12,7 +12,7 @@ namespace halyard {
 using IoClock = std::chrono::steady_clock;
 
 // Waits until the connection has something to report (data, its end or an error) or `until`
-// passes. True when it has.
+// passes. True when it has; false when the time ran out or the wait was cancelled.
 asio::awaitable<bool> WaitReadable(asio::ip::tcp::socket& socket, IoClock::time_point until);
 
 // Sends all of `bytes` by `until`: false when the connection failed or the time ran out. The
