@@ -8,7 +8,6 @@
 #include "server/relays/lingering_close.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"
-#include "server/relays/relay_socks.h"
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_watch.h"
@@ -18,9 +17,7 @@ namespace halyard {
 
 namespace {
 
-RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
-                             const RelaySettings& settings) {
-  if (command != kCommandHttpRelay) return AnswerAndClose(client, kSocksNoRelayLeft, settings);
+RelayClose RefuseNoRelayLeft(RelayClient& client, const RelaySettings& settings) {
   client.QueueStream(HttpErrorResponse(503));
   client.Drain(settings.close_grace);
   return RelayClose::kGracefully;
@@ -59,21 +56,14 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
   RelayClose close = socket.WithFd([&](int fd) {
     if (fd < 0) return RelayClose::kAtOnce;
     RelayClient client(fd, first.command, settings.between_reads);
-    if (!slot) return RefuseNoRelayLeft(client, first.command, settings);
+    if (!slot) return RefuseNoRelayLeft(client, settings);
     client.CountInto(slot->traffic());
     RelayWatch watch(context.sessions, key, settings.timings);
-    switch (first.command) {
-      case kCommandHttpRelay:
-        return RunHttpProxy(client, watch, settings, payload, size, [&] {
-          if (context.limit_log != nullptr) {
-            context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
-          }
-        });
-      case kCommandSocksUdp:
-        return RunSocksUdp(client, watch, settings, payload, size);
-      default:
-        return RelayClose::kAtOnce;
-    }
+    return RunHttpProxy(client, watch, settings, payload, size, [&] {
+      if (context.limit_log != nullptr) {
+        context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
+      }
+    });
   });
   slot.reset();
   if (close == RelayClose::kGracefully) LingeringClose(socket, settings.close_grace);

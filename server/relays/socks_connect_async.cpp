@@ -7,36 +7,12 @@
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_stream_pump.h"
+#include "server/relays/socks_reply_async.h"
 #include "server/relays/stream_relay_async.h"
-#include "tunnel/packet_writer.h"
 
 namespace halyard {
 
-namespace {
-
 using asio::ip::tcp;
-
-// Sends the reply in one packet; false when the client did not take it in `limit`.
-asio::awaitable<bool> SendReply(tcp::socket& client, std::uint8_t code, const sockaddr* bound,
-                                RelayTraffic* traffic, std::chrono::milliseconds limit) {
-  const auto reply = SocksReply(code, bound);
-  PacketWriter writer(/*from_client=*/false);
-  CommandBlock block;
-  block.command = kCommandSocksTcp;
-  writer.Append(block, reply.data(), reply.size());
-  if (traffic != nullptr) traffic->AddToClient(reply.size());
-  const IoClock::time_point until = IoClock::now() + limit;
-  const bool sent = co_await SendAll(client, writer.bytes(), until);
-  co_return sent;
-}
-
-asio::awaitable<void> Refuse(tcp::socket& client, std::uint8_t code, RelayTraffic* traffic,
-                             const RelaySettings& settings) {
-  const bool sent = co_await SendReply(client, code, nullptr, traffic, settings.close_grace);
-  if (sent) co_await LingerAndClose(client, settings.close_grace);
-}
-
-}  // namespace
 
 asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::socket client,
                                              CommandBlock first, std::vector<std::uint8_t> request,
@@ -45,7 +21,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
   if (!admission.live) co_return;
   const RelaySettings& settings = context.settings;
   if (!admission.slot) {
-    co_await Refuse(client, kSocksNoRelayLeft, nullptr, settings);
+    co_await RefuseSocks(client, kCommandSocksTcp, kSocksNoRelayLeft, nullptr, settings);
     co_return;
   }
   RelayTraffic& traffic = admission.slot->traffic();
@@ -53,7 +29,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
   SocksRequestCheck check = CheckSocksRequest(request.data(), request.size(), kSocksConnect);
   std::vector<std::uint8_t>().swap(request);
   if (check.reply != kSocksSucceeded) {
-    co_await Refuse(client, check.reply, &traffic, settings);
+    co_await RefuseSocks(client, kCommandSocksTcp, check.reply, &traffic, settings);
     co_return;
   }
 
@@ -63,7 +39,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
   watch.Touch();
   if (!connected.socket.is_open()) {
     const std::uint8_t code = SocksReplyCodeFor(connected.error);
-    co_await Refuse(client, code, &traffic, settings);
+    co_await RefuseSocks(client, kCommandSocksTcp, code, &traffic, settings);
     co_return;
   }
 
@@ -74,8 +50,8 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
                     &bound_size) != 0) {
     bound_address = nullptr;
   }
-  const bool replied =
-      co_await SendReply(client, kSocksSucceeded, bound_address, &traffic, settings.timings.idle);
+  const bool replied = co_await SendSocksReply(client, kCommandSocksTcp, kSocksSucceeded,
+                                               bound_address, &traffic, settings.timings.idle);
   if (!replied) co_return;
 
   StreamRelayAsync relay(client, connected.socket, kCommandSocksTcp, settings, watch, traffic);

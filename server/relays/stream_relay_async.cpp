@@ -14,6 +14,7 @@
 
 #include "server/io/async_packet_read.h"
 #include "server/relays/relay_client.h"
+#include "server/relays/relay_watch_async.h"
 #include "tunnel/packet_writer.h"
 
 namespace halyard {
@@ -125,14 +126,8 @@ asio::awaitable<void> StreamRelayAsync::DestinationToClient() {
 }
 
 asio::awaitable<void> StreamRelayAsync::Watch() {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  for (;;) {
-    timer.expires_after(std::chrono::milliseconds(watch_.WaitMilliseconds()));
-    auto [error] = co_await timer.async_wait(kNoThrow);
-    if (error || end_) co_return;  // both directions are over
-    if (std::optional<RelayEnd> end = watch_.Check()) co_return End(*end);
-  }
+  const std::optional<RelayEnd> end = co_await WatchRelay(watch_);
+  if (end) End(*end);  // else both directions are over
 }
 
 }  // namespace halyard

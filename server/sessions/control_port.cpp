@@ -6,6 +6,7 @@
 #include "server/io/async_packet_read.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/socks_connect_async.h"
+#include "server/relays/socks_udp_async.h"
 #include "server/sessions/protocol_codes.h"
 
 namespace halyard {
@@ -61,8 +62,14 @@ asio::awaitable<void> ServeControlPort(const ControlPortServices& services, tcp:
         co_await std::move(relay);
       }
       co_return;
-    case kCommandHttpRelay:
     case kCommandSocksUdp:
+      if (services.relays != nullptr) {
+        asio::awaitable<void> relay = ServeSocksUdpAsync(*services.relays, std::move(socket), block,
+                                                         std::move(payload), std::move(accepted));
+        co_await std::move(relay);
+      }
+      co_return;
+    case kCommandHttpRelay:
       if (services.relays != nullptr) {
         HandOff(services.threads, socket, accepted,
                 [relays = services.relays, block, payload = std::move(payload)](

@@ -22,8 +22,8 @@ struct ControlPortServices {
 // UDP). The first packet may carry up to 4096 bytes, as relays' packets do; a control
 // connection's packets carry at most 1024. A connection whose first packet is not in whole by
 // the open deadline (from `accepted.connected_at`) is closed, however its bytes trickle in;
-// a control connection must also have logged in by then. Control connections and SOCKS5 TCP
-// relays are served on the event loop; HTTP and UDP relays go on on a thread of their own.
+// a control connection must also have logged in by then. Control connections and SOCKS5
+// relays are served on the event loop; an HTTP relay goes on on a thread of its own.
 asio::awaitable<void> ServeControlPort(const ControlPortServices& services,
                                        asio::ip::tcp::socket socket, AcceptedConnection accepted);
 
