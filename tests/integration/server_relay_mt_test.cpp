@@ -787,6 +787,59 @@ TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
   }
 }
 
+// The association's IPv6 socket is made by its first IPv6 datagram: from then on the
+// datagrams coming back on either socket reach the client.
+TEST_F(RelayTest, UdpAnswersComeBackOnBothSocketsOnceIpv6IsUsed) {
+  Socket peer6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  local.sin6_addr = in6addr_loopback;
+  socklen_t local_size = sizeof(local);
+  if (!peer6 || ::bind(peer6.fd(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::getsockname(peer6.fd(), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  Start();
+  test::UdpEcho echo;
+  Relay relay = Open(kCommandSocksUdp);
+  ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(relay), 0);
+
+  const std::uint16_t port6 = ntohs(local.sin6_port);
+  Bytes to6 = {0, 0, 0, 4};
+  to6.insert(to6.end(), std::begin(in6addr_loopback.s6_addr), std::end(in6addr_loopback.s6_addr));
+  to6.push_back(static_cast<std::uint8_t>(port6 >> 8));
+  to6.push_back(static_cast<std::uint8_t>(port6 & 0xFF));
+  const Bytes header6 = to6;
+  to6.push_back('6');
+  ASSERT_TRUE(relay.Send(to6));
+  // The IPv6 peer answers whoever wrote to it: the relay's new IPv6 socket.
+  ASSERT_TRUE(test::WaitReady(peer6.fd(), POLLIN, 5s));
+  sockaddr_in6 source{};
+  socklen_t source_size = sizeof(source);
+  char byte = 0;
+  ASSERT_EQ(::recvfrom(peer6.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&source), &source_size),
+            1);
+  ASSERT_EQ(::sendto(peer6.fd(), "six", 3, 0, reinterpret_cast<sockaddr*>(&source), source_size),
+            3);
+  Bytes expected6 = header6;
+  expected6.insert(expected6.end(), {'s', 'i', 'x'});
+  std::optional<Bytes> back = relay.Receive();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == expected6);
+
+  // And the IPv4 socket is still watched.
+  Bytes to4 = Ipv4Request("127.0.0.1", echo.port(), 0);
+  to4[0] = 0;  // RSV, RSV, FRAG 0, ATYP 1, address, port
+  to4[1] = 0;
+  to4[2] = 0;
+  to4.push_back('4');
+  ASSERT_TRUE(relay.Send(to4));
+  back = relay.Receive();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == to4);
+}
+
 TEST_F(RelayTest, UdpToARefusedDestinationIsDropped) {
   Start(/*allow_private=*/false);
   test::UdpEcho echo;
