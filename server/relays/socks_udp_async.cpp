@@ -43,7 +43,8 @@ constexpr std::size_t kDatagramHeaderSpace = 3 + kMaxSocksAddressSize;  // RSV, 
 constexpr std::size_t kDatagramRoom = 64 * 1024;
 constexpr int kDatagramsPerWake = 64;
 constexpr std::size_t kMaxCachedNames = 64;
-constexpr std::size_t kClientBuffer = 4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
+constexpr std::size_t kClientBuffer =
+    4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
 
 // Datagrams coming back are received into one buffer per I/O thread, behind room for their
 // header.
@@ -90,9 +91,7 @@ class UdpRelayAsync {
   bool Open() { return OpenUdp(ipv4_, AF_INET); }
   int ipv4_fd() { return ipv4_.native_handle(); }
 
-  asio::awaitable<void> Run() {
-    co_await ((FromClient() && ToClient()) || Watch());
-  }
+  asio::awaitable<void> Run() { co_await ((FromClient() && ToClient()) || Watch()); }
 
  private:
   void End() {
@@ -138,14 +137,14 @@ class UdpRelayAsync {
     if (socket == nullptr) co_return;
     // The payload is still the decoder's: nothing was received while resolving.
     const std::size_t header = 3 + parsed.size;
-    ::sendto(socket->native_handle(), datagram + header, size - header,
-             MSG_DONTWAIT | MSG_NOSIGNAL, address->get(), address->size);
+    ::sendto(socket->native_handle(), datagram + header, size - header, MSG_DONTWAIT | MSG_NOSIGNAL,
+             address->get(), address->size);
   }
 
   asio::awaitable<std::optional<SocketAddress>> Resolve(const Destination& destination) {
     if (destination.name.empty()) {
-      ResolvedDestination resolved = AllowedDestinations({*destination.address},
-                                                         settings_.allow_private);
+      ResolvedDestination resolved =
+          AllowedDestinations({*destination.address}, settings_.allow_private);
       if (resolved.addresses.empty()) co_return std::nullopt;
       co_return resolved.addresses.front();
     }
@@ -164,8 +163,8 @@ class UdpRelayAsync {
         if (!error) {
           for (const auto& entry : found) {
             const udp::endpoint endpoint = entry.endpoint();
-            if (std::optional<SocketAddress> address = SocketAddress::From(
-                    endpoint.data(), static_cast<socklen_t>(endpoint.size()))) {
+            if (std::optional<SocketAddress> address =
+                    SocketAddress::From(endpoint.data(), static_cast<socklen_t>(endpoint.size()))) {
               candidates.push_back(*address);
             }
           }
@@ -295,10 +294,9 @@ asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context, tcp::socke
   sockaddr_storage bound{};
   socklen_t bound_size = sizeof(bound);
   ::getsockname(relay.ipv4_fd(), reinterpret_cast<sockaddr*>(&bound), &bound_size);
-  const bool replied =
-      co_await SendSocksReply(client, kCommandSocksUdp, kSocksSucceeded,
-                              reinterpret_cast<const sockaddr*>(&bound), &traffic,
-                              settings.timings.idle);
+  const bool replied = co_await SendSocksReply(client, kCommandSocksUdp, kSocksSucceeded,
+                                               reinterpret_cast<const sockaddr*>(&bound), &traffic,
+                                               settings.timings.idle);
   if (!replied) co_return;
   co_await relay.Run();
   // However it ended, the connection closes at once.

@@ -18,9 +18,8 @@ namespace halyard {
 // own UDP socket, and returns every datagram that comes back in one packet, behind the header
 // with its source address. Fragments, malformed datagrams, refused or unresolved destinations
 // and datagrams coming back larger than a client takes are dropped.
-asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context,
-                                         asio::ip::tcp::socket client, CommandBlock first,
-                                         std::vector<std::uint8_t> request,
+asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context, asio::ip::tcp::socket client,
+                                         CommandBlock first, std::vector<std::uint8_t> request,
                                          AcceptedConnection accepted);
 
 }  // namespace halyard
