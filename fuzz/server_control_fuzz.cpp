@@ -3,10 +3,15 @@
 
 #include <sodium.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "platform/net.h"
 #include "platform/socket.h"
@@ -14,7 +19,6 @@
 #include "server/sessions/accounts_file.h"
 #include "server/sessions/control_port.h"
 #include "server/sessions/session_table.h"
-#include "tunnel/shared_socket.h"
 
 namespace {
 
@@ -47,14 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
   halyard::Socket client(pair[1]);
-  halyard::SharedSocket server;
-  server.Attach(halyard::Socket(pair[0]));
+  asio::io_context io;
+  asio::ip::tcp::socket server(io);
+  asio::error_code error;
+  server.assign(asio::ip::tcp::v4(), pair[0], error);
+  if (error) {
+    ::close(pair[0]);
+    return 0;
+  }
 
   // The whole input fits the pair's buffer; its end is the client's close.
   if (halyard::SendAll(client.fd(), data, size) != static_cast<long>(size)) return 0;
   ::shutdown(client.fd(), SHUT_WR);
-  halyard::AcceptedConnection accepted{0, std::chrono::steady_clock::now(), {}};
-  halyard::ServeControlPort(service.context, server, accepted);
+  // The first packet is read on the event loop, the rest on the thread it hands over to.
+  halyard::ConnectionThreads threads;
+  halyard::ControlPortServices services{service.context, nullptr, threads};
+  asio::co_spawn(io,
+                 halyard::ServeControlPort(
+                     services, std::move(server),
+                     halyard::AcceptedConnection{0, std::chrono::steady_clock::now(), {}, {}}),
+                 asio::detached);
+  io.run();
+  threads.Finish();
   if (!service.sessions.List().empty()) __builtin_trap();
   return 0;
 }

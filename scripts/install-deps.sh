@@ -2,7 +2,7 @@
 # Installs, with apt-get, the Debian packages Halyard builds and tests with; skips what is there.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg-config
-          libsodium-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+          libsodium-dev libcli11-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
           openssl curl python3 python3-socks netcat-openbsd iproute2 procps
           qt6-base-dev qt6-svg-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk
           chromium desktop-file-utils appstream dpkg-dev file systemd

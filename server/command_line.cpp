@@ -268,6 +268,11 @@ int RunServerCommandLine(int argc, char** argv) {
       ->check(kDeadlineRange)
       ->capture_default_str();
 
+  app.add_option("--io-threads", options.io_threads,
+                 "threads serving the connections, each an event loop (0: one per core)")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{256}))
+      ->capture_default_str();
+
   app.add_subcommand("serve", "run the service until SIGINT or SIGTERM (the default)")
       ->fallthrough();
   std::string account;

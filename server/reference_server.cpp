@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/net.h"
 #include "server/admin/admin_commands.h"
 #include "server/list/server_list.h"
@@ -14,7 +17,8 @@ namespace halyard {
 
 ReferenceServer::ReferenceServer()
     : context_{accounts_, sessions_, ControlSettings{}, &login_guard_, &ServerLog(), &limit_log_},
-      relay_context_{sessions_, RelaySettings{}, &limit_log_} {}
+      relay_context_{sessions_, RelaySettings{}, &limit_log_},
+      control_port_{context_, &relay_context_, threads_} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
   if (running_) {
@@ -53,10 +57,13 @@ bool ReferenceServer::Start(const ServerOptions& options) {
                     options.timings.close_grace};
 
   std::string error;
+  std::size_t io_threads = options.io_threads;
+  if (io_threads == 0) io_threads = std::max(1u, std::thread::hardware_concurrency());
+  if (!pool_.Start(io_threads, error)) return Fail(StartFailure::kSetting, error);
   if (!control_acceptor_.Start(
-          options.control_address, options.control_port,
-          [this](SharedSocket& socket, AcceptedConnection& accepted) {
-            ServeControlPort(context_, socket, accepted, &relay_context_);
+          pool_, options.control_address, options.control_port,
+          [this](asio::ip::tcp::socket socket, AcceptedConnection accepted) {
+            return ServeControlPort(control_port_, std::move(socket), std::move(accepted));
           },
           error)) {
     return Fail(StartFailure::kPort, "control port: " + error);
@@ -64,10 +71,11 @@ bool ReferenceServer::Start(const ServerOptions& options) {
 
   if (!LoadServerList()) return Fail(StartFailure::kFile, error_);
   if (!list_acceptor_.Start(
-          options.list_address, options.list_port,
-          [this](SharedSocket& socket, AcceptedConnection&) {
-            ServeListConnection(socket, *ListPacket(), options_.timings.list_send_wait,
-                                options_.timings.close_grace);
+          pool_, options.list_address, options.list_port,
+          [this](asio::ip::tcp::socket socket, AcceptedConnection) {
+            return ServeListConnection(std::move(socket), ListPacket(),
+                                       options_.timings.list_send_wait,
+                                       options_.timings.close_grace);
           },
           error)) {
     return Fail(StartFailure::kPort, "list port: " + error);
@@ -170,8 +178,8 @@ PushResult ReferenceServer::PushClose(std::string_view account, std::uint8_t rea
 
 void ReferenceServer::Stop() {
   admin_.Stop();  // first: no more pushes
-  control_acceptor_.Stop();
-  list_acceptor_.Stop();
+  pool_.Stop();   // no more accepts and no more hand-offs to threads
+  threads_.Stop();
   running_ = false;
 }
 

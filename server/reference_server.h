@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "server/admin/admin_socket.h"
+#include "server/connection_threads.h"
+#include "server/io/connection_acceptor.h"
+#include "server/io/io_pool.h"
 #include "server/limit_log.h"
 #include "server/pending_gate.h"
 #include "server/relays/relay_connection.h"
 #include "server/server_options.h"
 #include "server/sessions/account_book.h"
 #include "server/sessions/control_connection.h"
+#include "server/sessions/control_port.h"
 #include "server/sessions/login_guard.h"
 #include "server/sessions/session_table.h"
-#include "server/tcp_acceptor.h"
 
 namespace halyard {
 
@@ -93,8 +96,11 @@ class ReferenceServer {
   mutable std::mutex list_mutex_;  // the list may be read again while it is served
   std::string list_text_;
   std::shared_ptr<const std::vector<std::uint8_t>> list_packet_;
-  TcpAcceptor control_acceptor_;
-  TcpAcceptor list_acceptor_;
+  ConnectionThreads threads_;
+  ControlPortServices control_port_;
+  ConnectionAcceptor control_acceptor_;
+  ConnectionAcceptor list_acceptor_;
+  IoPool pool_;  // after everything its connections use: stopped first
   AdminServer admin_;
   bool running_ = false;
   std::string error_;

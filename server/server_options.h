@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,8 @@ struct ServerOptions {
   RelayTimings relay_timings;
   LoginGuardSettings login_guard;  // wrong passwords per source address
   ServerLimits limits;
+  // Threads that serve the connections (each an event loop); 0: one per processor core.
+  std::size_t io_threads = 0;
 };
 
 }  // namespace halyard

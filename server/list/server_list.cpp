@@ -9,7 +9,7 @@
 
 #include "platform/code_page.h"
 #include "platform/net.h"
-#include "server/relays/lingering_close.h"
+#include "server/io/async_ops.h"
 #include "settings/des_cipher.h"
 #include "tunnel/packet_writer.h"
 
@@ -67,11 +67,14 @@ ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key) {
   return answer;
 }
 
-void ServeListConnection(SharedSocket& socket, const std::vector<std::uint8_t>& packet,
-                         std::chrono::milliseconds send_wait, std::chrono::milliseconds grace) {
-  if (socket.WaitWritable(send_wait) != 0) return;
-  if (socket.Send(packet.data(), packet.size()) <= 0) return;
-  LingeringClose(socket, grace);
+asio::awaitable<void> ServeListConnection(asio::ip::tcp::socket socket,
+                                          std::shared_ptr<const std::vector<std::uint8_t>> packet,
+                                          std::chrono::milliseconds send_wait,
+                                          std::chrono::milliseconds grace) {
+  const std::span<const std::uint8_t> bytes(*packet);
+  const IoClock::time_point until = IoClock::now() + send_wait;
+  const bool sent = co_await SendAll(socket, bytes, until);
+  if (sent) co_await LingerAndClose(socket, grace);
 }
 
 }  // namespace halyard

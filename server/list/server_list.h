@@ -1,12 +1,14 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tunnel/shared_socket.h"
 
 namespace halyard {
 
@@ -44,7 +46,9 @@ struct ListAnswer {
 ListAnswer BuildListAnswer(std::string_view text, std::string_view config_key);
 
 // Sends the answer on one list connection and ends it.
-void ServeListConnection(SharedSocket& socket, const std::vector<std::uint8_t>& packet,
-                         std::chrono::milliseconds send_wait, std::chrono::milliseconds grace);
+asio::awaitable<void> ServeListConnection(asio::ip::tcp::socket socket,
+                                          std::shared_ptr<const std::vector<std::uint8_t>> packet,
+                                          std::chrono::milliseconds send_wait,
+                                          std::chrono::milliseconds grace);
 
 }  // namespace halyard

@@ -13,11 +13,9 @@
 
 namespace halyard {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-DestinationError ErrorOf(int error_number) {
+DestinationError DestinationErrorOf(int error_number) {
   switch (error_number) {
     case ECONNREFUSED:
       return DestinationError::kConnectionRefused;
@@ -31,6 +29,8 @@ DestinationError ErrorOf(int error_number) {
       return DestinationError::kFailed;
   }
 }
+
+namespace {
 
 int PollMilliseconds(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -48,7 +48,7 @@ ConnectedDestination ConnectOne(const SocketAddress& address, Clock::time_point 
   }
   if (::connect(socket.fd(), address.get(), address.size) != 0) {
     if (errno != EINPROGRESS) {
-      result.error = ErrorOf(errno);
+      result.error = DestinationErrorOf(errno);
       return result;
     }
     for (;;) {
@@ -75,7 +75,7 @@ ConnectedDestination ConnectOne(const SocketAddress& address, Clock::time_point 
       error_number = errno;
     }
     if (error_number != 0) {
-      result.error = ErrorOf(error_number);
+      result.error = DestinationErrorOf(error_number);
       return result;
     }
   }
@@ -86,34 +86,13 @@ ConnectedDestination ConnectOne(const SocketAddress& address, Clock::time_point 
 
 }  // namespace
 
-ResolvedDestination ResolveDestination(const Destination& destination, int socket_type,
-                                       bool allow_private) {
+ResolvedDestination AllowedDestinations(const std::vector<SocketAddress>& candidates,
+                                        bool allow_private) {
   ResolvedDestination result;
-  if (destination.address) {
-    if (DestinationAllowed(destination.address->get(), allow_private)) {
-      result.addresses.push_back(*destination.address);
-    } else {
-      result.error = DestinationError::kRefused;
-    }
-    return result;
-  }
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = socket_type;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(destination.name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    result.error = DestinationError::kNotFound;
-    return result;
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
   bool any_refused = false;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    std::optional<SocketAddress> address = SocketAddress::From(entry->ai_addr, entry->ai_addrlen);
-    if (!address) continue;
-    address->set_port(destination.port);
-    if (DestinationAllowed(address->get(), allow_private)) {
-      result.addresses.push_back(*address);
+  for (const SocketAddress& address : candidates) {
+    if (DestinationAllowed(address.get(), allow_private)) {
+      result.addresses.push_back(address);
     } else {
       any_refused = true;
     }
@@ -122,6 +101,30 @@ ResolvedDestination ResolveDestination(const Destination& destination, int socke
     result.error = any_refused ? DestinationError::kRefused : DestinationError::kNotFound;
   }
   return result;
+}
+
+ResolvedDestination ResolveDestination(const Destination& destination, int socket_type,
+                                       bool allow_private) {
+  if (destination.address) return AllowedDestinations({*destination.address}, allow_private);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socket_type;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(destination.name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    ResolvedDestination result;
+    result.error = DestinationError::kNotFound;
+    return result;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  std::vector<SocketAddress> candidates;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    std::optional<SocketAddress> address = SocketAddress::From(entry->ai_addr, entry->ai_addrlen);
+    if (!address) continue;
+    address->set_port(destination.port);
+    candidates.push_back(*address);
+  }
+  return AllowedDestinations(candidates, allow_private);
 }
 
 ConnectedDestination ConnectDestination(const Destination& destination, bool allow_private,

@@ -25,6 +25,14 @@ struct ResolvedDestination {
   DestinationError error = DestinationError::kNone;
 };
 
+// The errno of a failed connect as a DestinationError.
+DestinationError DestinationErrorOf(int error_number);
+
+// The `candidates` the policy allows, in their order; kRefused when it refused them all,
+// kNotFound when there were none.
+ResolvedDestination AllowedDestinations(const std::vector<SocketAddress>& candidates,
+                                        bool allow_private);
+
 // The addresses of `destination` (a literal, or what the name resolves to) that the policy
 // allows; the check is made on the resolved addresses, never on the name. `socket_type` is
 // SOCK_STREAM or SOCK_DGRAM. The resolver blocks for as long as the C library's resolver takes.

@@ -8,7 +8,6 @@
 #include "server/relays/lingering_close.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"
-#include "server/relays/relay_socks.h"
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_watch.h"
@@ -18,9 +17,7 @@ namespace halyard {
 
 namespace {
 
-RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
-                             const RelaySettings& settings) {
-  if (command != kCommandHttpRelay) return AnswerAndClose(client, kSocksNoRelayLeft, settings);
+RelayClose RefuseNoRelayLeft(RelayClient& client, const RelaySettings& settings) {
   client.QueueStream(HttpErrorResponse(503));
   client.Drain(settings.close_grace);
   return RelayClose::kGracefully;
@@ -28,17 +25,30 @@ RelayClose RefuseNoRelayLeft(RelayClient& client, std::uint8_t command,
 
 }  // namespace
 
+RelayAdmission AdmitRelay(const RelayContext& context, const CommandBlock& first,
+                          AcceptedConnection& accepted) {
+  RelayAdmission admission;
+  admission.key = SessionKey{first.session_id, first.session_cookie};
+  if (!context.sessions.IsLive(admission.key.id, admission.key.cookie)) {
+    ServerLog().LimitHit("relay without a live session", accepted.peer);
+    return admission;
+  }
+  admission.live = true;
+  accepted.pending.Release();
+  admission.slot = context.sessions.AcquireRelay(admission.key.id, admission.key.cookie);
+  if (!admission.slot) {
+    ServerLog().LimitHit("relays at the account's max_connections", accepted.peer,
+                         context.sessions.AccountOf(admission.key.id));
+  }
+  return admission;
+}
+
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
                 const std::uint8_t* payload, std::size_t size, AcceptedConnection& accepted) {
-  const SessionKey key{first.session_id, first.session_cookie};
-  if (!context.sessions.IsLive(key.id, key.cookie)) {
-    ServerLog().LimitHit("relay without a live session", accepted.peer);
-    return;
-  }
-  accepted.pending.Release();
-  // The opening payload lives in the caller's reader; the relay keeps its own copy.
-  const std::vector<std::uint8_t> opening(payload, payload + size);
-  std::optional<SessionTable::RelaySlot> slot = context.sessions.AcquireRelay(key.id, key.cookie);
+  RelayAdmission admission = AdmitRelay(context, first, accepted);
+  if (!admission.live) return;
+  const SessionKey& key = admission.key;
+  std::optional<SessionTable::RelaySlot>& slot = admission.slot;
   const RelaySettings& settings = context.settings;
 
   // The descriptor is held for the whole relay, so it stays valid however long the relay
@@ -46,27 +56,14 @@ void ServeRelay(const RelayContext& context, SharedSocket& socket, const Command
   RelayClose close = socket.WithFd([&](int fd) {
     if (fd < 0) return RelayClose::kAtOnce;
     RelayClient client(fd, first.command, settings.between_reads);
-    if (!slot) {
-      ServerLog().LimitHit("relays at the account's max_connections", accepted.peer,
-                           context.sessions.AccountOf(key.id));
-      return RefuseNoRelayLeft(client, first.command, settings);
-    }
+    if (!slot) return RefuseNoRelayLeft(client, settings);
     client.CountInto(slot->traffic());
     RelayWatch watch(context.sessions, key, settings.timings);
-    switch (first.command) {
-      case kCommandHttpRelay:
-        return RunHttpProxy(client, watch, settings, opening.data(), opening.size(), [&] {
-          if (context.limit_log != nullptr) {
-            context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
-          }
-        });
-      case kCommandSocksTcp:
-        return RunSocksConnect(client, watch, settings, opening.data(), opening.size());
-      case kCommandSocksUdp:
-        return RunSocksUdp(client, watch, settings, opening.data(), opening.size());
-      default:
-        return RelayClose::kAtOnce;
-    }
+    return RunHttpProxy(client, watch, settings, payload, size, [&] {
+      if (context.limit_log != nullptr) {
+        context.limit_log->Report(LimitHit::kHttpHeadDeadline, accepted.peer);
+      }
+    });
   });
   slot.reset();
   if (close == RelayClose::kGracefully) LingeringClose(socket, settings.close_grace);

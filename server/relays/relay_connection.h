@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "server/accepted_connection.h"
 #include "server/limit_log.h"
@@ -20,13 +21,25 @@ struct RelayContext {
   LimitLog* limit_log = nullptr;
 };
 
-// Serves one relay connection from its opening packet (`first`, with `payload`) to its end.
-// The packet must carry the session_id and session_cookie of a live session, else the
-// connection is closed at once. A relay beyond the account's max_connections is answered
-// with a refusal (SOCKS5 REP 5, HTTP 503) and closed. The relay holds its place in the
-// account's max_connections while it runs and ends with its session. The caller closes the
-// socket; the server's stop shuts it down, which ends the relay. The connection's pending
-// ticket is released once the packet names a live session: the relay is open.
+// Whether a relay's opening packet names a live session, and its place in the account's
+// max_connections. An opening that names no live session is logged (the connection is to be
+// closed without an answer); one beyond the limit is logged too (and is to be refused). The
+// connection's pending ticket is released once the packet names a live session.
+struct RelayAdmission {
+  bool live = false;
+  SessionKey key;
+  std::optional<SessionTable::RelaySlot> slot;  // none: no relay left for the account
+};
+RelayAdmission AdmitRelay(const RelayContext& context, const CommandBlock& first,
+                          AcceptedConnection& accepted);
+
+// Serves one HTTP relay connection on the calling thread, from its opening packet
+// (`first`, with `payload`) to its end. The packet must carry the session_id and session_cookie of
+// a live session, else the connection is closed at once. A relay beyond the account's
+// max_connections is answered with HTTP 503 and closed. The relay holds
+// its place in the account's max_connections while it runs and ends with its session. The caller
+// closes the socket; the server's stop shuts it down, which ends the relay. The connection's
+// pending ticket is released once the packet names a live session: the relay is open.
 void ServeRelay(const RelayContext& context, SharedSocket& socket, const CommandBlock& first,
                 const std::uint8_t* payload, std::size_t size, AcceptedConnection& accepted);
 

@@ -31,11 +31,4 @@ SocksRequestCheck CheckSocksRequest(const std::uint8_t* request, std::size_t siz
   return check;
 }
 
-RelayClose AnswerAndClose(RelayClient& client, std::uint8_t reply, const RelaySettings& settings) {
-  auto bytes = SocksReply(reply, nullptr);
-  client.QueuePacket(bytes.data(), bytes.size());
-  client.Drain(settings.close_grace);
-  return RelayClose::kGracefully;
-}
-
 }  // namespace halyard

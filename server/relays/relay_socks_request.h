@@ -20,7 +20,4 @@ struct SocksRequestCheck {
 SocksRequestCheck CheckSocksRequest(const std::uint8_t* request, std::size_t size,
                                     std::uint8_t command);
 
-// Answers with a failure reply and ends the relay gracefully.
-RelayClose AnswerAndClose(RelayClient& client, std::uint8_t reply, const RelaySettings& settings);
-
 }  // namespace halyard

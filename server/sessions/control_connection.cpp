@@ -4,65 +4,114 @@
 #include <limits>
 
 #include "platform/local_time.h"
-#include "server/relays/lingering_close.h"
-#include "server/sessions/answer_pause.h"
 #include "server/sessions/control_records.h"
-#include "server/wake_signal.h"
-#include "tunnel/packet_writer.h"
+
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "server/io/async_ops.h"
+#include "server/io/async_packet_read.h"
 
 namespace halyard {
+
+namespace {
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+}  // namespace
 
 std::chrono::steady_clock::time_point OpenDeadline(
     const ControlSettings& settings, std::chrono::steady_clock::time_point connected_at) {
   return connected_at + std::min(settings.timings.idle, settings.limits.open_deadline);
 }
 
-ControlConnection::ControlConnection(const ControlContext& context, SharedSocket& socket,
-                                     PacketReader& reader, AcceptedConnection& accepted)
+ControlConnection::ControlConnection(const ControlContext& context, asio::ip::tcp::socket& socket,
+                                     AcceptedConnection& accepted)
     : context_(context),
       socket_(socket),
-      reader_(reader),
+      decoder_(kFromClient, kControlPacketLimit,
+               kRequestHeaderSize + kCommandBlockSize + kControlPacketLimit),
       accepted_(accepted),
       mailbox_(std::make_shared<SessionMailbox>()),
+      wake_(socket.get_executor()),
       connected_at_(accepted.connected_at),
       last_input_(Clock::now()),
       source_(accepted.peer) {}
 
-void ControlConnection::Run(const CommandBlock& first) {
-  Next next = mailbox_->valid() ? Handle(first) : Next::kEnd;
-  while (next == Next::kContinue) next = Step();
+asio::awaitable<void> ControlConnection::Run(const CommandBlock& first, const std::uint8_t* payload,
+                                             std::size_t size) {
+  // The mailbox's signal is watched through a descriptor of the connection's own.
+  const int wake = mailbox_->valid() ? ::dup(mailbox_->wake().fd()) : -1;
+  asio::error_code error;
+  if (wake >= 0) wake_.assign(wake, error);
+  Next next = Next::kEnd;
+  if (wake >= 0 && !error) next = Handle(first, payload, size);
+  next = co_await Flush(next);
+  while (next == Next::kContinue) next = co_await Step();
   EndSession();
-  if (next == Next::kEndGracefully) LingeringClose(socket_, context_.settings.timings.close_grace);
+  if (next == Next::kEndGracefully)
+    co_await LingerAndClose(socket_, context_.settings.timings.close_grace);
 }
 
-ControlConnection::Next ControlConnection::Step() {
+asio::awaitable<ControlConnection::Next> ControlConnection::Step() {
   if (session_) {
     Next mail = DeliverMail();
-    if (mail != Next::kContinue) return mail;
+    mail = co_await Flush(mail);
+    if (mail != Next::kContinue) co_return mail;
   }
-  Clock::time_point now = Clock::now();
-  Clock::time_point deadline = Deadline();
-  if (now >= deadline) return OnDeadline(now);
+  const Clock::time_point deadline = Deadline();
+  if (Clock::now() >= deadline) {
+    Next next = OnDeadline(Clock::now());
+    next = co_await Flush(next);
+    co_return next;
+  }
 
-  auto wait_time = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-  InputWait wait = socket_.WithFd([&](int fd) {
-    return fd < 0 ? InputWait::kError : WaitForInputOrWake(fd, mailbox_->wake(), wait_time);
-  });
-  if (wait == InputWait::kError) return Next::kEnd;
-  if (wait != InputWait::kInput) return Next::kContinue;  // mail or a deadline: next step
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, deadline);
+  auto woke = co_await (socket_.async_wait(asio::ip::tcp::socket::wait_read, kNoThrow) ||
+                        (wake_.async_wait(asio::posix::stream_descriptor::wait_read, kNoThrow) ||
+                         timer.async_wait(kNoThrow)));
+  if (woke.index() != 0) co_return Next::kContinue;  // mail or a deadline: next step
 
   // Before the login the whole packet must be in by the deadline, however it trickles in.
-  std::optional<Clock::time_point> packet_deadline;
-  if (!session_) packet_deadline = deadline;
-  ReadResult read = reader_.Read(
-      socket_,
-      ReadTimeouts{std::nullopt, context_.settings.timings.between_reads, packet_deadline});
+  AsyncReadLimits limits{context_.settings.timings.between_reads, std::nullopt};
+  if (!session_) limits.deadline = deadline;
+  AsyncPacketRead read = co_await ReadPacket(socket_, decoder_, /*whole_room=*/false, limits);
   if (!read.ok()) {
-    if (!session_ && Clock::now() >= deadline) return OnDeadline(Clock::now());
-    return Next::kEnd;
+    if (!session_ && Clock::now() >= deadline) {
+      Next next = OnDeadline(Clock::now());
+      next = co_await Flush(next);
+      co_return next;
+    }
+    co_return Next::kEnd;
   }
   last_input_ = Clock::now();
-  return Handle(read.block);
+  Next next = Handle(decoder_.block(), decoder_.payload(), decoder_.payload_size());
+  next = co_await Flush(next);
+  co_return next;
+}
+
+asio::awaitable<ControlConnection::Next> ControlConnection::Flush(Next next) {
+  if (pause_.count() > 0) {
+    const std::chrono::milliseconds pause = pause_;
+    pause_ = {};
+    const bool waited = co_await PauseUnlessHungUp(socket_, pause);
+    if (!waited) {
+      outbox_.Clear();
+      co_return Next::kEnd;
+    }
+  }
+  if (outbox_.bytes().empty()) co_return next;
+  const Clock::time_point until = Clock::now() + context_.settings.timings.send_wait;
+  const bool sent = co_await SendAll(socket_, outbox_.bytes(), until);
+  outbox_.Clear();
+  outbox_.ReleaseIdleBuffer();
+  // A close that follows an answer goes ahead whether the answer went out or not.
+  co_return sent || next != Next::kContinue ? next : Next::kEnd;
 }
 
 ControlConnection::Clock::time_point ControlConnection::Deadline() const {
@@ -87,21 +136,20 @@ ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
   return Next::kEnd;  // the client stayed silent, or did not log in in time
 }
 
-ControlConnection::Next ControlConnection::Handle(const CommandBlock& block) {
+ControlConnection::Next ControlConnection::Handle(const CommandBlock& block,
+                                                  const std::uint8_t* payload, std::size_t size) {
   if (block.command != kCommandControl) return Next::kEnd;
-  const std::uint8_t* payload = reader_.payload();
-  const std::size_t size = reader_.payload_size();
-  auto answered = [](bool sent) { return sent ? Next::kContinue : Next::kEnd; };
   switch (size) {
     case 0:  // hello
-      return answered(Send(SimpleStatus(StatusRecord::kHandshake, StatusRecord::kAccepted)));
+      Send(SimpleStatus(StatusRecord::kHandshake, StatusRecord::kAccepted));
+      return Next::kContinue;
     case LoginRequest::kSize:
       return HandleLogin(payload, size);
     case ShortCommand::kSize:
       if (!session_) return Next::kEnd;
       if (payload[0] == ShortCommand::kHeartbeat) {
-        return answered(
-            Send(SimpleStatus(StatusRecord::kHeartbeatAnswer, StatusRecord::kAccepted)));
+        Send(SimpleStatus(StatusRecord::kHeartbeatAnswer, StatusRecord::kAccepted));
+        return Next::kContinue;
       }
       if (payload[0] == ShortCommand::kClose) end_reason_ = "logout";
       return Next::kEnd;       // the logout, or a command the server does not take
@@ -155,7 +203,7 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
   }
   if (answer.result != StatusRecord::kAccepted) {
     Refuse(login->name, RefusalText(answer.result, guarded.locked_out));
-    if (!PauseBeforeAnswer(socket_, guarded.delay)) return Next::kEnd;
+    pause_ = guarded.delay;
     Send(answer.Encode());
     return Next::kEndGracefully;
   }
@@ -181,13 +229,14 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
   answer.bandwidth = account.bandwidth;
   answer.session_id = key->id;
   answer.session_cookie = key->cookie;
-  return Send(answer.Encode()) ? Next::kContinue : Next::kEnd;
+  Send(answer.Encode());
+  return Next::kContinue;
 }
 
 ControlConnection::Next ControlConnection::DeliverMail() {
   SessionMailbox::Mail mail = mailbox_->Take();
   for (const std::string& text : mail.notices) {
-    if (!Send(BuildNotice(text))) return Next::kEnd;
+    Send(BuildNotice(text));
   }
   if (mail.close_reason) {
     end_reason_ = "close notice " + std::to_string(*mail.close_reason);
@@ -197,12 +246,10 @@ ControlConnection::Next ControlConnection::DeliverMail() {
   return Next::kContinue;
 }
 
-bool ControlConnection::Send(const std::uint8_t* payload, std::size_t size) {
-  PacketWriter writer(/*from_client=*/false);
+void ControlConnection::Send(const std::uint8_t* payload, std::size_t size) {
   CommandBlock block;
   block.command = kCommandControl;
-  writer.Append(block, payload, size);
-  return writer.Flush(socket_, context_.settings.timings.send_wait).ok();
+  outbox_.Append(block, payload, size);
 }
 
 void ControlConnection::EndSession() {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -19,8 +23,8 @@
 #include "server/sessions/session_mailbox.h"
 #include "server/sessions/session_table.h"
 #include "tunnel/control_messages.h"
-#include "tunnel/packet_reader.h"
-#include "tunnel/shared_socket.h"
+#include "tunnel/packet_decoder.h"
+#include "tunnel/packet_writer.h"
 
 namespace halyard {
 
@@ -52,36 +56,48 @@ std::chrono::steady_clock::time_point OpenDeadline(
 class ControlConnection {
  public:
   // `accepted`: the connection's peer, connect time and pending ticket, released at the login.
-  ControlConnection(const ControlContext& context, SharedSocket& socket, PacketReader& reader,
+  ControlConnection(const ControlContext& context, asio::ip::tcp::socket& socket,
                     AcceptedConnection& accepted);
+  // Also when the server's stop ends the connection in a wait: the session ends with it.
+  ~ControlConnection() { EndSession(); }
+  ControlConnection(const ControlConnection&) = delete;
+  ControlConnection& operator=(const ControlConnection&) = delete;
 
-  // Serves the connection; `first` is the block of the packet `reader` has just read. The
-  // session (if any) is closed on return; the caller closes the socket.
-  void Run(const CommandBlock& first);
+  // Serves the connection on its event loop from its first packet (`first` and its payload)
+  // on. The session (if any) is closed at the end; the caller closes the socket.
+  asio::awaitable<void> Run(const CommandBlock& first, const std::uint8_t* payload,
+                            std::size_t size);
 
  private:
   using Clock = std::chrono::steady_clock;
   enum class Next { kContinue, kEnd, kEndGracefully };
 
-  Next Step();
-  Next Handle(const CommandBlock& block);
+  asio::awaitable<Next> Step();
+  // Waits out a pause before an answer, then sends what the handling queued. `next`: what
+  // the handling asked for; kEnd instead when an answer that should go on did not go out.
+  asio::awaitable<Next> Flush(Next next);
+  Next Handle(const CommandBlock& block, const std::uint8_t* payload, std::size_t size);
   Next HandleLogin(const std::uint8_t* payload, std::size_t size);
   Next DeliverMail();
   Next OnDeadline(Clock::time_point now);
   Clock::time_point Deadline() const;
-  bool Send(const std::uint8_t* payload, std::size_t size);
+  // Queues a packet; the next Flush sends it.
+  void Send(const std::uint8_t* payload, std::size_t size);
   template <std::size_t N>
-  bool Send(const std::array<std::uint8_t, N>& payload) {
-    return Send(payload.data(), payload.size());
+  void Send(const std::array<std::uint8_t, N>& payload) {
+    Send(payload.data(), payload.size());
   }
   void EndSession();
   void Refuse(std::string_view account, std::string_view reason);
 
   const ControlContext& context_;
-  SharedSocket& socket_;
-  PacketReader& reader_;
+  asio::ip::tcp::socket& socket_;
+  PacketDecoder decoder_;  // takes just each packet's bytes
   AcceptedConnection& accepted_;
   std::shared_ptr<SessionMailbox> mailbox_;
+  asio::posix::stream_descriptor wake_;  // the mailbox's signal
+  PacketWriter outbox_{/*from_client=*/false};
+  std::chrono::milliseconds pause_{0};  // before the queued answer goes out
   Clock::time_point connected_at_;
   Clock::time_point last_input_;
   Clock::time_point logged_in_at_;

@@ -1,60 +1,85 @@
 #include "server/sessions/control_port.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <vector>
 
+#include "platform/net.h"
+#include "server/io/async_packet_read.h"
 #include "server/relays/relay_client.h"
+#include "server/relays/socks_connect_async.h"
+#include "server/relays/socks_udp_async.h"
 #include "server/sessions/protocol_codes.h"
-#include "tunnel/packet_reader.h"
 
 namespace halyard {
 
 namespace {
 
-// A send that finds the client's window shut stays blocked at most `limit`, so a client that
-// never reads cannot hold a server thread.
-void LimitSendTime(SharedSocket& socket, std::chrono::milliseconds limit) {
-  timeval time{};
-  time.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  time.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  socket.WithFd(
-      [&](int fd) { return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof(time)); });
+using asio::ip::tcp;
+
+// Hands the connection to a thread of its own, where `work` serves it with blocking code.
+void HandOff(ConnectionThreads& threads, tcp::socket& socket, AcceptedConnection& accepted,
+             ConnectionThreads::Work work) {
+  asio::error_code error;
+  const int fd = socket.release(error);
+  if (error || fd < 0) return;
+  SetBlocking(fd, true);
+  threads.Run(Socket(fd), std::move(accepted), std::move(work));
 }
 
 }  // namespace
 
-void ServeControlPort(const ControlContext& context, SharedSocket& socket,
-                      AcceptedConnection& accepted, const RelayContext* relays) {
-  // Unbuffered: nothing behind the first packet is taken, so a relay can read on with a
-  // reader of its own. The control connection reads on with this one; a control packet above
-  // 1024 bytes has no meaning and closes the connection.
-  PacketReader reader(kFromClient, kRelayPacketLimit, /*buffered=*/false);
-  const ServerTimings& timings = context.settings.timings;
-  LimitSendTime(socket, timings.send_wait);
+asio::awaitable<void> ServeControlPort(const ControlPortServices& services, tcp::socket socket,
+                                       AcceptedConnection accepted) {
+  const ControlContext& context = services.control;
+  // Each receive takes just what the first packet lacks: a connection handed on reads on
+  // from its second packet.
+  PacketDecoder decoder(kFromClient, kRelayPacketLimit,
+                        kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
   const auto deadline = OpenDeadline(context.settings, accepted.connected_at);
-  ReadResult first =
-      reader.Read(socket, ReadTimeouts{timings.idle, timings.between_reads, deadline});
+  const AsyncReadLimits limits{context.settings.timings.between_reads, deadline};
+  AsyncPacketRead first = co_await ReadPacket(socket, decoder, /*whole_room=*/false, limits);
   if (!first.ok()) {
-    if (std::chrono::steady_clock::now() >= deadline && context.limit_log != nullptr) {
+    if (IoClock::now() >= deadline && context.limit_log != nullptr) {
       context.limit_log->Report(LimitHit::kOpenDeadline, accepted.peer);
     }
-    return;
+    co_return;
   }
+  const CommandBlock block = decoder.block();
+  std::vector<std::uint8_t> payload(decoder.payload(), decoder.payload() + decoder.payload_size());
+  decoder.Release();
 
-  switch (first.block.command) {
+  switch (block.command) {
     case kCommandControl:
-      if (first.block.length > kControlPacketLimit) return;
-      ControlConnection(context, socket, reader, accepted).Run(first.block);
-      return;
-    case kCommandHttpRelay:
-    case kCommandSocksTcp:
-    case kCommandSocksUdp:
-      if (relays != nullptr) {
-        ServeRelay(*relays, socket, first.block, reader.payload(), reader.payload_size(), accepted);
+      if (block.length > kControlPacketLimit) co_return;
+      {
+        ControlConnection connection(context, socket, accepted);
+        co_await connection.Run(block, payload.data(), payload.size());
       }
-      return;
+      co_return;
+    case kCommandSocksTcp:
+      if (services.relays != nullptr) {
+        asio::awaitable<void> relay = ServeSocksConnectAsync(
+            *services.relays, std::move(socket), block, std::move(payload), std::move(accepted));
+        co_await std::move(relay);
+      }
+      co_return;
+    case kCommandSocksUdp:
+      if (services.relays != nullptr) {
+        asio::awaitable<void> relay = ServeSocksUdpAsync(*services.relays, std::move(socket), block,
+                                                         std::move(payload), std::move(accepted));
+        co_await std::move(relay);
+      }
+      co_return;
+    case kCommandHttpRelay:
+      if (services.relays != nullptr) {
+        HandOff(services.threads, socket, accepted,
+                [relays = services.relays, block, payload = std::move(payload)](
+                    SharedSocket& shared, AcceptedConnection& handed) {
+                  ServeRelay(*relays, shared, block, payload.data(), payload.size(), handed);
+                });
+      }
+      co_return;
     default:
-      return;
+      co_return;
   }
 }
 

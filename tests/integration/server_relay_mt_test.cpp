@@ -34,6 +34,7 @@
 #include "support/control_client.h"
 #include "support/loopback.h"
 #include "support/loopback_server_options.h"
+#include "support/stalled_listener.h"
 #include "support/temp_folder.h"
 #include "support/udp_echo.h"
 #include "tunnel/control_messages.h"
@@ -786,6 +787,59 @@ TEST_F(RelayTest, UdpDatagramsGoOutAndComeBackWithTheirSource) {
   }
 }
 
+// The association's IPv6 socket is made by its first IPv6 datagram: from then on the
+// datagrams coming back on either socket reach the client.
+TEST_F(RelayTest, UdpAnswersComeBackOnBothSocketsOnceIpv6IsUsed) {
+  Socket peer6(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  local.sin6_addr = in6addr_loopback;
+  socklen_t local_size = sizeof(local);
+  if (!peer6 || ::bind(peer6.fd(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      ::getsockname(peer6.fd(), reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  Start();
+  test::UdpEcho echo;
+  Relay relay = Open(kCommandSocksUdp);
+  ASSERT_TRUE(relay.Send(Ipv4Request("0.0.0.0", 0, 3)));
+  ASSERT_EQ(ReplyCode(relay), 0);
+
+  const std::uint16_t port6 = ntohs(local.sin6_port);
+  Bytes to6 = {0, 0, 0, 4};
+  to6.insert(to6.end(), std::begin(in6addr_loopback.s6_addr), std::end(in6addr_loopback.s6_addr));
+  to6.push_back(static_cast<std::uint8_t>(port6 >> 8));
+  to6.push_back(static_cast<std::uint8_t>(port6 & 0xFF));
+  const Bytes header6 = to6;
+  to6.push_back('6');
+  ASSERT_TRUE(relay.Send(to6));
+  // The IPv6 peer answers whoever wrote to it: the relay's new IPv6 socket.
+  ASSERT_TRUE(test::WaitReady(peer6.fd(), POLLIN, 5s));
+  sockaddr_in6 source{};
+  socklen_t source_size = sizeof(source);
+  char byte = 0;
+  ASSERT_EQ(::recvfrom(peer6.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&source), &source_size),
+            1);
+  ASSERT_EQ(::sendto(peer6.fd(), "six", 3, 0, reinterpret_cast<sockaddr*>(&source), source_size),
+            3);
+  Bytes expected6 = header6;
+  expected6.insert(expected6.end(), {'s', 'i', 'x'});
+  std::optional<Bytes> back = relay.Receive();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == expected6);
+
+  // And the IPv4 socket is still watched.
+  Bytes to4 = Ipv4Request("127.0.0.1", echo.port(), 0);
+  to4[0] = 0;  // RSV, RSV, FRAG 0, ATYP 1, address, port
+  to4[1] = 0;
+  to4[2] = 0;
+  to4.push_back('4');
+  ASSERT_TRUE(relay.Send(to4));
+  back = relay.Receive();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(*back == to4);
+}
+
 TEST_F(RelayTest, UdpToARefusedDestinationIsDropped) {
   Start(/*allow_private=*/false);
   test::UdpEcho echo;
@@ -1109,6 +1163,73 @@ TEST_F(RelayTest, HttpRequestHeadsMustCompleteInTime) {
     ASSERT_TRUE(relay.Send(head));
     EXPECT_EQ(ReceiveResponse(relay).rfind("HTTP/1.1 200 ", 0), 0u);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The event loop: many connections share one I/O thread, and a stop ends every phase
+
+// 30 relays (the account's 32 less the stalled one and a spare) and a login on a single I/O
+// thread, while another relay's destination does not answer its connect: every relay
+// carries its own bytes back, byte for byte.
+TEST_F(RelayTest, OneIoThreadServesManyRelaysWhileADestinationStalls) {
+  ServerOptions options = Options();
+  options.io_threads = 1;
+  StartWith(options);
+  LocalTcpServer echo(AF_INET, Echo);
+  test::StalledListener stalled;
+  ASSERT_NE(stalled.port, 0);
+  Relay stuck = Open(kCommandSocksTcp);
+  ASSERT_TRUE(stuck.Send(Ipv4Request("127.0.0.1", stalled.port)));
+
+  std::vector<Relay> relays;
+  for (int i = 0; i < 30; ++i) {
+    int reply = -1;
+    relays.push_back(Connect(Ipv4Request("127.0.0.1", echo.port()), reply));
+    ASSERT_EQ(reply, 0) << "relay " << i;
+  }
+  auto payload = [](std::size_t i) {
+    Bytes bytes = ToBytes("relay " + std::to_string(i) + ":");
+    Bytes pattern = Pattern(5000 + i);  // more than one packet each
+    bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    return bytes;
+  };
+  for (std::size_t i = 0; i < relays.size(); ++i) ASSERT_TRUE(relays[i].Send(payload(i)));
+  Session other(server_.ControlPort(), "pair", "pair");
+  EXPECT_TRUE(other.ok());
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    const Bytes expected = payload(i);
+    EXPECT_EQ(relays[i].ReceiveText(expected.size()), ToText(expected)) << "relay " << i;
+  }
+  // The stalled connect ends with the connect time (3 s) as "no answer in time".
+  EXPECT_EQ(ReplyCode(stuck), 4);
+}
+
+// The stop ends a connection still sending its first packet, a relay whose connect is under
+// way, an open relay and a logged-in session, at once.
+TEST_F(RelayTest, StopEndsConnectionsInEveryPhase) {
+  Start();
+  test::StalledListener stalled;
+  ASSERT_NE(stalled.port, 0);
+  LocalTcpServer echo(AF_INET, Echo);
+  Socket trickling = ConnectFrom(1, server_.ControlPort());
+  ASSERT_TRUE(trickling);
+  const std::uint8_t first = TrickleByte(0);
+  ASSERT_EQ(::send(trickling.fd(), &first, 1, MSG_NOSIGNAL), 1);
+  Relay connecting = Open(kCommandSocksTcp);
+  ASSERT_TRUE(connecting.Send(Ipv4Request("127.0.0.1", stalled.port)));
+  int reply = -1;
+  Relay open = Connect(Ipv4Request("127.0.0.1", echo.port()), reply);
+  ASSERT_EQ(reply, 0);
+  ASSERT_EQ(server_.Sessions().size(), 1u);
+  std::this_thread::sleep_for(100ms);  // the connect is under way
+
+  auto started = Clock::now();
+  server_.Stop();
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_TRUE(EndedWithin(trickling.fd(), 1s));
+  EXPECT_TRUE(connecting.Closed(1s));
+  EXPECT_TRUE(open.Closed(1s));
+  EXPECT_TRUE(server_.Sessions().empty());
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "server/relays/destination_connect.h"
+
+namespace halyard {
+
+struct AsyncConnectedDestination {
+  asio::ip::tcp::socket socket;  // TCP_NODELAY on; closed on failure
+  DestinationError error = DestinationError::kNone;
+};
+
+// The event loop's ConnectDestination: resolves a name with Asio's resolver (off the loop),
+// checks every address against the policy and connects to the first allowed one that
+// answers, resolving and every attempt within `timeout`.
+asio::awaitable<AsyncConnectedDestination> ConnectDestinationAsync(
+    const Destination& destination, bool allow_private, std::chrono::milliseconds timeout);
+
+}  // namespace halyard
