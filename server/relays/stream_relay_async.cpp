@@ -25,8 +25,10 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Destination data is received in large pieces, into one buffer per I/O thread.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Destination data is received in large pieces, into one buffer per I/O thread: each receive
+// and send costs a trip through the event loop, and at 64 KiB a bulk transfer ran about a
+// tenth slower than on a thread of its own (bench/relay_scale).
+constexpr std::size_t kReadChunk = 256 * 1024;
 // Room for a few whole client packets, so one receive takes several.
 constexpr std::size_t kClientBuffer =
     4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
