@@ -5,8 +5,8 @@
 #include "server/io/async_ops.h"
 #include "server/relays/destination_connect_async.h"
 #include "server/relays/relay_socks_codec.h"
-#include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_stream_pump.h"
+#include "server/relays/socks_admission_async.h"
 #include "server/relays/socks_reply_async.h"
 #include "server/relays/stream_relay_async.h"
 
@@ -17,25 +17,17 @@ using asio::ip::tcp;
 asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::socket client,
                                              CommandBlock first, std::vector<std::uint8_t> request,
                                              AcceptedConnection accepted) {
-  RelayAdmission admission = AdmitRelay(context, first, accepted);
-  if (!admission.live) co_return;
-  const RelaySettings& settings = context.settings;
-  if (!admission.slot) {
-    co_await RefuseSocks(client, kCommandSocksTcp, kSocksNoRelayLeft, nullptr, settings);
-    co_return;
-  }
-  RelayTraffic& traffic = admission.slot->traffic();
-
-  SocksRequestCheck check = CheckSocksRequest(request.data(), request.size(), kSocksConnect);
+  std::optional<AdmittedSocksRelay> admitted = co_await AdmitSocksRelay(
+      context, client, kCommandSocksTcp, kSocksConnect, first, request, accepted);
   std::vector<std::uint8_t>().swap(request);
-  if (check.reply != kSocksSucceeded) {
-    co_await RefuseSocks(client, kCommandSocksTcp, check.reply, &traffic, settings);
-    co_return;
-  }
+  if (!admitted) co_return;
+  RelayAdmission admission = std::move(admitted->admission);
+  RelayTraffic& traffic = admission.slot->traffic();
+  const RelaySettings& settings = context.settings;
 
   RelayWatch watch(context.sessions, admission.key, settings.timings);
   AsyncConnectedDestination connected = co_await ConnectDestinationAsync(
-      check.destination, settings.allow_private, settings.timings.connect);
+      admitted->destination, settings.allow_private, settings.timings.connect);
   watch.Touch();
   if (!connected.socket.is_open()) {
     const std::uint8_t code = SocksReplyCodeFor(connected.error);

@@ -24,6 +24,7 @@
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
 #include "server/relays/relay_watch_async.h"
+#include "server/relays/socks_admission_async.h"
 #include "server/relays/socks_reply_async.h"
 #include "tunnel/packet_writer.h"
 
@@ -270,22 +271,15 @@ class UdpRelayAsync {
 asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context, tcp::socket client,
                                          CommandBlock first, std::vector<std::uint8_t> request,
                                          AcceptedConnection accepted) {
-  RelayAdmission admission = AdmitRelay(context, first, accepted);
-  if (!admission.live) co_return;
-  const RelaySettings& settings = context.settings;
-  if (!admission.slot) {
-    co_await RefuseSocks(client, kCommandSocksUdp, kSocksNoRelayLeft, nullptr, settings);
-    co_return;
-  }
-  RelayTraffic& traffic = admission.slot->traffic();
-  SocksRequestCheck check = CheckSocksRequest(request.data(), request.size(), kSocksUdpAssociate);
+  const std::optional<AdmittedSocksRelay> admitted = co_await AdmitSocksRelay(
+      context, client, kCommandSocksUdp, kSocksUdpAssociate, first, request, accepted);
   std::vector<std::uint8_t>().swap(request);
-  if (check.reply != kSocksSucceeded) {
-    co_await RefuseSocks(client, kCommandSocksUdp, check.reply, &traffic, settings);
-    co_return;
-  }
+  if (!admitted) co_return;
+  // The request's address is only the client's hint: datagrams name their own destinations.
+  const RelaySettings& settings = context.settings;
+  RelayTraffic& traffic = admitted->traffic();
 
-  RelayWatch watch(context.sessions, admission.key, settings.timings);
+  RelayWatch watch(context.sessions, admitted->admission.key, settings.timings);
   UdpRelayAsync relay(client, settings, watch, traffic);
   if (!relay.Open()) {
     co_await RefuseSocks(client, kCommandSocksUdp, kSocksGeneralFailure, &traffic, settings);
