@@ -1,9 +1,11 @@
 """Turns the end-to-end results into the targets, the tables of docs/performance.md and a
 gnuplot chart."""
+import json
 import os
 import platform
 import re
 import subprocess
+import time
 
 from measure import median
 
@@ -195,6 +197,15 @@ def ways_table(results, summary):
     return "\n".join(lines)
 
 
+def save_results(results, path, log):
+    """Stamps the results with the time and the machine and writes them as JSON."""
+    results["finished"] = time.strftime("%Y-%m-%d %H:%M:%S %Z")
+    results["machine"] = machine_facts()
+    with open(path, "w") as out:
+        json.dump(results, out, indent=1)
+    log(f"results: {path}")
+
+
 def machine_facts():
     model = "unknown"
     try:
@@ -348,9 +359,15 @@ in the same rounds, and the CPU times are disturbed far less.
     if notes:
         text += "\n" + notes + "\n"
 
+    replace_section(markdown, SECTION_TITLE, text)
+
+
+def replace_section(markdown, title, text):
+    """Puts `text` in the place of the section headed `title` (or at the end when there is
+    none), keeping the rest of the file."""
     with open(markdown) as doc:
         content = doc.read()
-    start = content.find("\n" + SECTION_TITLE + "\n")
+    start = content.find("\n" + title + "\n")
     if start < 0:
         content = content.rstrip("\n") + "\n\n" + text
     else:

@@ -5,7 +5,6 @@ shadowsocks-libev pair and through tinyproxy; the bulk rounds also through one a
 plain copying relays, for what the machine allows. Writes the results as JSON, the "End-to-end"
 section of docs/performance.md and a chart. bench/run.sh is the way to run it."""
 import argparse
-import json
 import os
 import signal
 import sys
@@ -133,12 +132,8 @@ def main():
     work = tempfile.mkdtemp(prefix="halyard-e2e-")
     log(f"work folder (logs): {work}")
     results = run(args, work)
-    results["finished"] = time.strftime("%Y-%m-%d %H:%M:%S %Z")
-    results["machine"] = report.machine_facts()
     json_path = args.json or os.path.join(work, "results.json")
-    with open(json_path, "w") as out:
-        json.dump(results, out, indent=1)
-    log(f"results: {json_path}")
+    report.save_results(results, json_path, log)
     summary = report.summarise(results)
     print(report.targets_table(summary))
     if not args.no_docs:

@@ -6,7 +6,6 @@ Writes the "Relay scale" section of docs/performance.md. bench/relay_scale.sh is
 run it."""
 import argparse
 import hashlib
-import json
 import math
 import os
 import resource
@@ -392,17 +391,7 @@ Run of {results['started']}, {results['count']} relays per service.
 
 {bulk_table(results)}
 """
-    with open(markdown) as doc:
-        content = doc.read()
-    start = content.find("\n" + SECTION_TITLE + "\n")
-    if start < 0:
-        content = content.rstrip("\n") + "\n\n" + text
-    else:
-        following = content.find("\n## ", start + 1)
-        tail = content[following:] if following >= 0 else ""
-        content = content[:start + 1] + text + ("\n" + tail.lstrip("\n") if tail else "")
-    with open(markdown, "w") as doc:
-        doc.write(content)
+    report.replace_section(markdown, SECTION_TITLE, text)
 
 
 def main():
@@ -431,12 +420,8 @@ def main():
     with open("/proc/loadavg") as avg:
         results["load_end"] = float(avg.read().split()[0])
     results["load_start"] = load_start
-    results["finished"] = time.strftime("%Y-%m-%d %H:%M:%S %Z")
-    results["machine"] = report.machine_facts()
     json_path = args.json or os.path.join(work, "results.json")
-    with open(json_path, "w") as out:
-        json.dump(results, out, indent=1)
-    log(f"results: {json_path}")
+    report.save_results(results, json_path, log)
     print(targets(results))
     if not args.no_docs:
         write_section(results, args.markdown)
