@@ -8,8 +8,8 @@ namespace halyard {
 
 asio::awaitable<std::optional<AdmittedSocksRelay>> AdmitSocksRelay(
     const RelayContext& context, asio::ip::tcp::socket& client, std::uint8_t command,
-    std::uint8_t socks_command, const CommandBlock& first,
-    const std::vector<std::uint8_t>& request, AcceptedConnection& accepted) {
+    std::uint8_t socks_command, const CommandBlock& first, const std::vector<std::uint8_t>& request,
+    AcceptedConnection& accepted) {
   RelayAdmission admission = AdmitRelay(context, first, accepted);
   if (!admission.live) co_return std::nullopt;
   if (!admission.slot) {

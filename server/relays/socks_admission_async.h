@@ -26,7 +26,7 @@ struct AdmittedSocksRelay {
 // (no relay left for the account, a request that is refused).
 asio::awaitable<std::optional<AdmittedSocksRelay>> AdmitSocksRelay(
     const RelayContext& context, asio::ip::tcp::socket& client, std::uint8_t command,
-    std::uint8_t socks_command, const CommandBlock& first,
-    const std::vector<std::uint8_t>& request, AcceptedConnection& accepted);
+    std::uint8_t socks_command, const CommandBlock& first, const std::vector<std::uint8_t>& request,
+    AcceptedConnection& accepted);
 
 }  // namespace halyard
