@@ -1,22 +1,42 @@
 """Free ports on loopback for the Python tests and the benchmark (standard library only)."""
+import random
 import socket
 
 LOOPBACK = "127.0.0.1"
 
 
-def free_port(udp_too=False, attempts=50):
-    """A TCP port on 127.0.0.1 where nothing listens right now: the system picks it for a socket
-    that is closed again at once. With `udp_too` the port is also free for UDP."""
-    for _ in range(attempts):
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _bindable(port, udp_too):
+    try:
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind((LOOPBACK, 0))
-            port = tcp.getsockname()[1]
-            if not udp_too:
-                return port
-            try:
-                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                    udp.bind((LOOPBACK, port))
-            except OSError:
-                continue
+            tcp.bind((LOOPBACK, port))
+        if udp_too:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                udp.bind((LOOPBACK, port))
+    except OSError:
+        return False
+    return True
+
+
+def free_port(udp_too=False, attempts=200):
+    """A TCP port on 127.0.0.1 where nothing listens right now. With `udp_too` the port is
+    also free for UDP. It is picked below the system's range of ephemeral ports, so that the
+    outgoing connections of tests running alongside cannot take it before it is used."""
+    low = _ephemeral_low()
+    for _ in range(attempts):
+        if low is not None and low > 11024:
+            port = random.randint(10000, low - 1)
+        else:
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+                tcp.bind((LOOPBACK, 0))
+                port = tcp.getsockname()[1]
+        if _bindable(port, udp_too):
             return port
     raise OSError("no free loopback port")
