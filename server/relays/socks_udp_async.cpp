@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/socket.h"
 #include "server/io/async_packet_read.h"
 #include "server/relays/destination_connect.h"
 #include "server/relays/relay_client.h"
@@ -43,8 +44,6 @@ constexpr std::size_t kDatagramHeaderSpace = 3 + kMaxSocksAddressSize;  // RSV, 
 constexpr std::size_t kDatagramRoom = 64 * 1024;
 constexpr int kDatagramsPerWake = 64;
 constexpr std::size_t kMaxCachedNames = 64;
-constexpr std::size_t kClientBuffer =
-    4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
 
 // Datagrams coming back are received into one buffer per I/O thread, behind room for their
 // header.
@@ -82,7 +81,7 @@ class UdpRelayAsync {
         settings_(settings),
         watch_(watch),
         traffic_(traffic),
-        decoder_(kFromClient, kRelayPacketLimit, kClientBuffer),
+        decoder_(kFromClient, kRelayPacketLimit, kRelayClientBuffer),
         ipv4_(client.get_executor()),
         ipv6_(client.get_executor()) {
     block_.command = kCommandSocksUdp;
