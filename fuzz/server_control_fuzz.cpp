@@ -63,16 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole input fits the pair's buffer; its end is the client's close.
   if (halyard::SendAll(client.fd(), data, size) != static_cast<long>(size)) return 0;
   ::shutdown(client.fd(), SHUT_WR);
-  // The first packet is read on the event loop, the rest on the thread it hands over to.
-  halyard::ConnectionThreads threads;
-  halyard::ControlPortServices services{service.context, nullptr, threads};
+  halyard::ControlPortServices services{service.context, nullptr};
   asio::co_spawn(io,
                  halyard::ServeControlPort(
                      services, std::move(server),
                      halyard::AcceptedConnection{0, std::chrono::steady_clock::now(), {}, {}}),
                  asio::detached);
   io.run();
-  threads.Finish();
   if (!service.sessions.List().empty()) __builtin_trap();
   return 0;
 }

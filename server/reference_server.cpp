@@ -18,7 +18,7 @@ namespace halyard {
 ReferenceServer::ReferenceServer()
     : context_{accounts_, sessions_, ControlSettings{}, &login_guard_, &ServerLog(), &limit_log_},
       relay_context_{sessions_, RelaySettings{}, &limit_log_},
-      control_port_{context_, &relay_context_, threads_} {}
+      control_port_{context_, &relay_context_} {}
 
 bool ReferenceServer::Start(const ServerOptions& options) {
   if (running_) {
@@ -178,8 +178,7 @@ PushResult ReferenceServer::PushClose(std::string_view account, std::uint8_t rea
 
 void ReferenceServer::Stop() {
   admin_.Stop();  // first: no more pushes
-  pool_.Stop();   // no more accepts and no more hand-offs to threads
-  threads_.Stop();
+  pool_.Stop();
   running_ = false;
 }
 

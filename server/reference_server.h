@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/admin/admin_socket.h"
-#include "server/connection_threads.h"
 #include "server/io/connection_acceptor.h"
 #include "server/io/io_pool.h"
 #include "server/limit_log.h"
@@ -96,7 +95,6 @@ class ReferenceServer {
   mutable std::mutex list_mutex_;  // the list may be read again while it is served
   std::string list_text_;
   std::shared_ptr<const std::vector<std::uint8_t>> list_packet_;
-  ConnectionThreads threads_;
   ControlPortServices control_port_;
   ConnectionAcceptor control_acceptor_;
   ConnectionAcceptor list_acceptor_;

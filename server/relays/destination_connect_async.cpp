@@ -1,10 +1,11 @@
 #include "server/relays/destination_connect_async.h"
 
+#include "server/relays/name_lookup_async.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -38,26 +39,13 @@ asio::awaitable<AsyncConnectedDestination> ConnectDestinationAsync(
   if (destination.address) {
     resolved = AllowedDestinations({*destination.address}, allow_private);
   } else {
-    tcp::resolver resolver(executor);
-    auto first = co_await (
-        resolver.async_resolve(destination.name, std::to_string(destination.port), kNoThrow) ||
-        timer.async_wait(kNoThrow));
-    if (first.index() == 1) {
+    const std::optional<std::vector<SocketAddress>> found =
+        co_await LookUpNameAsync(destination.name, destination.port, timer);
+    if (!found) {
       result.error = DestinationError::kTimedOut;
       co_return result;
     }
-    auto& [error, found] = std::get<0>(first);
-    std::vector<SocketAddress> candidates;
-    if (!error) {
-      for (const auto& entry : found) {
-        const tcp::endpoint endpoint = entry.endpoint();
-        if (std::optional<SocketAddress> address =
-                SocketAddress::From(endpoint.data(), static_cast<socklen_t>(endpoint.size()))) {
-          candidates.push_back(*address);
-        }
-      }
-    }
-    resolved = AllowedDestinations(candidates, allow_private);
+    resolved = AllowedDestinations(*found, allow_private);
   }
   result.error = resolved.error;
 

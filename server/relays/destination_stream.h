@@ -4,21 +4,22 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/socket.h"
+#include <asio/ip/tcp.hpp>
+
 #include "server/relays/relay_byte_queue.h"
 
 namespace halyard {
 
-// A relay's connection to its destination (a non-blocking TCP socket). Writes never block:
+// A relay's connection to its destination (a TCP socket of the event loop). Writes never block:
 // what the connection does not take yet stays queued until Flush().
 class DestinationStream {
  public:
   static constexpr long kNothingYet = -2;  // Read: no data is there yet
 
-  explicit DestinationStream(Socket socket) : socket_(std::move(socket)) {}
+  explicit DestinationStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
-  int fd() const { return socket_.fd(); }
-  bool valid() const { return socket_.valid(); }
+  int fd() { return socket_.native_handle(); }
+  asio::ip::tcp::socket& socket() { return socket_; }
 
   // Sends `data` (after whatever is queued) as far as the connection takes it now and queues
   // the rest; false when the connection failed.
@@ -28,13 +29,14 @@ class DestinationStream {
   }
   bool Flush();
   std::size_t pending() const { return pending_.size(); }
+  const ByteQueue& queued() const { return pending_; }
 
   // One receive without waiting: the byte count, 0 when the destination closed, -1 when the
   // receive failed, kNothingYet.
   long Read(std::uint8_t* buffer, std::size_t size);
 
  private:
-  Socket socket_;
+  asio::ip::tcp::socket socket_;
   ByteQueue pending_;
 };
 

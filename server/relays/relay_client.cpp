@@ -1,9 +1,7 @@
 #include "server/relays/relay_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace halyard {
@@ -11,31 +9,45 @@ namespace halyard {
 RelayClient::RelayClient(int fd, std::uint8_t command, std::chrono::milliseconds between_reads)
     : fd_(fd),
       between_reads_(between_reads),
-      stream_(fd),
-      reader_(kFromClient, kRelayPacketLimit, /*buffered=*/true) {
+      decoder_(kFromClient, kRelayPacketLimit, kRelayClientBuffer) {
   block_.command = command;
 }
 
-ReadResult RelayClient::Read() {
-  ReadResult result = reader_.Read(stream_, ReadTimeouts{std::nullopt, between_reads_});
-  if (result.ok() && traffic_ != nullptr) traffic_->AddFromClient(reader_.payload_size());
-  return result;
+AsyncPacketRead RelayClient::Read() {
+  for (;;) {
+    const bool mid_packet = decoder_.buffered() > 0;
+    if (decoder_.HasWholePacket()) {
+      const PacketDecoder::Status status = decoder_.Next();
+      if (status == PacketDecoder::Status::kTooLong) return {ReadStatus::kTooLong, true};
+      if (status == PacketDecoder::Status::kPacket) {
+        if (traffic_ != nullptr) traffic_->AddFromClient(decoder_.payload_size());
+        return {};
+      }
+    }
+    const std::span<std::uint8_t> room = decoder_.Room(/*whole_room=*/true);
+    const ssize_t received = ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT);
+    if (received > 0) {
+      decoder_.Received(static_cast<std::size_t>(received));
+      last_piece_ = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (received == 0) return {ReadStatus::kClosed, mid_packet};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {ReadStatus::kReceiveFailed, mid_packet};
+    if (!mid_packet) decoder_.Release();  // an idle relay holds no buffer
+    return {ReadStatus::kNotReadable, mid_packet};
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> RelayClient::PartDue() const {
+  if (decoder_.buffered() == 0 || decoder_.HasWholePacket()) return std::nullopt;
+  return last_piece_ + between_reads_;
 }
 
 void RelayClient::QueueStream(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
   writer_.AppendSplit(block_, data, size, kRelayPacketLimit);
   if (traffic_ != nullptr) traffic_->AddToClient(size);
-}
-
-void RelayClient::QueuePacket(const std::uint8_t* data, std::size_t size) {
-  writer_.Append(block_, data, std::min(size, kRelayPacketLimit));
-  if (traffic_ != nullptr) traffic_->AddToClient(std::min(size, kRelayPacketLimit));
-}
-
-void RelayClient::ReleaseIdleBuffers() {
-  reader_.ReleaseIdleBuffer();
-  if (pending() == 0) writer_.ReleaseIdleBuffer();
 }
 
 bool RelayClient::SendSome() {
@@ -54,23 +66,9 @@ bool RelayClient::SendSome() {
     }
   }
   writer_.Clear();
+  writer_.ReleaseIdleBuffer();
   sent_ = 0;
   return true;
-}
-
-bool RelayClient::Drain(std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  for (;;) {
-    if (!SendSome()) return false;
-    if (pending() == 0) return true;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd entry{fd_, POLLOUT, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-  }
 }
 
 }  // namespace halyard

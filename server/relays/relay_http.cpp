@@ -13,10 +13,11 @@
 #include "server/http/http_body.h"
 #include "server/http/http_message.h"
 #include "server/http/http_target.h"
-#include "server/relays/destination_connect.h"
+#include "server/io/async_poll.h"
+#include "server/relays/destination_connect_async.h"
 #include "server/relays/destination_stream.h"
 #include "server/relays/relay_byte_queue.h"
-#include "server/relays/relay_stream_pump.h"
+#include "server/relays/stream_relay_async.h"
 
 namespace halyard {
 
@@ -64,23 +65,25 @@ std::string ForwardedResponseHead(const HttpResponseHead& head, std::optional<bo
 
 class HttpProxyRelay {
  public:
-  HttpProxyRelay(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
+  HttpProxyRelay(asio::ip::tcp::socket& socket, RelayClient& client, RelayWatch& watch,
+                 const RelaySettings& settings, RelayTraffic& traffic,
                  const std::function<void()>& on_slow_head)
-      : client_(client),
+      : socket_(socket),
+        client_(client),
         watch_(watch),
         settings_(settings),
-        on_slow_head_(on_slow_head),
-        buffer_(kReadChunk) {}
+        traffic_(traffic),
+        on_slow_head_(on_slow_head) {}
 
-  RelayClose Run(const std::uint8_t* initial, std::size_t size);
+  asio::awaitable<RelayClose> Run(const std::uint8_t* initial, std::size_t size);
 
  private:
   enum class Phase { kRequestHead, kExchange, kTunnel, kClosing };
 
-  bool Advance();
+  asio::awaitable<bool> Advance();
   bool HeadTooSlow();
-  bool StartRequest();
-  bool Connect(const HttpTarget& target);
+  asio::awaitable<bool> StartRequest();
+  asio::awaitable<bool> Connect(const HttpTarget& target);
   bool ForwardRequestBody();
   bool HandleResponse();
   bool HandleResponseHead();
@@ -93,12 +96,15 @@ class HttpProxyRelay {
   enum class ClientRead { kSome, kEnded, kBroken };
   ClientRead ReadClient();
   void ReadUpstream();
-  RelayClose Tunnel();
+  asio::awaitable<RelayClose> Tunnel();
 
+  asio::ip::tcp::socket& socket_;
   RelayClient& client_;
   RelayWatch& watch_;
   const RelaySettings& settings_;
+  RelayTraffic& traffic_;
   const std::function<void()>& on_slow_head_;
+  // Taken while an exchange reads its response; an idle connection holds none.
   std::vector<std::uint8_t> buffer_;
   // When the first byte of the request head being read arrived.
   std::optional<std::chrono::steady_clock::time_point> head_started_;
@@ -131,14 +137,21 @@ class HttpProxyRelay {
   HttpBodyTracker response_body_;
 };
 
-RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
+asio::awaitable<RelayClose> HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
   from_client_.Append(initial, size);
   for (;;) {
-    while (!ended_ && Advance()) watch_.Touch();
-    if (ended_) return *ended_;
+    while (!ended_) {
+      const bool moved = co_await Advance();
+      if (!moved) break;
+      watch_.Touch();
+    }
+    if (ended_) co_return *ended_;
     // With the client's sending ended, no further request can complete.
     if (client_ended_ && phase_ == Phase::kRequestHead) phase_ = Phase::kClosing;
-    if (phase_ == Phase::kTunnel) return Tunnel();
+    if (phase_ == Phase::kTunnel) {
+      const RelayClose close = co_await Tunnel();
+      co_return close;
+    }
     if (HeadTooSlow()) {
       on_slow_head_();
       Respond(408);
@@ -146,7 +159,7 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
     }
 
     const std::size_t queued = client_.pending() + (upstream_ ? upstream_->pending() : 0);
-    if (!client_.SendSome()) return RelayClose::kAtOnce;
+    if (!client_.SendSome()) co_return RelayClose::kAtOnce;
     const bool upstream_failed = upstream_ && !upstream_->Flush();
     if (upstream_failed) UpstreamEnded();
     if (client_.pending() + (upstream_ ? upstream_->pending() : 0) != queued || upstream_failed) {
@@ -154,7 +167,7 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
       continue;  // what waited for these sends may move now
     }
     if (phase_ == Phase::kClosing && client_.pending() == 0) {
-      return reset_at_close_ ? RelayClose::kReset : RelayClose::kGracefully;
+      co_return reset_at_close_ ? RelayClose::kReset : RelayClose::kGracefully;
     }
 
     if (std::optional<RelayEnd> end = watch_.Check()) {
@@ -163,43 +176,49 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
         watch_.Touch();  // the time to deliver the answer
         continue;
       }
-      return RelayClose::kAtOnce;
+      co_return RelayClose::kAtOnce;
     }
+    // The rest of a packet that came in part is overdue: the client's connection is broken.
+    const std::optional<IoClock::time_point> part_due = client_.PartDue();
+    if (part_due && IoClock::now() >= *part_due) co_return RelayClose::kAtOnce;
+    if (phase_ == Phase::kRequestHead && unread_.empty()) buffer_ = {};
 
     const bool upstream_busy = upstream_ && upstream_->pending() >= kUpstreamBacklog;
     const bool want_client =
         !client_ended_ &&
         (phase_ == Phase::kClosing || (from_client_.size() < kMaxHttpHeadSize && !upstream_busy));
     const bool want_upstream = upstream_ && phase_ != Phase::kClosing && client_.pending() == 0;
-    pollfd entries[2] = {
-        {client_.fd(),
-         static_cast<short>((want_client ? POLLIN : 0) | (client_.pending() > 0 ? POLLOUT : 0)), 0},
-        {upstream_ ? upstream_->fd() : -1,
-         static_cast<short>((want_upstream ? POLLIN : 0) |
-                            (upstream_ && upstream_->pending() > 0 ? POLLOUT : 0)),
-         0}};
-    int wait = watch_.WaitMilliseconds();
-    if (head_started_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *head_started_ + settings_.timings.http_head - std::chrono::steady_clock::now());
-      wait = static_cast<int>(std::clamp<long long>(left.count(), 0, wait));
-    }
-    int ready = ::poll(entries, 2, wait);
-    if (ready < 0 && errno != EINTR) return RelayClose::kAtOnce;
-    if (ready <= 0) continue;
+    // Packets already received wait for no poll.
+    const bool client_buffered = want_client && client_.HasBufferedPacket();
+    const AsyncPollEntry client_entry{
+        &socket_,
+        static_cast<short>((want_client ? POLLIN : 0) | (client_.pending() > 0 ? POLLOUT : 0))};
+    const AsyncPollEntry upstream_entry{
+        upstream_ ? &upstream_->socket() : nullptr,
+        static_cast<short>((want_upstream ? POLLIN : 0) |
+                           (upstream_ && upstream_->pending() > 0 ? POLLOUT : 0))};
+    IoClock::time_point until =
+        IoClock::now() + std::chrono::milliseconds(watch_.WaitMilliseconds());
+    if (head_started_) until = std::min(until, *head_started_ + settings_.timings.http_head);
+    if (part_due) until = std::min(until, *part_due);
+    if (client_buffered) until = IoClock::now();
+    pollfd entries[2];
+    const int ready = co_await PollAsync(client_entry, upstream_entry, until, entries);
+    if (ready < 0) co_return RelayClose::kAtOnce;
+    if (ready == 0 && !client_buffered) continue;
 
     const short client_events = entries[0].revents;
-    if (client_events & (POLLERR | POLLNVAL)) return RelayClose::kAtOnce;
-    if (want_client && (client_events & (POLLIN | POLLHUP))) {
+    if (client_events & (POLLERR | POLLNVAL)) co_return RelayClose::kAtOnce;
+    if (want_client && (client_buffered || (client_events & (POLLIN | POLLHUP)))) {
       const ClientRead read = ReadClient();
-      if (read == ClientRead::kBroken) return RelayClose::kAtOnce;
+      if (read == ClientRead::kBroken) co_return RelayClose::kAtOnce;
       if (read == ClientRead::kEnded) {
         client_ended_ = true;
         // A request whose body never came whole cannot be answered.
-        if (phase_ == Phase::kExchange && !request_body_.done()) return RelayClose::kAtOnce;
+        if (phase_ == Phase::kExchange && !request_body_.done()) co_return RelayClose::kAtOnce;
       }
     } else if (client_events & POLLHUP) {
-      return RelayClose::kAtOnce;
+      co_return RelayClose::kAtOnce;
     }
 
     const short upstream_events = entries[1].revents;
@@ -213,20 +232,25 @@ RelayClose HttpProxyRelay::Run(const std::uint8_t* initial, std::size_t size) {
   }
 }
 
-// Reads the client's packets: kEnded when the client ended its sending between packets,
-// kBroken when its connection failed or broke the packet layout.
+// Reads the client's packets that are in: kEnded when the client ended its sending between
+// packets, kBroken when its connection failed or broke the packet layout. An end that
+// follows packets read now is reported by the next call, once they are handled.
 HttpProxyRelay::ClientRead HttpProxyRelay::ReadClient() {
-  do {
-    ReadResult read = client_.Read();
+  bool some = false;
+  while (from_client_.size() < kMaxHttpHeadSize || !some) {
+    const AsyncPacketRead read = client_.Read();
+    if (read.status == ReadStatus::kNotReadable) break;
+    if (read.status == ReadStatus::kClosed && some) break;
     if (!read.ok()) {
       const bool ended = read.status == ReadStatus::kClosed && !read.mid_packet;
       return ended ? ClientRead::kEnded : ClientRead::kBroken;
     }
+    some = true;
     if (phase_ != Phase::kClosing) {
       from_client_.Append(client_.payload(), client_.payload_size());
     }
-  } while (client_.HasBufferedPacket() && from_client_.size() < kMaxHttpHeadSize);
-  watch_.Touch();
+  }
+  if (some) watch_.Touch();
   return ClientRead::kSome;
 }
 
@@ -234,6 +258,7 @@ void HttpProxyRelay::ReadUpstream() {
   // The read below reuses buffer_: what is still unhandled there keeps its place in line.
   from_upstream_.Append(unread_.data(), unread_.size());
   unread_ = {};
+  if (buffer_.empty()) buffer_.resize(kReadChunk);
   long received = upstream_->Read(buffer_.data(), buffer_.size());
   if (received == DestinationStream::kNothingYet) return;
   if (received <= 0) {
@@ -271,25 +296,28 @@ void HttpProxyRelay::CloseUpstream() {
   response_head_scanned_ = 0;
 }
 
-bool HttpProxyRelay::Advance() {
+asio::awaitable<bool> HttpProxyRelay::Advance() {
   switch (phase_) {
-    case Phase::kRequestHead:
-      return !from_client_.empty() && StartRequest();
+    case Phase::kRequestHead: {
+      if (from_client_.empty()) co_return false;
+      const bool started = co_await StartRequest();
+      co_return started;
+    }
     case Phase::kExchange: {
       bool moved = ForwardRequestBody();
-      if (phase_ != Phase::kExchange) return true;
+      if (phase_ != Phase::kExchange) co_return true;
       // The response moves on once the client has taken what went before.
       if (client_.pending() == 0) {
-        if (HandleResponse()) return true;
+        if (HandleResponse()) co_return true;
         if (upstream_ended_) {  // and nothing more of the response can be read
           ConcludeAfterUpstreamEnd();
-          return true;
+          co_return true;
         }
       }
-      return moved;
+      co_return moved;
     }
     default:
-      return false;
+      co_return false;
   }
 }
 
@@ -305,16 +333,16 @@ bool HttpProxyRelay::HeadTooSlow() {
   return now - *head_started_ >= settings_.timings.http_head;
 }
 
-bool HttpProxyRelay::StartRequest() {
-  if (!HeadWorthParsing(from_client_.view(), request_head_scanned_)) return false;
+asio::awaitable<bool> HttpProxyRelay::StartRequest() {
+  if (!HeadWorthParsing(from_client_.view(), request_head_scanned_)) co_return false;
   HeadParse<HttpRequestHead> parse = ParseRequestHead(from_client_.view());
   if (parse.status == HeadStatus::kIncomplete && from_client_.size() < kMaxHttpHeadSize) {
-    return false;
+    co_return false;
   }
   request_head_scanned_ = 0;
   if (parse.status != HeadStatus::kComplete) {
     Respond(400);
-    return true;
+    co_return true;
   }
   from_client_.Consume(parse.size);
   HttpRequestHead& head = parse.head;
@@ -323,25 +351,27 @@ bool HttpProxyRelay::StartRequest() {
     std::optional<HttpTarget> target = ParseConnectTarget(head.target);
     if (!target) {
       Respond(400);
-      return true;
+      co_return true;
     }
     CloseUpstream();
-    if (!Connect(*target)) return true;
+    const bool connected = co_await Connect(*target);
+    if (!connected) co_return true;
     client_.QueueStream(kConnectEstablished);
     phase_ = Phase::kTunnel;
-    return true;
+    co_return true;
   }
 
   std::optional<HttpTarget> target = ParseAbsoluteHttpTarget(head.target);
   std::optional<BodyFraming> framing = RequestBodyFraming(head.headers);
   if (!target || !framing) {
     Respond(400);
-    return true;
+    co_return true;
   }
   upstream_reused_ = upstream_.has_value() && upstream_key_ == target->key;
   if (!upstream_reused_) {
     CloseUpstream();
-    if (!Connect(*target)) return true;
+    const bool connected = co_await Connect(*target);
+    if (!connected) co_return true;
     upstream_key_ = target->key;
   }
   method_ = head.method;
@@ -356,28 +386,23 @@ bool HttpProxyRelay::StartRequest() {
   response_body_ = HttpBodyTracker();
   phase_ = Phase::kExchange;
   if (!upstream_->Write(ForwardedRequestHead(head, *target))) UpstreamEnded();
-  return true;
+  co_return true;
 }
 
-// Opens the upstream for `target`; false (with the error answered, or the relay ended when
-// the client went away) when it cannot be reached.
-bool HttpProxyRelay::Connect(const HttpTarget& target) {
-  ConnectedDestination connected = ConnectDestination(target.destination, settings_.allow_private,
-                                                      settings_.timings.connect, client_.fd());
+// Opens the upstream for `target`; false (with the error answered) when it cannot be reached.
+asio::awaitable<bool> HttpProxyRelay::Connect(const HttpTarget& target) {
+  AsyncConnectedDestination connected = co_await ConnectDestinationAsync(
+      target.destination, settings_.allow_private, settings_.timings.connect);
   watch_.Touch();
-  if (connected.error == DestinationError::kStopped) {
-    ended_ = RelayClose::kAtOnce;
-    return false;
-  }
-  if (!connected.socket) {
+  if (connected.error != DestinationError::kNone || !connected.socket.is_open()) {
     Respond(StatusFor(connected.error));
-    return false;
+    co_return false;
   }
   upstream_.emplace(std::move(connected.socket));
   from_upstream_.Clear();
   unread_ = {};
   response_head_scanned_ = 0;
-  return true;
+  co_return true;
 }
 
 bool HttpProxyRelay::ForwardRequestBody() {
@@ -504,18 +529,36 @@ void HttpProxyRelay::BadGateway() {
   }
 }
 
-RelayClose HttpProxyRelay::Tunnel() {
-  if (!upstream_->Write(from_client_.data(), from_client_.size())) return RelayClose::kReset;
+asio::awaitable<RelayClose> HttpProxyRelay::Tunnel() {
+  // What waits either way goes first: the answer to the CONNECT to the client, the bytes
+  // that followed the request head to the destination.
+  const IoClock::time_point until = IoClock::now() + settings_.timings.idle;
+  const std::span<const std::uint8_t> answer = client_.queued();
+  const bool answered = co_await SendAll(socket_, answer, until);
+  if (!answered) co_return RelayClose::kAtOnce;
+  if (!upstream_->Write(from_client_.data(), from_client_.size())) co_return RelayClose::kReset;
   from_client_.Clear();
-  return RelayCloseFor(PumpStream(client_, *upstream_, watch_));
+  const std::span<const std::uint8_t> waiting(upstream_->queued().data(),
+                                              upstream_->queued().size());
+  const bool delivered = co_await SendAll(upstream_->socket(), waiting, until);
+  if (!delivered) co_return RelayClose::kReset;
+  watch_.Touch();
+  StreamRelayAsync relay(socket_, upstream_->socket(), kCommandHttpRelay, settings_, watch_,
+                         traffic_, client_.TakeDecoder());
+  const RelayEnd end = co_await relay.Run();
+  co_return RelayCloseFor(end);
 }
 
 }  // namespace
 
-RelayClose RunHttpProxy(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
-                        const std::uint8_t* initial, std::size_t size,
-                        const std::function<void()>& on_slow_head) {
-  return HttpProxyRelay(client, watch, settings, on_slow_head).Run(initial, size);
+asio::awaitable<RelayClose> RunHttpProxy(asio::ip::tcp::socket& socket, RelayClient& client,
+                                         RelayWatch& watch, const RelaySettings& settings,
+                                         RelayTraffic& traffic, const std::uint8_t* initial,
+                                         std::size_t size,
+                                         const std::function<void()>& on_slow_head) {
+  HttpProxyRelay relay(socket, client, watch, settings, traffic, on_slow_head);
+  const RelayClose close = co_await relay.Run(initial, size);
+  co_return close;
 }
 
 }  // namespace halyard

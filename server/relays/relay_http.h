@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_settings.h"
 #include "server/relays/relay_watch.h"
@@ -26,8 +29,13 @@ namespace halyard {
 // the policy refuses, 408 a request head not complete within its time (`on_slow_head` is
 // called then), 502 one that cannot be reached or answers garbage, 504 one that does not
 // answer in time.
-RelayClose RunHttpProxy(RelayClient& client, RelayWatch& watch, const RelaySettings& settings,
-                        const std::uint8_t* initial, std::size_t size,
-                        const std::function<void()>& on_slow_head);
+//
+// It runs on the event loop: `client` reads and sends on `socket` without waiting, and the
+// relay waits for either connection (or a time) without holding the thread.
+asio::awaitable<RelayClose> RunHttpProxy(asio::ip::tcp::socket& socket, RelayClient& client,
+                                         RelayWatch& watch, const RelaySettings& settings,
+                                         RelayTraffic& traffic, const std::uint8_t* initial,
+                                         std::size_t size,
+                                         const std::function<void()>& on_slow_head);
 
 }  // namespace halyard

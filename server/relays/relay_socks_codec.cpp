@@ -92,7 +92,6 @@ std::uint8_t SocksReplyCodeFor(DestinationError error) {
     case DestinationError::kHostUnreachable:
     case DestinationError::kTimedOut:
       return kSocksHostUnreachable;
-    case DestinationError::kStopped:
     case DestinationError::kFailed:
       break;
   }

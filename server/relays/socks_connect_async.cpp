@@ -5,7 +5,6 @@
 #include "server/io/async_ops.h"
 #include "server/relays/destination_connect_async.h"
 #include "server/relays/relay_socks_codec.h"
-#include "server/relays/relay_stream_pump.h"
 #include "server/relays/socks_admission_async.h"
 #include "server/relays/socks_reply_async.h"
 #include "server/relays/stream_relay_async.h"
@@ -51,16 +50,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
   admission.slot.reset();
   asio::error_code ignored;
   connected.socket.close(ignored);
-  switch (RelayCloseFor(end)) {
-    case RelayClose::kGracefully:
-      co_await LingerAndClose(client, settings.close_grace);
-      break;
-    case RelayClose::kReset:
-      ResetAndClose(client);
-      break;
-    case RelayClose::kAtOnce:
-      break;
-  }
+  co_await CloseRelayClient(client, RelayCloseFor(end), settings);
 }
 
 }  // namespace halyard

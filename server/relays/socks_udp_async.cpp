@@ -18,8 +18,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/socket.h"
 #include "server/io/async_packet_read.h"
 #include "server/relays/destination_connect.h"
+#include "server/relays/name_lookup_async.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_socks_codec.h"
 #include "server/relays/relay_socks_request.h"
@@ -44,8 +46,6 @@ constexpr std::size_t kDatagramHeaderSpace = 3 + kMaxSocksAddressSize;  // RSV, 
 constexpr std::size_t kDatagramRoom = 64 * 1024;
 constexpr int kDatagramsPerWake = 64;
 constexpr std::size_t kMaxCachedNames = 64;
-constexpr std::size_t kClientBuffer =
-    4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
 
 // Datagrams coming back are received into one buffer per I/O thread, behind room for their
 // header.
@@ -83,7 +83,7 @@ class UdpRelayAsync {
         settings_(settings),
         watch_(watch),
         traffic_(traffic),
-        decoder_(kFromClient, kRelayPacketLimit, kClientBuffer),
+        decoder_(kFromClient, kRelayPacketLimit, kRelayClientBuffer),
         ipv4_(client.get_executor()),
         ipv6_(client.get_executor()) {
     block_.command = kCommandSocksUdp;
@@ -154,24 +154,11 @@ class UdpRelayAsync {
     if (cached == names_.end()) {
       if (names_.size() >= kMaxCachedNames) names_.clear();
       auto executor = co_await asio::this_coro::executor;
-      udp::resolver resolver(executor);
       asio::steady_timer timer(executor, settings_.timings.connect);
-      auto first = co_await (resolver.async_resolve(destination.name, "", kNoThrow) ||
-                             timer.async_wait(kNoThrow));
-      std::vector<SocketAddress> candidates;
-      if (first.index() == 0) {
-        auto& [error, found] = std::get<0>(first);
-        if (!error) {
-          for (const auto& entry : found) {
-            const udp::endpoint endpoint = entry.endpoint();
-            if (std::optional<SocketAddress> address =
-                    SocketAddress::From(endpoint.data(), static_cast<socklen_t>(endpoint.size()))) {
-              candidates.push_back(*address);
-            }
-          }
-        }
-      }
-      ResolvedDestination resolved = AllowedDestinations(candidates, settings_.allow_private);
+      const std::optional<std::vector<SocketAddress>> found =
+          co_await LookUpNameAsync(destination.name, destination.port, timer);
+      const std::vector<SocketAddress> none;
+      ResolvedDestination resolved = AllowedDestinations(found ? *found : none, settings_.allow_private);
       std::optional<SocketAddress> chosen;
       if (!resolved.addresses.empty()) chosen = resolved.addresses.front();
       cached = names_.emplace(destination.name, chosen).first;

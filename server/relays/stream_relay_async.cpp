@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "server/io/async_ops.h"
 #include "server/io/async_packet_read.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_watch_async.h"
@@ -29,9 +30,6 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // and send costs a trip through the event loop, and at 64 KiB a bulk transfer ran about a
 // tenth slower than on a thread of its own (bench/relay_scale).
 constexpr std::size_t kReadChunk = 256 * 1024;
-// Room for a few whole client packets, so one receive takes several.
-constexpr std::size_t kClientBuffer =
-    4 * (kRequestHeaderSize + kCommandBlockSize + kRelayPacketLimit);
 
 std::uint8_t* ThreadReadBuffer() {
   thread_local const std::unique_ptr<std::uint8_t[]> buffer =
@@ -44,12 +42,18 @@ std::uint8_t* ThreadReadBuffer() {
 StreamRelayAsync::StreamRelayAsync(tcp::socket& client, tcp::socket& destination,
                                    std::uint8_t command, const RelaySettings& settings,
                                    RelayWatch& watch, RelayTraffic& traffic)
+    : StreamRelayAsync(client, destination, command, settings, watch, traffic,
+                       PacketDecoder(kFromClient, kRelayPacketLimit, kRelayClientBuffer)) {}
+
+StreamRelayAsync::StreamRelayAsync(tcp::socket& client, tcp::socket& destination,
+                                   std::uint8_t command, const RelaySettings& settings,
+                                   RelayWatch& watch, RelayTraffic& traffic, PacketDecoder decoder)
     : client_(client),
       destination_(destination),
       settings_(settings),
       watch_(watch),
       traffic_(traffic),
-      decoder_(kFromClient, kRelayPacketLimit, kClientBuffer) {
+      decoder_(std::move(decoder)) {
   block_.command = command;
 }
 
@@ -124,6 +128,31 @@ asio::awaitable<void> StreamRelayAsync::DestinationToClient() {
     auto [error] = co_await destination_.async_wait(tcp::socket::wait_read, kNoThrow);
     if (end_) co_return;
     if (error) co_return End(RelayEnd::kFailed);
+  }
+}
+
+RelayClose RelayCloseFor(RelayEnd end) {
+  switch (end) {
+    case RelayEnd::kDestinationClosed:
+      return RelayClose::kGracefully;
+    case RelayEnd::kDestinationReset:
+      return RelayClose::kReset;
+    default:
+      return RelayClose::kAtOnce;
+  }
+}
+
+asio::awaitable<void> CloseRelayClient(tcp::socket& client, RelayClose close,
+                                       const RelaySettings& settings) {
+  switch (close) {
+    case RelayClose::kGracefully:
+      co_await LingerAndClose(client, settings.close_grace);
+      break;
+    case RelayClose::kReset:
+      ResetAndClose(client);
+      break;
+    case RelayClose::kAtOnce:
+      break;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "server/relays/relay_client.h"
 #include "server/relays/relay_settings.h"
 #include "server/relays/relay_watch.h"
 #include "server/sessions/relay_traffic.h"
@@ -28,6 +29,10 @@ class StreamRelayAsync {
   StreamRelayAsync(asio::ip::tcp::socket& client, asio::ip::tcp::socket& destination,
                    std::uint8_t command, const RelaySettings& settings, RelayWatch& watch,
                    RelayTraffic& traffic);
+  // Reads on from `decoder`, which may hold client packets received before.
+  StreamRelayAsync(asio::ip::tcp::socket& client, asio::ip::tcp::socket& destination,
+                   std::uint8_t command, const RelaySettings& settings, RelayWatch& watch,
+                   RelayTraffic& traffic, PacketDecoder decoder);
 
   // kDestinationClosed when both sides ended and everything was delivered.
   asio::awaitable<RelayEnd> Run();
@@ -48,5 +53,12 @@ class StreamRelayAsync {
   bool client_open_ = true;  // the client may still send
   std::optional<RelayEnd> end_;
 };
+
+// How a stream relay's client connection is ended after it.
+RelayClose RelayCloseFor(RelayEnd end);
+
+// Ends a relay's client connection as `close` asks (a graceful close waits up to close_grace).
+asio::awaitable<void> CloseRelayClient(asio::ip::tcp::socket& client, RelayClose close,
+                                       const RelaySettings& settings);
 
 }  // namespace halyard

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/net.h"
 #include "server/io/async_packet_read.h"
+#include "server/relays/http_relay_async.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/socks_connect_async.h"
 #include "server/relays/socks_udp_async.h"
@@ -11,21 +11,7 @@
 
 namespace halyard {
 
-namespace {
-
 using asio::ip::tcp;
-
-// Hands the connection to a thread of its own, where `work` serves it with blocking code.
-void HandOff(ConnectionThreads& threads, tcp::socket& socket, AcceptedConnection& accepted,
-             ConnectionThreads::Work work) {
-  asio::error_code error;
-  const int fd = socket.release(error);
-  if (error || fd < 0) return;
-  SetBlocking(fd, true);
-  threads.Run(Socket(fd), std::move(accepted), std::move(work));
-}
-
-}  // namespace
 
 asio::awaitable<void> ServeControlPort(const ControlPortServices& services, tcp::socket socket,
                                        AcceptedConnection accepted) {
@@ -71,11 +57,9 @@ asio::awaitable<void> ServeControlPort(const ControlPortServices& services, tcp:
       co_return;
     case kCommandHttpRelay:
       if (services.relays != nullptr) {
-        HandOff(services.threads, socket, accepted,
-                [relays = services.relays, block, payload = std::move(payload)](
-                    SharedSocket& shared, AcceptedConnection& handed) {
-                  ServeRelay(*relays, shared, block, payload.data(), payload.size(), handed);
-                });
+        asio::awaitable<void> relay = ServeHttpRelayAsync(
+            *services.relays, std::move(socket), block, std::move(payload), std::move(accepted));
+        co_await std::move(relay);
       }
       co_return;
     default:

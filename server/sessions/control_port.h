@@ -4,7 +4,6 @@
 #include <asio/ip/tcp.hpp>
 
 #include "server/accepted_connection.h"
-#include "server/connection_threads.h"
 #include "server/relays/relay_connection.h"
 #include "server/sessions/control_connection.h"
 
@@ -14,7 +13,6 @@ namespace halyard {
 struct ControlPortServices {
   const ControlContext& control;
   const RelayContext* relays = nullptr;  // none: relay openings are refused (closed)
-  ConnectionThreads& threads;            // where the connections served by blocking code run
 };
 
 // Serves one connection to the control port on the event loop. Its first packet's command
@@ -22,8 +20,8 @@ struct ControlPortServices {
 // UDP). The first packet may carry up to 4096 bytes, as relays' packets do; a control
 // connection's packets carry at most 1024. A connection whose first packet is not in whole by
 // the open deadline (from `accepted.connected_at`) is closed, however its bytes trickle in;
-// a control connection must also have logged in by then. Control connections and SOCKS5
-// relays are served on the event loop; an HTTP relay goes on on a thread of its own.
+// a control connection must also have logged in by then. Every kind is served on the event
+// loop.
 asio::awaitable<void> ServeControlPort(const ControlPortServices& services,
                                        asio::ip::tcp::socket socket, AcceptedConnection accepted);
 

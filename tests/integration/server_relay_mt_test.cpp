@@ -324,6 +324,14 @@ class Relay {
     return writer.Flush(stream_, 5s).ok();
   }
   bool Send(std::string_view text) { return Send(ToBytes(text)); }
+  // Sends only the first `count` bytes of the packet that would carry `text`.
+  bool SendPartOfPacket(std::string_view text, std::size_t count) {
+    PacketWriter writer(/*from_client=*/true);
+    writer.Append(block_, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    count = std::min(count, writer.bytes().size());
+    return ::send(socket_.fd(), writer.bytes().data(), count, MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(count);
+  }
 
   // The next packet's payload; nothing when none came whole within `limit` (or on close).
   std::optional<Bytes> Receive(std::chrono::milliseconds limit = 5s) {
@@ -1202,6 +1210,29 @@ TEST_F(RelayTest, OneIoThreadServesManyRelaysWhileADestinationStalls) {
   }
   // The stalled connect ends with the connect time (3 s) as "no answer in time".
   EXPECT_EQ(ReplyCode(stuck), 4);
+}
+
+// A client packet that stops halfway holds no thread: the other relays of the I/O thread go
+// on, and the broken one is closed once the rest is overdue.
+TEST_F(RelayTest, OneIoThreadServesHttpRelaysWhileAPacketStopsHalfway) {
+  ServerOptions options = Options();
+  options.io_threads = 1;
+  options.timings.between_reads = 3s;
+  StartWith(options);
+  OriginServer origin("origin");
+  const std::string a = "127.0.0.1:" + std::to_string(origin.port());
+  Relay stuck = Open(kCommandHttpRelay);
+  ASSERT_TRUE(stuck.Send("GET http://" + a));
+  ASSERT_TRUE(stuck.SendPartOfPacket("/stuck HTTP/1.1\r\n\r\n", kRequestHeaderSize + 5));
+  std::this_thread::sleep_for(100ms);
+
+  auto started = Clock::now();
+  Relay other = Open(kCommandHttpRelay);
+  ASSERT_TRUE(other.Send("GET http://" + a + "/other HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(BodyOf(ReceiveResponse(other)), "origin|GET /other HTTP/1.1|" + a + "|");
+  EXPECT_LT(Clock::now() - started, 2s);
+  EXPECT_TRUE(stuck.Closed(5s));
+  EXPECT_EQ(origin.heads().size(), 1u);
 }
 
 // The stop ends a connection still sending its first packet, a relay whose connect is under
