@@ -35,6 +35,9 @@ void PacketWriter::Append(CommandBlock block, const std::uint8_t* payload, std::
 
 void PacketWriter::AppendSplit(const CommandBlock& block, const std::uint8_t* payload,
                                std::size_t length, std::size_t max_payload) {
+  const std::size_t header_size = from_client_ ? kRequestHeaderSize : kResponseHeaderSize;
+  const std::size_t pieces = std::max<std::size_t>(1, (length + max_payload - 1) / max_payload);
+  bytes_.reserve(bytes_.size() + pieces * (header_size + kCommandBlockSize) + length);
   std::size_t offset = 0;
   do {
     std::size_t piece = std::min(max_payload, length - offset);

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "tunnel/byte_buffer.h"
 #include "tunnel/envelope.h"
 #include "tunnel/stream_io.h"
-#include "tunnel/uninitialized_bytes.h"
 
 namespace halyard {
 
@@ -38,18 +38,20 @@ class PacketWriter {
   // the queue (whatever the outcome).
   FlushResult Flush(StreamIo& io, std::chrono::milliseconds writable_timeout);
 
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
-  std::vector<std::uint8_t> CopyBytes() const { return {bytes_.begin(), bytes_.end()}; }
+  std::span<const std::uint8_t> bytes() const { return bytes_.span(); }
+  std::vector<std::uint8_t> CopyBytes() const {
+    return {bytes_.span().begin(), bytes_.span().end()};
+  }
   void Clear() { bytes_.clear(); }
   // Hands the memory back while nothing is queued (an idle connection).
   void ReleaseIdleBuffer() {
-    if (bytes_.empty()) UninitializedBytes().swap(bytes_);
+    if (bytes_.empty()) bytes_.release();
   }
 
  private:
   bool from_client_;
   bool complemented_;
-  UninitializedBytes bytes_;
+  ByteBuffer bytes_;
 };
 
 }  // namespace halyard

@@ -23,6 +23,9 @@ namespace {
 using asio::ip::tcp;
 constexpr int kBacklog = 512;
 constexpr std::chrono::milliseconds kAcceptPause{100};  // after running out of descriptors
+// Connections taken from the backlog at once: a loop busy with relays comes back to the
+// acceptor seldom, and one connection per turn would leave the rest waiting for seconds.
+constexpr int kAcceptBurst = 128;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 }  // namespace
@@ -49,7 +52,12 @@ bool ConnectionAcceptor::Start(IoPool& pool, std::uint32_t ipv4_net, std::uint16
     error = "cannot set up the listening socket: " + assign_error.message();
     return false;
   }
-  listener.Release();  // the acceptor owns it now
+  listener.Release();                         // the acceptor owns it now
+  acceptor.non_blocking(true, assign_error);  // the burst's accepts must not wait
+  if (assign_error) {
+    error = "cannot set up the listening socket: " + assign_error.message();
+    return false;
+  }
   port_ = ntohs(bound.sin_port);
   pool_ = &pool;
   handler_ = std::move(handler);
@@ -63,6 +71,12 @@ asio::awaitable<void> ConnectionAcceptor::AcceptLoop(tcp::acceptor acceptor) {
     auto [error, socket] = co_await acceptor.async_accept(pool_->Next(), kNoThrow);
     if (!error) {
       Serve(std::move(socket));
+      for (int more = 1; more < kAcceptBurst; ++more) {
+        asio::error_code burst_error;
+        tcp::socket next = acceptor.accept(pool_->Next(), burst_error);
+        if (burst_error) break;  // none left, or the next wait reports why
+        Serve(std::move(next));
+      }
       continue;
     }
     if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
