@@ -16,8 +16,8 @@ asio::awaitable<std::optional<std::vector<SocketAddress>>> LookUpNameAsync(
   auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::resolver resolver(executor);
   const std::string service = std::to_string(port);
-  auto first = co_await (resolver.async_resolve(name, service, kNoThrow) ||
-                         timer.async_wait(kNoThrow));
+  auto first =
+      co_await (resolver.async_resolve(name, service, kNoThrow) || timer.async_wait(kNoThrow));
   if (first.index() == 1) co_return std::nullopt;
   std::vector<SocketAddress> addresses;
   auto& [error, found] = std::get<0>(first);

@@ -158,7 +158,8 @@ class UdpRelayAsync {
       const std::optional<std::vector<SocketAddress>> found =
           co_await LookUpNameAsync(destination.name, destination.port, timer);
       const std::vector<SocketAddress> none;
-      ResolvedDestination resolved = AllowedDestinations(found ? *found : none, settings_.allow_private);
+      ResolvedDestination resolved =
+          AllowedDestinations(found ? *found : none, settings_.allow_private);
       std::optional<SocketAddress> chosen;
       if (!resolved.addresses.empty()) chosen = resolved.addresses.front();
       cached = names_.emplace(destination.name, chosen).first;
