@@ -10,6 +10,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -36,9 +37,7 @@ asio::awaitable<bool> WaitReadable(tcp::socket& socket, IoClock::time_point unti
   co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
 }
 
-asio::awaitable<bool> SendAll(tcp::socket& socket, std::span<const std::uint8_t> bytes,
-                              IoClock::time_point until) {
-  // Most answers fit the connection's buffer: no timer for those.
+std::optional<std::size_t> SendNow(tcp::socket& socket, std::span<const std::uint8_t> bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t result = ::send(socket.native_handle(), bytes.data() + sent, bytes.size() - sent,
@@ -50,15 +49,42 @@ asio::awaitable<bool> SendAll(tcp::socket& socket, std::span<const std::uint8_t>
     } else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else {
-      co_return false;
+      return std::nullopt;
     }
   }
-  if (sent == bytes.size()) co_return true;
+  return sent;
+}
+
+asio::awaitable<asio::error_code> WriteAll(tcp::socket& socket,
+                                           std::span<const std::uint8_t> bytes) {
+  const std::optional<std::size_t> sent = SendNow(socket, bytes);
+  if (!sent) co_return asio::error::broken_pipe;
+  if (*sent == bytes.size()) co_return asio::error_code();
+  auto [error, written] = co_await asio::async_write(
+      socket, asio::buffer(bytes.data() + *sent, bytes.size() - *sent), kNoThrow);
+  co_return error;
+}
+
+asio::awaitable<void> LoopShare::Moved(std::size_t bytes) {
+  since_yield_ += bytes;
+  if (since_yield_ < kShare) co_return;
+  since_yield_ = 0;
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::post(executor, asio::use_awaitable);
+}
+
+asio::awaitable<bool> SendAll(tcp::socket& socket, std::span<const std::uint8_t> bytes,
+                              IoClock::time_point until) {
+  // Most answers fit the connection's buffer: no timer for those.
+  const std::optional<std::size_t> sent = SendNow(socket, bytes);
+  if (!sent) co_return false;
+  if (*sent == bytes.size()) co_return true;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor, until);
-  auto first = co_await (
-      asio::async_write(socket, asio::buffer(bytes.data() + sent, bytes.size() - sent), kNoThrow) ||
-      timer.async_wait(kNoThrow));
+  auto first =
+      co_await (asio::async_write(socket, asio::buffer(bytes.data() + *sent, bytes.size() - *sent),
+                                  kNoThrow) ||
+                timer.async_wait(kNoThrow));
   co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
 }
 

@@ -10,7 +10,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 
 #include "server/io/async_ops.h"
 #include "server/io/async_packet_read.h"
@@ -88,11 +87,13 @@ asio::awaitable<void> StreamRelayAsync::ClientToDestination() {
     }
     watch_.Touch();
     traffic_.AddFromClient(decoder_.payload_size());
-    auto [error, written] = co_await asio::async_write(
-        destination_, asio::buffer(decoder_.payload(), decoder_.payload_size()), kNoThrow);
+    const std::span<const std::uint8_t> payload(decoder_.payload(), decoder_.payload_size());
+    const asio::error_code error = co_await WriteAll(destination_, payload);
     if (end_) co_return;
     if (error) co_return End(RelayEnd::kDestinationReset);
     watch_.Touch();
+    co_await share_.Moved(payload.size());
+    if (end_) co_return;
   }
 }
 
@@ -105,12 +106,14 @@ asio::awaitable<void> StreamRelayAsync::DestinationToClient() {
       watch_.Touch();
       writer.AppendSplit(block_, buffer, static_cast<std::size_t>(received), kRelayPacketLimit);
       traffic_.AddToClient(static_cast<std::size_t>(received));
-      auto [error, written] = co_await asio::async_write(
-          client_, asio::buffer(writer.bytes().data(), writer.bytes().size()), kNoThrow);
+      const std::span<const std::uint8_t> packets = writer.bytes();
+      const asio::error_code error = co_await WriteAll(client_, packets);
       writer.Clear();
       if (end_) co_return;
       if (error) co_return End(RelayEnd::kFailed);
       watch_.Touch();
+      co_await share_.Moved(packets.size());
+      if (end_) co_return;
       continue;
     }
     if (received == 0) {

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "server/io/async_ops.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_settings.h"
 #include "server/relays/relay_watch.h"
@@ -52,6 +53,7 @@ class StreamRelayAsync {
   PacketDecoder decoder_;
   bool client_open_ = true;  // the client may still send
   std::optional<RelayEnd> end_;
+  LoopShare share_;  // both directions run on one thread
 };
 
 // How a stream relay's client connection is ended after it.
