@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -62,26 +63,61 @@ TEST(PacketWriter, ListPacketsAreNotComplemented) {
   EXPECT_EQ(wire[64], 7);
 }
 
+// The payloads of the client packets in `wire`, decoded by hand (header 120 bytes, block 23).
+std::vector<std::vector<std::uint8_t>> ClientPayloads(std::span<const std::uint8_t> wire) {
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (std::size_t at = 0; at + 143 <= wire.size();) {
+    std::uint8_t block[23];
+    std::copy(wire.begin() + at + 120, wire.begin() + at + 143, block);
+    CBaseFunction::Complement(block, 23);
+    const std::size_t length = ReadBlockLength(block, 23);
+    std::vector<std::uint8_t>& payload = payloads.emplace_back();
+    for (std::size_t i = 0; i < length && at + 143 + i < wire.size(); ++i) {
+      payload.push_back(static_cast<std::uint8_t>(~wire[at + 143 + i]));
+    }
+    at += 143 + length;
+  }
+  return payloads;
+}
+
 TEST(PacketWriter, SplitCutsIntoPiecesOfAtMostTheLimitInOrder) {
   PacketWriter writer(true);
   auto payload = Bytes(10000);
   writer.AppendSplit(Block(2), payload.data(), payload.size(), 3953);
-  const auto& wire = writer.bytes();
-  ASSERT_EQ(wire.size(), 3 * 143 + 10000u);
+  ASSERT_EQ(writer.bytes().size(), 3 * 143 + 10000u);
   std::vector<std::uint8_t> joined;
   std::vector<std::size_t> sizes;
-  for (std::size_t at = 0; at < wire.size();) {
-    std::uint8_t block[23];
-    std::copy(wire.begin() + at + 120, wire.begin() + at + 143, block);
-    CBaseFunction::Complement(block, 23);
-    std::size_t length = ReadBlockLength(block, 23);
-    sizes.push_back(length);
-    for (std::size_t i = 0; i < length; ++i)
-      joined.push_back(static_cast<std::uint8_t>(~wire[at + 143 + i]));
-    at += 143 + length;
+  for (const auto& piece : ClientPayloads(writer.bytes())) {
+    sizes.push_back(piece.size());
+    joined.insert(joined.end(), piece.begin(), piece.end());
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3953, 3953, 2094}));
   EXPECT_EQ(joined, payload);
+}
+
+// The buffer grows many times over what it held, keeps what was queued before, and works the
+// same after it was handed back.
+TEST(PacketWriter, GrowthKeepsWhatWasQueuedAndAReleasedBufferIsTakenAgain) {
+  PacketWriter writer(true);
+  const auto small = Bytes(5, 0x10);
+  const auto large = Bytes(300'000, 7);
+  writer.Append(Block(2), small.data(), small.size());
+  const std::vector<std::uint8_t> first_packet = writer.CopyBytes();
+  writer.AppendSplit(Block(2), large.data(), large.size(), 4096);
+  const auto payloads = ClientPayloads(writer.bytes());
+  ASSERT_EQ(payloads.size(), 1u + 74u);
+  EXPECT_EQ(payloads.front(), small);
+  std::vector<std::uint8_t> joined;
+  for (std::size_t i = 1; i < payloads.size(); ++i) {
+    joined.insert(joined.end(), payloads[i].begin(), payloads[i].end());
+  }
+  EXPECT_EQ(joined, large);
+
+  writer.Clear();
+  writer.ReleaseIdleBuffer();
+  EXPECT_TRUE(writer.bytes().empty());
+  writer.Append(Block(2), small.data(), small.size());
+  EXPECT_EQ(writer.CopyBytes(), first_packet);
 }
 
 // Server-to-client packets written by the writer come back whole through the reader, in
