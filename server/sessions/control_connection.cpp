@@ -78,9 +78,21 @@ asio::awaitable<ControlConnection::Next> ControlConnection::Step() {
   if (woke.index() != 0) co_return Next::kContinue;  // mail or a deadline: next step
 
   // Before the login the whole packet must be in by the deadline, however it trickles in.
-  AsyncReadLimits limits{context_.settings.timings.between_reads, std::nullopt};
-  if (!session_) limits.deadline = deadline;
+  // After it, only what is in is taken: a packet still on its way is waited for by the next
+  // step, beside the mailbox, so a close notice is never held up behind it.
+  const Clock::time_point now = Clock::now();
+  AsyncReadLimits limits{context_.settings.timings.between_reads, session_ ? now : deadline};
   AsyncPacketRead read = co_await ReadPacket(socket_, decoder_, /*whole_room=*/false, limits);
+  if (session_ && (read.status == ReadStatus::kNotReadable ||
+                   (read.status == ReadStatus::kTimedOut && read.mid_packet))) {
+    if (!read.mid_packet) {
+      part_started_.reset();
+      co_return Next::kContinue;
+    }
+    if (!part_started_) part_started_ = now;
+    co_return Next::kContinue;  // the next step ends the connection once the rest is overdue
+  }
+  part_started_.reset();
   if (!read.ok()) {
     if (!session_ && Clock::now() >= deadline) {
       Next next = OnDeadline(Clock::now());
@@ -120,6 +132,9 @@ ControlConnection::Clock::time_point ControlConnection::Deadline() const {
   if (!session_) return OpenDeadline(context_.settings, connected_at_);
   Clock::time_point deadline = last_input_ + idle;
   if (time_runs_out_) deadline = std::min(deadline, *time_runs_out_);
+  if (part_started_) {
+    deadline = std::min(deadline, *part_started_ + context_.settings.timings.between_reads);
+  }
   return deadline;
 }
 
@@ -128,6 +143,9 @@ ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
     end_reason_ = "time used up";
     Send(ShortCommand{ShortCommand::kClose, kReasonTimeUsedUp}.Encode());
     return Next::kEndGracefully;
+  }
+  if (part_started_ && now >= *part_started_ + context_.settings.timings.between_reads) {
+    return Next::kEnd;  // the rest of a packet is overdue: the connection is broken
   }
   if (!session_ && context_.limit_log != nullptr) {
     context_.limit_log->Report(LimitHit::kOpenDeadline, accepted_.peer);

@@ -100,6 +100,7 @@ class ControlConnection {
   std::chrono::milliseconds pause_{0};  // before the queued answer goes out
   Clock::time_point connected_at_;
   Clock::time_point last_input_;
+  std::optional<Clock::time_point> part_started_;  // a packet came in part, from then on
   Clock::time_point logged_in_at_;
   std::optional<SessionKey> session_;
   std::string account_;
