@@ -53,7 +53,11 @@ def figures_after(client, start):
 def test(scenario):
     control_port = free_port()
     keep, silent = silent_port()
-    refused = free_port()
+    # Bound and never listening: connects to it are refused, and no test alongside can take it.
+    refuser = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    refuser.bind(("127.0.0.1", 0))
+    refused = refuser.getsockname()[1]
+    keep = (*keep, refuser)
     server = scenario.server(control_port, extra=[ALLOW_PRIVATE, "--server-list", scenario.served_list(
         [(1, "live", control_port), (2, "refused", refused), (3, "silent", silent)])])
     folder = scenario.folder()
