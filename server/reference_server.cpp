@@ -55,6 +55,7 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   relay_context_.settings =
       RelaySettings{options.allow_private, options.relay_timings, options.timings.between_reads,
                     options.timings.close_grace};
+  if (!options.allow_private) host_watch_.emplace(ProcessHostAddresses());
 
   std::string error;
   std::size_t io_threads = options.io_threads;
@@ -179,6 +180,7 @@ PushResult ReferenceServer::PushClose(std::string_view account, std::uint8_t rea
 void ReferenceServer::Stop() {
   admin_.Stop();  // first: no more pushes
   pool_.Stop();
+  host_watch_.reset();
   running_ = false;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "server/io/io_pool.h"
 #include "server/limit_log.h"
 #include "server/pending_gate.h"
+#include "server/relays/host_addresses.h"
 #include "server/relays/relay_connection.h"
 #include "server/server_options.h"
 #include "server/sessions/account_book.h"
@@ -91,6 +93,7 @@ class ReferenceServer {
   PendingGate pending_;
   ControlContext context_;
   RelayContext relay_context_;
+  std::optional<HostAddressWatch> host_watch_;  // keeps the relays' view of the host current
   LoginGuard login_guard_;
   mutable std::mutex list_mutex_;  // the list may be read again while it is served
   std::string list_text_;

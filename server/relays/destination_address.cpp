@@ -66,18 +66,41 @@ std::string Destination::Text() const {
 
 namespace {
 
-bool IsNameByte(unsigned char byte) {
-  return byte > 0x20 && byte != 0x7F && byte != '[' && byte != ']';
+constexpr std::size_t kLongestName = 253;  // without the trailing dot
+constexpr std::size_t kLongestLabel = 63;
+
+bool IsNameByte(char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
 }
 
 }  // namespace
+
+bool IsHostName(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // the root, written out
+  if (name.empty() || name.size() > kLongestName) return false;
+  std::size_t label = 0;
+  for (char byte : name) {
+    if (byte == '.') {
+      if (label == 0) return false;
+      label = 0;
+    } else if (!IsNameByte(byte) || ++label > kLongestLabel) {
+      return false;
+    }
+  }
+  return label != 0;
+}
 
 std::optional<Destination> DestinationFromHost(std::string_view host, std::uint16_t port) {
   Destination destination;
   destination.port = port;
   bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
   std::string_view inner = bracketed ? host.substr(1, host.size() - 2) : host;
-  if (inner.empty() || inner.size() > 255) return std::nullopt;
+  // A NUL would end the text early for inet_pton and the resolver: "1.2.3.4\0..." must not
+  // pass as 1.2.3.4.
+  if (inner.empty() || inner.size() > 255 || inner.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string text(inner);  // inet_pton needs the terminator
 
   std::uint8_t bytes[16] = {};
@@ -90,9 +113,7 @@ std::optional<Destination> DestinationFromHost(std::string_view host, std::uint1
     destination.address = SocketAddress::Ipv4(bytes, port);
     return destination;
   }
-  for (char byte : text) {
-    if (!IsNameByte(static_cast<unsigned char>(byte))) return std::nullopt;
-  }
+  if (!IsHostName(text)) return std::nullopt;
   destination.name = std::move(text);
   return destination;
 }

@@ -35,8 +35,12 @@ struct Destination {
   std::string Text() const;
 };
 
+// Whether `name` can be a host name: labels of letters, digits, '-' and '_' (1 to 63 bytes)
+// joined by dots, 253 bytes at most, one trailing dot allowed.
+bool IsHostName(std::string_view name);
+
 // A host as a request names it: "[IPv6]", a dotted IPv4 address, a bare IPv6 address or a
-// name (1 to 255 bytes, no control characters, spaces or brackets). Nothing when malformed.
+// host name (IsHostName). Nothing when malformed, and for any NUL byte.
 std::optional<Destination> DestinationFromHost(std::string_view host, std::uint16_t port);
 
 }  // namespace halyard

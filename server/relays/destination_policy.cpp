@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 
 namespace halyard {
 
@@ -36,37 +39,70 @@ bool InRange(std::uint32_t address, const Ipv4Range& range) {
   return (address & mask) == range.network;
 }
 
-bool Ipv4Allowed(std::uint32_t address_host) {
+// `bytes`: 4 bytes in network order.
+bool Ipv4Allowed(const std::uint8_t* bytes, const HostAddressSet& host) {
+  const std::uint32_t address = Dotted(bytes[0], bytes[1], bytes[2], bytes[3]);
   for (const Ipv4Range& range : kRefusedIpv4) {
-    if (InRange(address_host, range)) return false;
+    if (InRange(address, range)) return false;
   }
-  return true;
+  return !host.ContainsIpv4(bytes);
 }
 
-bool Ipv6Allowed(const in6_addr& address) {
-  const std::uint8_t* bytes = address.s6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&address)) {
-    std::uint32_t v4 = 0;
-    std::memcpy(&v4, bytes + 12, 4);
-    return Ipv4Allowed(ntohl(v4));
+bool StartsWith(const std::uint8_t* bytes, std::initializer_list<std::uint8_t> prefix) {
+  return std::memcmp(bytes, prefix.begin(), prefix.size()) == 0;
+}
+
+// The IPv4 address an IPv6 form carries and leads to (network order), if it is one of them.
+std::optional<std::array<std::uint8_t, 4>> EmbeddedIpv4(const std::uint8_t* bytes) {
+  std::array<std::uint8_t, 4> v4{};
+  const std::uint8_t* at = nullptr;
+  if (StartsWith(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}) ||     // mapped
+      StartsWith(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) ||           // compatible
+      StartsWith(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0}) ||     // translated
+      StartsWith(bytes, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) {  // NAT64
+    at = bytes + 12;
+  } else if (StartsWith(bytes, {0x20, 0x02})) {  // 6to4: the relay router's address
+    at = bytes + 2;
+  } else if (StartsWith(bytes, {0x20, 0x01, 0, 0})) {  // Teredo: the client's, inverted
+    for (int i = 0; i < 4; ++i) v4[i] = static_cast<std::uint8_t>(~bytes[12 + i]);
+    return v4;
+  } else {
+    return std::nullopt;
   }
-  if (IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address)) return false;
-  if ((bytes[0] & 0xFE) == 0xFC) return false;                      // fc00::/7 unique-local
-  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return false;  // fe80::/10 link-local
-  if (bytes[0] == 0xFF) return false;                               // ff00::/8 multicast
+  std::memcpy(v4.data(), at, 4);
+  return v4;
+}
+
+bool Ipv6Allowed(const in6_addr& address, const HostAddressSet& host) {
+  const std::uint8_t* bytes = address.s6_addr;
+  if (host.ContainsIpv6(bytes)) return false;
+  // :: and ::1 fall in the compatible form, as 0.0.0.0 and 0.0.0.1: refused with 0/8.
+  if (std::optional<std::array<std::uint8_t, 4>> v4 = EmbeddedIpv4(bytes)) {
+    return Ipv4Allowed(v4->data(), host);
+  }
+  if ((bytes[0] & 0xFE) == 0xFC) return false;                       // fc00::/7 unique-local
+  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return false;   // fe80::/10 link-local
+  if (bytes[0] == 0xFF) return false;                                // ff00::/8 multicast
+  if (StartsWith(bytes, {0, 0x64, 0xFF, 0x9B, 0, 1})) return false;  // local-use NAT64
   return true;
 }
 
 }  // namespace
 
-bool DestinationAllowed(const sockaddr* address, bool allow_private) {
+bool DestinationAllowed(const sockaddr* address, bool allow_private, const HostAddressSet& host) {
   if (address == nullptr) return false;
   if (address->sa_family != AF_INET && address->sa_family != AF_INET6) return false;
   if (allow_private) return true;
   if (address->sa_family == AF_INET) {
-    return Ipv4Allowed(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return Ipv4Allowed(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr), host);
   }
-  return Ipv6Allowed(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return Ipv6Allowed(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, host);
+}
+
+bool DestinationAllowed(const sockaddr* address, bool allow_private) {
+  if (allow_private) return DestinationAllowed(address, true, HostAddressSet{});
+  return DestinationAllowed(address, false, *ProcessHostAddresses().Current());
 }
 
 }  // namespace halyard
