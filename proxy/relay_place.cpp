@@ -54,8 +54,8 @@ bool AwaitTunnelEnd(int fd, std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   std::array<std::uint8_t, 4096> dropped{};
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until -
-                                                                   std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (SocketHelper::WaitReadable(fd, left) != 0) return false;
     if (ReceiveOnce(fd, dropped.data(), dropped.size()) <= 0) return true;

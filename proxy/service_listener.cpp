@@ -130,8 +130,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     JoinFinishedConnections();
     // The account's limit is not looked at here: a connection takes its place when it is
     // about to open its relay, and waits there for one.
-    const std::uint16_t max_connections = session_.MaxConnections();
-    bucket.SetBurst(AcceptBurstFor(max_connections));
+    bucket.SetBurst(AcceptBurstFor(session_.MaxConnections()));
     const AcceptBucket::Clock::duration wait = bucket.TryTake();
     if (wait != AcceptBucket::Clock::duration::zero()) {
       stop_.PauseFor(std::chrono::ceil<milliseconds>(wait));
@@ -154,7 +153,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip, max_connections});
+                                    local_ip, session_.MaxConnections()});
   }
   std::lock_guard hold(listening_mutex_);
   listening_.Close();
