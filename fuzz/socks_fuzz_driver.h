@@ -70,7 +70,8 @@ inline std::vector<std::uint8_t> RunSocksConnection(
                             client_sockets,
                             server_sockets,
                             relay_target,
-                            "127.0.0.1"};
+                            "127.0.0.1",
+                            /*max_connections=*/1};
   context.service->HandleConnection(context);
   if (client_sockets.size() != 0 || server_sockets.size() != 0) std::abort();
   if (GlobalProxyStats().LiveConnections() != live_before) std::abort();

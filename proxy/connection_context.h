@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,9 @@ struct ConnectionContext {
   std::unique_ptr<Service> service;  // runs the connection
   SocketSet& client_sockets;
   SocketSet& server_sockets;
-  RelayTarget target;    // proxy server and session values
-  std::string local_ip;  // the listener's bind address, dotted
+  RelayTarget target;                 // proxy server and session values
+  std::string local_ip;               // the listener's bind address, dotted
+  std::uint16_t max_connections = 0;  // the account's limit when the connection was accepted
 };
 
 }  // namespace halyard

@@ -7,7 +7,7 @@
 namespace halyard {
 
 namespace {
-constexpr std::size_t kSocksSuccessSize = 10;
+constexpr std::size_t kSocksAnswerSize = 10;
 }
 
 int OpenTunnel(const std::uint8_t* request, std::size_t count, int server_fd, std::uint8_t command,
@@ -27,9 +27,8 @@ int OpenTunnel(const std::uint8_t* request, std::size_t count, int server_fd, st
   const ReadResult answer =
       reader.Read(stream, ReadTimeouts{std::nullopt, setting.between_reads}, &setting.stop.flag());
   if (!answer.ok()) return -1;
-  const bool success = reader.payload_size() == kSocksSuccessSize && reader.payload()[0] == 5 &&
-                       reader.payload()[1] == 0;
-  return success ? 0 : -1;
+  const bool socks_answer = reader.payload_size() == kSocksAnswerSize && reader.payload()[0] == 5;
+  return socks_answer ? reader.payload()[1] : -1;
 }
 
 }  // namespace halyard

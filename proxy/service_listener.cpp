@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "platform/net.h"
+#include "proxy/accept_bucket.h"
+#include "proxy/connection_places.h"
 #include "proxy/listening_socket.h"
 #include "proxy/peer_check.h"
-#include "proxy/proxy_stats.h"
 #include "proxy/run_log.h"
 #include "proxy/trans_data_http.h"
 #include "proxy/trans_data_tcp_socks.h"
@@ -21,11 +22,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The pause after each accept bounds the rate of new connections of each port.
-constexpr milliseconds kHttpAcceptPause{10};
-constexpr milliseconds kSocksAcceptPause{128};
-// How often a listener looks again while the account's connection limit is reached.
-constexpr milliseconds kLimitPause{100};
+// The sustained rate of new connections of each port; a burst as large as the account's
+// limit passes at once (AcceptBucket).
+constexpr std::uint32_t kHttpAcceptsPerSecond = 100;
+constexpr std::uint32_t kSocksAcceptsPerSecond = 8;
+// The pause after a failed accept.
+constexpr milliseconds kAcceptFailedPause{10};
 
 }  // namespace
 
@@ -102,6 +104,7 @@ void ServiceListener::Stop() {
   // not a whole answer, and a clean end would say it is.
   client_sockets_.AbortAll();
   server_sockets_.ShutdownAll();
+  GlobalConnectionPlaces().WakeAll();  // connections waiting for a place end too
   std::lock_guard hold(listening_mutex_);
   listening_.Shutdown();
 }
@@ -117,16 +120,20 @@ std::size_t ServiceListener::RunningConnections() const {
 
 void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, EventTarget* owner,
                                  std::string local_ip) {
-  const milliseconds pause =
-      service_name == kHttpServiceName ? kHttpAcceptPause : kSocksAcceptPause;
+  AcceptBucket bucket(
+      service_name == kHttpServiceName ? kHttpAcceptsPerSecond : kSocksAcceptsPerSecond,
+      AcceptBurstFor(session_.MaxConnections()));
   // Found once per run rather than per connection: resolving the host name may be slow.
   const std::uint32_t host_address = service_name == kSocksServiceName ? LocalHostAddress() : 0;
-  const ProxyStats& stats = GlobalProxyStats();
 
   while (!stop_.IsSet()) {
     JoinFinishedConnections();
-    if (stats.LiveConnections() > session_.MaxConnections()) {
-      stop_.PauseFor(kLimitPause);
+    // The account's limit is not looked at here: a connection takes its place when it is
+    // about to open its relay, and waits there for one.
+    bucket.SetBurst(AcceptBurstFor(session_.MaxConnections()));
+    const AcceptBucket::Clock::duration wait = bucket.TryTake();
+    if (wait != AcceptBucket::Clock::duration::zero()) {
+      stop_.PauseFor(std::chrono::ceil<milliseconds>(wait));
       continue;
     }
     sockaddr_in peer{};
@@ -134,7 +141,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     Socket accepted(
         ::accept4(listening_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC));
     if (!accepted) {
-      stop_.PauseFor(pause);
+      stop_.PauseFor(kAcceptFailedPause);
       continue;
     }
     if (!IsLocalPeer(peer.sin_addr.s_addr, local_ip)) continue;  // closed at once, unreported
@@ -146,8 +153,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip});
-    stop_.PauseFor(pause);
+                                    local_ip, session_.MaxConnections()});
   }
   std::lock_guard hold(listening_mutex_);
   listening_.Close();

@@ -25,7 +25,7 @@ namespace halyard {
 std::unique_ptr<Service> MakeService(const std::string& service_name, std::uint32_t host_address);
 
 // One local listening service (the HTTP proxy port or the SOCKS5 port), started once per
-// login session. It accepts local peers while the account's connection limit allows and runs
+// login session. It accepts local peers at a bounded rate that lets a burst through and runs
 // each connection on a thread of its own. Stop wakes every thread of the listener at once;
 // each ends by itself. The listener owns its threads: none outlives it.
 class ServiceListener final : public RunningListener {

@@ -1,15 +1,27 @@
 #include "proxy/trans_data_http.h"
 
-#include "proxy/local_ends.h"
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/net.h"
+#include "proxy/http_local_end.h"
 #include "proxy/proxy_stats.h"
+#include "proxy/relay_place.h"
 #include "proxy/relay_setting.h"
+#include "proxy/request_head_watch.h"
 #include "proxy/socket_set.h"
+#include "proxy/unfinished_heads.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
 
 namespace {
+
+// A first request head longer than this is not one: the connection ends.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kHeadReadRoom = 4096;
 
 RelayProfile HttpProfile() {
   ProxyStats& stats = GlobalProxyStats();
@@ -23,35 +35,87 @@ RelayProfile HttpProfile() {
                       stats.http_bytes_sent, stats.http_bytes_received,   texts};
 }
 
+// Reads until the first request head is complete; false when the browser ended, the head
+// wait ran out, the head is too long, or the connection was ended for a newer unfinished head.
+bool ReadFirstHead(const Socket& client, std::vector<std::uint8_t>& sent) {
+  UnfinishedHeads::Stay stay = GlobalUnfinishedHeads().Enter(client);
+  RequestHeadWatch head(RequestHeadWatch::Clock::now() + CurrentTimings().http_head_wait);
+  std::uint8_t room[kHeadReadRoom];
+  while (!head.complete()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(head.deadline() -
+                                                                   RequestHeadWatch::Clock::now());
+    if (left.count() <= 0 || SocketHelper::WaitReadable(client.fd(), left) != 0) return false;
+    const long received = ReceiveOnce(client.fd(), room, sizeof room);
+    if (received <= 0) return false;
+    sent.insert(sent.end(), room, room + received);
+    head.Feed(room, static_cast<std::size_t>(received));
+    if (!head.complete() && sent.size() > kMaxHeadBytes) return false;
+  }
+  return true;
+}
+
+// The answer when no place became free within the relay place wait.
+void AnswerNoPlace(const Socket& client) {
+  static const std::string body =
+      "503 Service Unavailable: no connection of the account became free in time.\n";
+  const std::string answer =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  SendAll(client.fd(), answer.data(), answer.size());
+}
+
 }  // namespace
 
 bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
-  // Counted while the proxy server is being reached, even if that fails.
-  ConnectionCount counted(GlobalProxyStats().http_connections);
-  // A browser that does not finish its first request head in time is cut off, so slow heads
-  // cannot hold this thread, its descriptors and a server connection forever.
-  RequestHeadWatch head(RequestHeadWatch::Clock::now() + CurrentTimings().http_head_wait);
   const RelaySetting setting = RelaySettingFor(context);
   ServedSocket client;
   client.Serve(std::move(context.socket), context.client_sockets, context.stop);
+  // A browser that does not finish its first request head in time is cut off before it holds
+  // a place or a server connection.
+  std::vector<std::uint8_t> sent;
+  if (!ReadFirstHead(client.socket(), sent)) return true;
 
-  Socket connected;
-  const bool reached = SocketHelper::ConnectTcp(connected, context.target.server_ip,
-                                                context.target.server_port) == 0;
-  if (reached) {
+  RelayPlace place(GlobalProxyStats().http_connections, context.max_connections, context.stop);
+  bool placed = place.Take();
+  while (placed) {
+    Socket connected;
+    if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
+        0) {
+      return false;
+    }
     ServedSocket relay;
     relay.Serve(std::move(connected), context.server_sockets, context.stop);
-    RelayHttp(client.socket(), relay.socket(), setting, &head);
+    const RelayEnd end = RelayHttp(client.socket(), relay.socket(), setting, sent);
+    if (end != RelayEnd::kRefusedForLimit) client.Close();
+    AwaitTunnelEnd(relay.fd(), kTunnelEndWait);
+    relay.Close();
+    if (end != RelayEnd::kRefusedForLimit) return true;
+    placed = place.TakeAfterRefusal();
   }
-  return reached;
+  if (!context.stop.IsSet()) AnswerNoPlace(client.socket());
+  return true;
 }
 
-int TransDataHTTP::RelayHttp(const Socket& client, const Socket& relay, const RelaySetting& setting,
-                             RequestHeadWatch* head) {
-  if (!SetRelaySocketOptions(client.fd()) || !SetRelaySocketOptions(relay.fd())) return -1;
-  StreamLocalEnd local(client.fd(), setting, head);
+TransDataHTTP::RelayEnd TransDataHTTP::RelayHttp(const Socket& client, const Socket& relay,
+                                                 const RelaySetting& setting,
+                                                 std::vector<std::uint8_t>& sent) {
+  if (!SetRelaySocketOptions(client.fd()) || !SetRelaySocketOptions(relay.fd())) {
+    return RelayEnd::kFailed;
+  }
+  CommandBlock block;
+  block.command = kCommandHttpRelay;
+  block.session_id = setting.target.session_id;
+  block.session_cookie = setting.target.session_cookie;
+  PacketWriter writer(/*from_client=*/true);
+  writer.AppendSplit(block, sent.data(), sent.size(), kMaxStreamPayloadToServer);
+  if (SendAll(relay.fd(), writer.bytes().data(), writer.bytes().size()) <= 0) {
+    return RelayEnd::kFailed;
+  }
+  GlobalProxyStats().http_bytes_sent.fetch_add(sent.size(), std::memory_order_relaxed);
+  HttpLocalEnd local(client.fd(), setting, sent);
   RunRelay(local, relay.fd(), HttpProfile(), setting);
-  return 0;
+  return local.RefusedForLimit() ? RelayEnd::kRefusedForLimit : RelayEnd::kEnded;
 }
 
 }  // namespace halyard

@@ -1,26 +1,30 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/socket.h"
 #include "proxy/connection_context.h"
-#include "proxy/request_head_watch.h"
 #include "proxy/service.h"
 #include "proxy/tunnel_relay.h"
 
 namespace halyard {
 
-// One connection of the HTTP proxy port. From the first byte on, the browser's data travels
-// to the proxy server in packets of code 1 and the server's payloads come back, on a server
-// connection of its own. Of HTTP only the end of the first request head is looked for: it
-// must come within the HTTP head wait of the connect.
+// One connection of the HTTP proxy port. The browser's first request head is read here: it
+// must be complete within the HTTP head wait of the connect, and only then does the
+// connection take its place in the account's count and open its relay. From then on the
+// browser's data (the head first) travels to the proxy server in packets of code 1 and the
+// server's payloads come back, on a server connection of its own.
 class TransDataHTTP final : public Service {
  public:
   // True when the proxy server could be reached.
   bool HandleConnection(ConnectionContext& context) override;
 
-  // Relays until either side ends, or until `head` (if given) finds the first request head
-  // overdue; -1 when setting the socket options failed, else 0.
-  static int RelayHttp(const Socket& client, const Socket& relay, const RelaySetting& setting,
-                       RequestHeadWatch* head = nullptr);
+  enum class RelayEnd { kEnded, kRefusedForLimit, kFailed };
+  // Sends `sent` (what the browser sent so far) and relays until either side ends. A refusal
+  // for the account's limit is not passed on; `sent` then holds all the browser sent.
+  static RelayEnd RelayHttp(const Socket& client, const Socket& relay, const RelaySetting& setting,
+                            std::vector<std::uint8_t>& sent);
 };
 
 }  // namespace halyard

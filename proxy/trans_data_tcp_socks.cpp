@@ -12,6 +12,7 @@
 #include "proxy/relay_setting.h"
 #include "proxy/run_log.h"
 #include "tunnel/error_stamp.h"
+#include "tunnel/relay_limit.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/socks_messages.h"
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::size_t kReceiveRoom = 1024;
 constexpr std::uint8_t kReplySucceeded = 0;
 constexpr std::uint8_t kReplyFailed = 1;
+constexpr std::uint8_t kReplyRefused = 5;
+// OpenWithPlace's results besides the server's reply code.
+constexpr int kNoPlace = -2;     // no place became free in time: the client gets reply 1
+constexpr int kNotReached = -3;  // the server could not be reached: the client gets no reply
 constexpr std::size_t kMinGreetingSize = 3;
 
 RelayProfile TcpProfile() {
@@ -109,17 +114,38 @@ bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting&
   }
 }
 
+int TransDataTCPSocks::OpenWithPlace(ConnectionContext& context, const RelaySetting& setting,
+                                     std::atomic<std::uint32_t>& counter, ServedSocket& server,
+                                     const std::uint8_t* request, std::size_t count,
+                                     std::uint8_t command) {
+  place_.emplace(counter, context.max_connections, context.stop);
+  if (!place_->Take()) return kNoPlace;
+  for (;;) {
+    Socket connected;
+    if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
+        0) {
+      return kNotReached;
+    }
+    server.Serve(std::move(connected), context.server_sockets, context.stop);
+    if (!SetRelaySocketOptions(server.fd())) return kNotReached;
+    const int code = OpenTunnel(request, count, server.fd(), command, setting);
+    // Our service marks its refusal for the limit; another one's general failure or refusal
+    // may mean the same while every place is taken.
+    const bool for_limit = code == kSocksReplyRelayLimit ||
+                           ((code == kReplyFailed || code == kReplyRefused) && place_->AtLimit());
+    if (!for_limit) return code;
+    AwaitTunnelEnd(server.fd(), kTunnelEndWait);
+    server.Close();
+    if (!place_->TakeAfterRefusal()) return kNoPlace;
+  }
+}
+
 void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySetting& setting,
                                       const std::uint8_t* request, std::size_t count) {
-  counted_tcp_.emplace(GlobalProxyStats().tcp_connections);
-  Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-      0) {
-    return;  // the client gets no reply
-  }
-  relay_.Serve(std::move(connected), context.server_sockets, context.stop);
-  if (!SetRelaySocketOptions(relay_.fd())) return;
-  const bool opened = OpenTunnel(request, count, relay_.fd(), kCommandSocksTcp, setting) == 0;
+  const int code = OpenWithPlace(context, setting, GlobalProxyStats().tcp_connections, relay_,
+                                 request, count, kCommandSocksTcp);
+  if (code == kNotReached) return;  // the client gets no reply
+  const bool opened = code == kReplySucceeded;
   if (!Reply(opened ? kReplySucceeded : kReplyFailed, host_address_, 0)) return;
   if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
 }
@@ -127,13 +153,6 @@ void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySet
 void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
                                            const std::uint8_t* request, std::size_t count,
                                            std::uint16_t declared_port) {
-  counted_udp_.emplace(GlobalProxyStats().udp_associations);
-  Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-      0) {
-    return;
-  }
-  association_.Serve(std::move(connected), context.server_sockets, context.stop);
   // The association is bound where the application reached this service, and serves only
   // the application: its address, and the port it declared (the request's address is only
   // its hint and reaches the server as it came).
@@ -148,9 +167,10 @@ void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const Rel
   const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp, local.sin_addr.s_addr);
   const bool has_port = HasPort(udp_port);
   udp_.Serve(std::move(udp), context.client_sockets, context.stop, /*announce=*/has_port);
-  if (!SetRelaySocketOptions(association_.fd())) return;
-  const bool opened =
-      OpenTunnel(request, count, association_.fd(), kCommandSocksUdp, setting) == 0 && has_port;
+  const int code = OpenWithPlace(context, setting, GlobalProxyStats().udp_associations,
+                                 association_, request, count, kCommandSocksUdp);
+  if (code == kNotReached) return;
+  const bool opened = code == kReplySucceeded && has_port;
   if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr,
              has_port ? udp_port : 0)) {
     return;
@@ -171,10 +191,12 @@ bool TransDataTCPSocks::Reply(std::uint8_t reply_code, std::uint32_t address_net
 void TransDataTCPSocks::CleanUp() {
   client_.Close();
   udp_.Close();
-  relay_.Close();
-  association_.Close();
-  counted_tcp_.reset();
-  counted_udp_.reset();
+  // The place goes back once the server has ended the relay too: it gives its own back first.
+  for (ServedSocket* server : {&relay_, &association_}) {
+    if (server->valid()) AwaitTunnelEnd(server->fd(), kTunnelEndWait);
+    server->Close();
+  }
+  place_.reset();
 }
 
 int TransDataTCPSocks::RelayTcp(const Socket& client, const Socket& relay,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "platform/socket.h"
 #include "proxy/connection_context.h"
 #include "proxy/proxy_stats.h"
+#include "proxy/relay_place.h"
 #include "proxy/service.h"
 #include "proxy/socket_set.h"
 #include "proxy/tunnel_relay.h"
@@ -42,14 +44,19 @@ class TransDataTCPSocks final : public Service {
   void HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
                           const std::uint8_t* request, std::size_t count,
                           std::uint16_t declared_port);
+  // Takes a place in the account's count and opens the relay `command` on a new connection to
+  // the proxy server in `server`, waiting again whenever the server refuses it for the limit.
+  // The server's reply code, or kNoPlace / kNotReached.
+  int OpenWithPlace(ConnectionContext& context, const RelaySetting& setting,
+                    std::atomic<std::uint32_t>& counter, ServedSocket& server,
+                    const std::uint8_t* request, std::size_t count, std::uint8_t command);
   // Sends the 10-byte reply; false when that failed.
   bool Reply(std::uint8_t reply_code, std::uint32_t address_net, std::uint16_t port);
   void CleanUp();
 
   std::uint32_t host_address_;
-  std::uint8_t version_ = 0;  // the first byte of the greeting, repeated in the reply
-  std::optional<ConnectionCount> counted_tcp_;
-  std::optional<ConnectionCount> counted_udp_;
+  std::uint8_t version_ = 0;         // the first byte of the greeting, repeated in the reply
+  std::optional<RelayPlace> place_;  // of the CONNECT or the association
   ServedSocket client_;
   ServedSocket relay_;
   ServedSocket udp_;

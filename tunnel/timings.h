@@ -20,6 +20,7 @@ struct Timings {
   milliseconds relay_send_wait{15'000};   // writable, before each send on a relay
   milliseconds half_close_wait{70'000};   // a relay's next data once one side has ended
   milliseconds http_head_wait{30'000};    // the HTTP port: the first request head, from the connect
+  milliseconds relay_place_wait{70'000};  // a place in the account's count, before a relay opens
   milliseconds reconnect_period{9000};    // IDT_RECONNECT
   milliseconds blink_period{400};         // IDT_BLINK
   milliseconds exit_delay{1000};          // after the logout at exit

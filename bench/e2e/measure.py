@@ -1,8 +1,11 @@
 """The measurements of the end-to-end benchmark, each bounded in time."""
 import os
 import resource
+import socket
 import statistics
+import struct
 import subprocess
+import threading
 import time
 
 from peers import LOOPBACK
@@ -172,3 +175,89 @@ def udp_round_trips(peer, proxy, echo, seconds):
 
 def median(values):
     return statistics.median(values) if values else None
+
+
+BURST_BYTES = 1024  # a small request of a page: its bytes hardly count, its connection does
+
+
+def _receive_until(sock, marker):
+    data = b""
+    while marker not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            raise OSError("closed early")
+        data += piece
+    return data
+
+
+def _small_get(probe, origin_port, limit):
+    """One GET of BURST_BYTES on a new connection through the way `probe` names (as
+    loopback_peer's first-byte takes it); True when the whole body came."""
+    kind, _, port = probe.partition(":")
+    path = f"/bytes/{BURST_BYTES}"
+    with socket.create_connection((LOOPBACK, int(port) if port else origin_port),
+                                  timeout=limit) as sock:
+        if kind == "socks5":
+            sock.sendall(b"\x05\x01\x00")
+            if _receive_exactly(sock, 2) != b"\x05\x00":
+                return False
+            sock.sendall(b"\x05\x01\x00\x01" + socket.inet_aton(LOOPBACK) +
+                         struct.pack(">H", origin_port))
+            if _receive_exactly(sock, 10)[1] != 0:
+                return False
+        elif kind == "connect":
+            sock.sendall(f"CONNECT {LOOPBACK}:{origin_port} HTTP/1.1\r\n"
+                         f"Host: {LOOPBACK}:{origin_port}\r\n\r\n".encode())
+            status = _receive_until(sock, b"\r\n\r\n").split(b"\r\n", 1)[0]
+            if not (status.startswith(b"HTTP/1.") and status[8:13] == b" 200 "):
+                return False
+        if kind == "http":
+            path = f"http://{LOOPBACK}:{origin_port}{path}"
+        sock.sendall(f"GET {path} HTTP/1.1\r\nHost: {LOOPBACK}:{origin_port}\r\n"
+                     "Connection: close\r\n\r\n".encode())
+        answer = b""
+        while True:
+            piece = sock.recv(65536)
+            if not piece:
+                break
+            answer += piece
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.startswith(b"HTTP/1.1 200") and len(body) == BURST_BYTES
+
+
+def _receive_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        piece = sock.recv(count - len(data))
+        if not piece:
+            raise OSError("closed early")
+        data += piece
+    return data
+
+
+def burst(proxy, origin_port, count, limit):
+    """`count` small GETs started at once, each on a new connection, as a browser opens a page:
+    the time until the last one is answered. The requests are threads of this process, so
+    that starting them costs little next to what is measured."""
+    results = []
+    lock = threading.Lock()
+    ready = threading.Barrier(count + 1)
+
+    def one():
+        ready.wait()
+        try:
+            ok = _small_get(proxy.probe, origin_port, limit)
+        except OSError:
+            ok = False
+        with lock:
+            results.append(ok)
+
+    threads = [threading.Thread(target=one, daemon=True) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    ready.wait()
+    start = time.monotonic()
+    for thread in threads:
+        thread.join(max(0.1, start + limit + 10 - time.monotonic()))
+    took = time.monotonic() - start
+    return {"ways": count, "completed": sum(results), "seconds": took}

@@ -318,14 +318,13 @@ share the machine's state.
   from the start of the connect to the first byte of the answer to a 64-byte GET on a new
   connection, the proxy's handshake included (SOCKS5 greeting and CONNECT, an absolute-URI GET,
   or HTTP CONNECT and then the GET); {settings['first_byte_count']} per way, the ways taking
-  turns, a way's requests at least 0.3 s apart so that the listeners' pauses after each accept
-  (SOCKS5 128 ms, HTTP 10 ms) are not counted. curl's own `time_starttransfer` would add about
+  turns, a way's requests at least 0.3 s apart so that the listeners' bounds on the rate of new
+  connections are not counted. curl's own `time_starttransfer` would add about
   2 ms of curl to every way, which hides the proxies' differences.
 - **CPU ms per small request**: the proxy processes' CPU time for {settings['cost_count']}
   such requests one after another, divided by their number.
 - **At once**: {settings['ways']} curl GETs of {settings['way_mib']} MiB started together; the
-  time until the last one ended. Halyard's SOCKS5 port accepts one connection per 128 ms, so
-  its figure is bound by {settings['ways']} × 128 ms.
+  time until the last one ended.
 - **UDP round trips** go one datagram at a time through the SOCKS5 port's UDP ASSOCIATE to a
   UDP echo (`bench/e2e/udp_round_trips.cpp`), {settings['udp_rounds']} rounds of
   {settings['udp_seconds']:g} s per way taking turns; microsocks and tinyproxy have none.
@@ -360,6 +359,97 @@ in the same rounds, and the CPU times are disturbed far less.
         text += "\n" + notes + "\n"
 
     replace_section(markdown, SECTION_TITLE, text)
+
+
+BURST_TITLE = "## Bursts of new connections"
+
+
+def burst_table(results):
+    """Per way and burst size: the median time until every request of the burst was answered,
+    the slowest round, and any request that failed."""
+    bursts = results.get("bursts", {})
+    sizes = list(bursts)
+    lines = ["| Way | " + " | ".join(f"{n} at once: s, median (slowest)" for n in sizes) + " |",
+             "| --- |" + " ---: |" * len(sizes)]
+    for name, label in results["ways"].items():
+        if not any(name in bursts[n] for n in sizes):
+            continue
+        cells = []
+        for n in sizes:
+            runs = bursts[n].get(name, [])
+            if not runs:
+                cells.append("—")
+                continue
+            cell = (f"{median([r['seconds'] for r in runs]):.2f} "
+                    f"({max(r['seconds'] for r in runs):.2f})")
+            failed = sum(r["ways"] - r["completed"] for r in runs)
+            if failed:
+                cell += f", {failed} failed"
+            cells.append(cell)
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def _build_type(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or "default"
+    except OSError:
+        pass
+    return "unknown"
+
+
+def burst_goal(results, size="30"):
+    """The goal for a burst: Halyard's slowest port no slower than the fastest peer."""
+    runs = results.get("bursts", {}).get(size, {})
+    times = {name: median([r["seconds"] for r in got]) for name, got in runs.items() if got}
+    mine = {n: t for n, t in times.items() if n.startswith("halyard-")}
+    peers = {n: t for n, t in times.items() if n != "direct" and not n.startswith("halyard-")}
+    if not mine or not peers:
+        return ""
+    slowest = max(mine, key=mine.get)
+    fastest = min(peers, key=peers.get)
+    verdict = "met" if mine[slowest] <= peers[fastest] else "not met"
+    labels = results["ways"]
+    return (f"Goal for {size} at once, Halyard's slowest port no slower than the fastest peer: "
+            f"{verdict} ({labels[slowest]} {mine[slowest]:.3f} s, {labels[fastest]} "
+            f"{peers[fastest]:.3f} s).")
+
+
+def write_burst_section(results, markdown):
+    settings = results["settings"]
+    text = f"""{BURST_TITLE}
+
+A browser opening a page starts many connections at once. Here that many small GETs
+({BURST_BYTES_TEXT}) start together through each way, each on a new connection and a thread of
+the benchmark's own (`bench/e2e/measure.py`, `burst`), and the time until the last one is
+answered is taken; {settings['burst_rounds']} rounds per size, the ways
+taking turns, 2 s apart so that each listener's bound on new connections fills up again.
+Halyard's listeners bound the sustained rate of new connections (8 a second on the SOCKS5 port,
+100 on the HTTP port) with a token bucket as large as the account's connection limit (here
+1024), so a burst is not held up by its accepts; the account's limit itself is held where a
+relay opens, where a connection beyond it waits for a place.
+
+Before the bucket, the SOCKS5 port paused 128 ms after every accept, and 30 at once took
+3.8 s through it. What is left between Halyard and the fastest peers is the work per
+connection (a thread and a tunnel connection of its own each, see "CPU ms per small request"
+above), not the accept.
+
+Reproduce: `bench/run.sh --burst-only` (only this section), or `bench/run.sh` (everything).
+
+Run of {results['started']}, {_build_type(settings['build'])} build, load average
+{results['load_start']:.1f} at the start and {results['load_end']:.1f} at the end.
+
+{burst_table(results)}
+
+{burst_goal(results)}
+"""
+    replace_section(markdown, BURST_TITLE, text)
+
+
+BURST_BYTES_TEXT = "1 KiB each"
 
 
 def replace_section(markdown, title, text):

@@ -41,6 +41,11 @@ def parse_arguments():
     parser.add_argument("--chart", default=os.path.join(root, "docs", "perf", "e2e.png"))
     parser.add_argument("--only", default=None,
                         help="comma-separated ways to measure (default: all), for a look at one")
+    parser.add_argument("--bursts", default="30,100",
+                        help="comma-separated sizes of the bursts of small requests")
+    parser.add_argument("--burst-rounds", type=int, default=3, help="rounds of each burst")
+    parser.add_argument("--burst-only", action="store_true",
+                        help="measure only the bursts and write only their section")
     parser.add_argument("--no-docs", action="store_true", help="leave docs/ as it is")
     args = parser.parse_args()
     args.build, args.peer = os.path.abspath(args.build), os.path.abspath(args.peer)
@@ -49,6 +54,23 @@ def parse_arguments():
 
 def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def measure_bursts(args, proxies, origin):
+    """Each burst size, the ways taking turns; a pause before each burst lets every
+    listener's accept rate bound fill up again, as between two pages."""
+    sizes = [int(n) for n in args.bursts.split(",") if n]
+    ways = [p for p in proxies if not p.url_port]
+    bursts = {str(n): {p.name: [] for p in ways} for n in sizes}
+    for round_number in range(args.burst_rounds):
+        for count in sizes:
+            for proxy in ways:
+                time.sleep(2)
+                got = measure.burst(proxy, origin.port, count, args.limit)
+                bursts[str(count)][proxy.name].append(got)
+                log(f"burst {round_number + 1}/{args.burst_rounds} of {count} {proxy.label}: "
+                    f"{got['completed']}/{count} answered in {got['seconds']:.2f} s")
+    return bursts
 
 
 def run(args, work):
@@ -73,6 +95,9 @@ def run(args, work):
             proxies = [p for p in proxies if p.name in wanted]
         results["ways"] = {p.name: p.label for p in proxies}
         log("started: " + ", ".join(p.label for p in proxies))
+        results["bursts"] = measure_bursts(args, proxies, origin)
+        if args.burst_only:
+            return results
 
         size = args.bulk_mib * measure.MIB
         bulk = {p.name: [] for p in proxies}
@@ -134,9 +159,16 @@ def main():
     results = run(args, work)
     json_path = args.json or os.path.join(work, "results.json")
     report.save_results(results, json_path, log)
+    if args.burst_only:
+        if not args.no_docs:
+            report.write_burst_section(results, args.markdown)
+            log(f"written: {args.markdown}")
+        print(report.burst_table(results))
+        return 0
     summary = report.summarise(results)
     print(report.targets_table(summary))
     if not args.no_docs:
+        report.write_burst_section(results, args.markdown)
         report.write_chart(summary, args.chart, work)
         report.write_section(results, summary, args.markdown, args.chart)
         log(f"written: {args.markdown}, {args.chart}")

@@ -1,15 +1,31 @@
 #include "server/relays/http_relay_async.h"
 
+#include <string>
+
 #include "server/http/http_message.h"
 #include "server/io/async_ops.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"
 #include "server/relays/relay_watch.h"
 #include "server/relays/stream_relay_async.h"
+#include "tunnel/relay_limit.h"
 
 namespace halyard {
 
 using asio::ip::tcp;
+
+namespace {
+
+// The 503 of a relay beyond the account's limit, with the field that tells the client it is
+// ours (an origin's 503 has none) so that it waits for a place and opens the relay again.
+std::string RelayLimitResponse() {
+  std::string response = HttpErrorResponse(503);
+  response.insert(response.find("\r\n") + 2,
+                  std::string(kRelayLimitHeader) + ": max_connections\r\n");
+  return response;
+}
+
+}  // namespace
 
 asio::awaitable<void> ServeHttpRelayAsync(const RelayContext& context, tcp::socket client,
                                           CommandBlock first, std::vector<std::uint8_t> payload,
@@ -20,7 +36,7 @@ asio::awaitable<void> ServeHttpRelayAsync(const RelayContext& context, tcp::sock
   RelayClient relay_client(client.native_handle(), first.command, settings.between_reads);
 
   if (!admission.slot) {
-    relay_client.QueueStream(HttpErrorResponse(503));
+    relay_client.QueueStream(RelayLimitResponse());
     const std::span<const std::uint8_t> refusal = relay_client.queued();
     const IoClock::time_point until = IoClock::now() + settings.close_grace;
     const bool sent = co_await SendAll(client, refusal, until);

@@ -8,6 +8,7 @@
 
 #include "server/relays/destination_address.h"
 #include "server/relays/destination_connect.h"
+#include "tunnel/relay_limit.h"
 #include "tunnel/socks_messages.h"
 
 namespace halyard {
@@ -23,8 +24,9 @@ enum SocksReplyCode : std::uint8_t {
   kSocksCommandNotSupported = 7,
   kSocksAddressTypeNotSupported = 8,
 };
-// The answer to a relay beyond the account's max_connections.
-inline constexpr std::uint8_t kSocksNoRelayLeft = kSocksConnectionRefused;
+// The answer to a relay beyond the account's max_connections: a code of its own, so that the
+// client can tell it from a refused destination and wait for a place.
+inline constexpr std::uint8_t kSocksNoRelayLeft = kSocksReplyRelayLimit;
 
 struct SocksDestination {
   enum class Status { kOk, kMalformed, kUnsupportedType };

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "server/relays/relay_settings.h"
 #include "server/sessions/session_table.h"
@@ -29,6 +31,13 @@ class RelayWatch {
   void Touch() { last_activity_ = Clock::now(); }
   // One side has ended: from now on the half-close time is the idle limit.
   void HalfClosed() { idle_ = timings_.half_close_idle; }
+  // Runs `action` once, just before the relay's end goes to a client that may still send:
+  // the relay gives its place in the account's limit back then, since the client counts it
+  // free once it has read that end.
+  void OnEndToClient(std::function<void()> action) { end_to_client_ = std::move(action); }
+  void EndingToClient() {
+    if (end_to_client_) std::exchange(end_to_client_, nullptr)();
+  }
   // How long a wait may last before Check() is due again, in milliseconds for poll().
   int WaitMilliseconds() const;
   // The reason to end the relay now, if there is one.
@@ -43,6 +52,7 @@ class RelayWatch {
   std::chrono::milliseconds idle_;
   Clock::time_point last_activity_;
   Clock::time_point next_session_check_;
+  std::function<void()> end_to_client_;
 };
 
 }  // namespace halyard

@@ -19,6 +19,7 @@ asio::awaitable<std::optional<AdmittedSocksRelay>> AdmitSocksRelay(
   const SocksRequestCheck check = CheckSocksRequest(request.data(), request.size(), socks_command);
   if (check.reply != kSocksSucceeded) {
     RelayTraffic& traffic = admission.slot->traffic();
+    admission.slot->GiveBack();  // before the refusal ends the connection
     co_await RefuseSocks(client, command, check.reply, &traffic, context.settings);
     co_return std::nullopt;
   }

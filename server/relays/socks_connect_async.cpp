@@ -30,6 +30,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
   watch.Touch();
   if (!connected.socket.is_open()) {
     const std::uint8_t code = SocksReplyCodeFor(connected.error);
+    admission.slot->GiveBack();  // before the refusal ends the connection
     co_await RefuseSocks(client, kCommandSocksTcp, code, &traffic, settings);
     co_return;
   }
@@ -45,6 +46,7 @@ asio::awaitable<void> ServeSocksConnectAsync(const RelayContext& context, tcp::s
                                                bound_address, &traffic, settings.timings.idle);
   if (!replied) co_return;
 
+  watch.OnEndToClient([&admission] { admission.slot->GiveBack(); });
   StreamRelayAsync relay(client, connected.socket, kCommandSocksTcp, settings, watch, traffic);
   const RelayEnd end = co_await relay.Run();
   admission.slot.reset();

@@ -259,7 +259,7 @@ class UdpRelayAsync {
 asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context, tcp::socket client,
                                          CommandBlock first, std::vector<std::uint8_t> request,
                                          AcceptedConnection accepted) {
-  const std::optional<AdmittedSocksRelay> admitted = co_await AdmitSocksRelay(
+  std::optional<AdmittedSocksRelay> admitted = co_await AdmitSocksRelay(
       context, client, kCommandSocksUdp, kSocksUdpAssociate, first, request, accepted);
   std::vector<std::uint8_t>().swap(request);
   if (!admitted) co_return;
@@ -270,6 +270,7 @@ asio::awaitable<void> ServeSocksUdpAsync(const RelayContext& context, tcp::socke
   RelayWatch watch(context.sessions, admitted->admission.key, settings.timings);
   UdpRelayAsync relay(client, settings, watch, traffic);
   if (!relay.Open()) {
+    admitted->admission.slot->GiveBack();  // before the refusal ends the connection
     co_await RefuseSocks(client, kCommandSocksUdp, kSocksGeneralFailure, &traffic, settings);
     co_return;
   }

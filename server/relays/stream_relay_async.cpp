@@ -120,6 +120,7 @@ asio::awaitable<void> StreamRelayAsync::DestinationToClient() {
       // Everything the destination sent was delivered: its end travels on to a client
       // that may still send.
       if (client_open_) {
+        watch_.EndingToClient();
         ::shutdown(client_.native_handle(), SHUT_WR);
         watch_.HalfClosed();
       }

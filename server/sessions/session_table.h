@@ -45,8 +45,12 @@ class SessionTable {
     RelaySlot& operator=(const RelaySlot&) = delete;
     ~RelaySlot();
 
-    // Where the relay counts the bytes it carries; shared with its session.
+    // Where the relay counts the bytes it carries; shared with its session. It stays after
+    // GiveBack.
     RelayTraffic& traffic() const { return *traffic_; }
+    // Gives the place back now; a relay does so before it ends its connection, so that a
+    // client that has seen the end may count the place as free.
+    void GiveBack() { Release(); }
 
    private:
     friend class SessionTable;

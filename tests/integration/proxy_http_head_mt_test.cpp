@@ -1,12 +1,16 @@
-// The HTTP proxy port's deadline for the first request head, on the real listener: a browser
-// that is silent or trickles its head is cut off at the deadline (both its connection and the
-// one to the proxy server), one whose head came whole relays on.
+// The HTTP proxy port's first request head, on the real listener: a browser that is silent or
+// trickles its head is cut off at the deadline without ever reaching the proxy server, one
+// whose head came whole opens its relay then and relays on; slow heads hold no place of the
+// account's count, and a full cap of unfinished heads ends the oldest.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "proxy/proxy_stats.h"
 #include "proxy/service_listener.h"
+#include "proxy/unfinished_heads.h"
 #include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
@@ -51,8 +55,7 @@ TEST_F(HttpPortHead, AHeadNotCompleteByTheDeadlineEndsBothConnections) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     Socket client = ConnectLoopback(listener.BoundPort());
-    Socket server = AcceptWithin(server_listener.fd());
-    ASSERT_TRUE(client.valid() && server.valid());
+    ASSERT_TRUE(client.valid());
     bool closed = false;
     for (char byte : c.head) {
       if (::send(client.fd(), &byte, 1, MSG_NOSIGNAL) != 1 || ClosedWithin(client.fd(), 100ms)) {
@@ -65,7 +68,7 @@ TEST_F(HttpPortHead, AHeadNotCompleteByTheDeadlineEndsBothConnections) {
     EXPECT_TRUE(closed);
     EXPECT_GE(took, kHeadWait - 50ms);
     EXPECT_LT(took, kHeadWait + 3s);  // well before the relay wait would end it
-    EXPECT_TRUE(ClosedWithin(server.fd()));
+    EXPECT_FALSE(AcceptWithin(server_listener.fd(), 0ms).valid());
   }
 }
 
@@ -74,13 +77,15 @@ TEST_F(HttpPortHead, AHeadThatCameWholeRelaysOnPastTheDeadline) {
                            "GET http://example.com/ HTTP/1.1\nHost: example.com\n\n"}) {
     SCOPED_TRACE(head);
     Socket client = ConnectLoopback(listener.BoundPort());
-    Socket server = AcceptWithin(server_listener.fd());
-    ASSERT_TRUE(client.valid() && server.valid());
+    ASSERT_TRUE(client.valid());
     const Bytes sent = ToBytes(head);
-    // The last byte completes the head only after a pause, within the deadline.
+    // The last byte completes the head only after a pause, within the deadline; until then
+    // the proxy server is not reached.
     SendBytes(client.fd(), Bytes(sent.begin(), sent.end() - 1));
-    std::this_thread::sleep_for(kHeadWait / 2);
+    EXPECT_FALSE(AcceptWithin(server_listener.fd(), kHeadWait / 2).valid());
     SendBytes(client.fd(), Bytes{sent.back()});
+    Socket server = AcceptWithin(server_listener.fd());
+    ASSERT_TRUE(server.valid());
     PacketReader reader = ClientPacketReader();
     Bytes relayed;
     while (relayed.size() < sent.size()) {
@@ -94,6 +99,33 @@ TEST_F(HttpPortHead, AHeadThatCameWholeRelaysOnPastTheDeadline) {
     SendBytes(server.fd(), ServerPacket(ToBytes("HTTP/1.1 204 No Content\r\n\r\n")));
     EXPECT_EQ(ReceiveUpTo(client.fd(), 27), ToBytes("HTTP/1.1 204 No Content\r\n\r\n"));
   }
+}
+
+// Forty connections that trickle their heads hold no place: with a limit of four, a request
+// that comes whole reaches the proxy server at once, not after the head wait.
+TEST_F(HttpPortHead, SlowHeadsHoldNoPlaceOfTheAccount) {
+  Timings timings = CurrentTimings();
+  timings.http_head_wait = 60s;  // the slow heads stay for the whole test
+  SetTimings(timings);
+  session.max_connections = 4;
+  std::vector<Socket> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(ConnectLoopback(listener.BoundPort()));
+    ASSERT_TRUE(slow.back().valid());
+    SendBytes(slow.back().fd(), ToBytes("GET http://example.com/ HTTP/1.1\r\nHost: exa"));
+  }
+  ASSERT_TRUE(BecomesTrue([] { return GlobalUnfinishedHeads().size() == 40; }));
+  const Bytes head = ToBytes("GET http://example.com/ HTTP/1.1\r\n\r\n");
+  std::vector<Socket> clients, servers;  // held open: their places stay taken
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(ConnectLoopback(listener.BoundPort()));
+    SendBytes(clients.back().fd(), head);
+    servers.push_back(AcceptWithin(server_listener.fd(), 10s));  // far below the head wait
+    ASSERT_TRUE(servers.back().valid()) << i;
+    PacketReader reader = ClientPacketReader();
+    EXPECT_EQ(ReadClientPacket(reader, servers.back().fd()).payload, head);
+  }
+  EXPECT_EQ(GlobalProxyStats().http_connections.load(), 3u);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 // ServiceListener: binding, the switch-off port, the account limit, restarts and stops.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "proxy/connection_places.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/service_listener.h"
 #include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
 namespace {
+
+const Bytes kHead = [] {
+  const std::string head = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  return Bytes(head.begin(), head.end());
+}();
 
 class Listener : public ::testing::Test {
  protected:
@@ -17,12 +25,16 @@ class Listener : public ::testing::Test {
   }
   void TearDown() override { SetTimings(Timings{}); }
 
-  // Connects to `port` and sees the listener's connection arrive at the fake proxy server.
+  // Connects to the HTTP port `port`, sends a request head and sees it arrive at the fake
+  // proxy server on the listener's connection.
   Socket ConnectThrough(std::uint16_t port, Socket* server_side) {
     Socket client = ConnectLoopback(port);
     EXPECT_TRUE(client.valid());
+    SendBytes(client.fd(), kHead);
     *server_side = AcceptWithin(server_listener.fd());
     EXPECT_TRUE(server_side->valid());
+    PacketReader reader = ClientPacketReader();
+    EXPECT_EQ(ReadClientPacket(reader, server_side->fd()).payload, kHead);
     return client;
   }
   // True once connecting to `port` is refused.
@@ -82,7 +94,7 @@ TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
     PacketReader reader = ClientPacketReader();
     ClientPacket packet = ReadClientPacket(reader, server.fd());
     ASSERT_TRUE(packet.ok) << run;
-    EXPECT_EQ(packet.payload, (Bytes{'G', 'E', 'T'}));
+    EXPECT_EQ(packet.payload, (Bytes{'G', 'E', 'T'}));  // the next request of the connection
 
     listener.Stop();
     listener.Stop();  // harmless
@@ -93,23 +105,74 @@ TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
   }
 }
 
-TEST_F(Listener, TheAccountLimitHoldsBackConnectionsBeyondIt) {
+// The limit is held where a relay opens, for both ports together; the accept goes on.
+TEST_F(Listener, TheAccountLimitHoldsRelaysBackFirstComeFirstServed) {
   session.max_connections = 2;
-  ServiceListener listener(session);
-  ASSERT_TRUE(listener.StartOnAnyPort(kHttpServiceName, &events));
-  // With two counted, a third is still taken; with three, the fourth waits in the backlog.
+  ServiceListener http(session), socks(session);
+  ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
+  ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
   Socket clients[4], servers[4];
-  for (int i = 0; i < 3; ++i) clients[i] = ConnectThrough(listener.BoundPort(), &servers[i]);
-  clients[3] = ConnectLoopback(listener.BoundPort());
-  ASSERT_TRUE(clients[3].valid());
-  EXPECT_FALSE(AcceptWithin(server_listener.fd(), 500ms).valid());
-  EXPECT_EQ(GlobalProxyStats().http_connections.load(), 3u);
+  for (int i = 0; i < 2; ++i) clients[i] = ConnectThrough(http.BoundPort(), &servers[i]);
+  EXPECT_EQ(GlobalProxyStats().http_connections.load(), 2u);
 
-  clients[0].Close();  // its relay ends with the server's end; two are left, so the fourth
-  servers[0].Close();  // is taken
+  // A complete head, then a SOCKS5 request: both are accepted and read, and wait in line.
+  clients[2] = ConnectLoopback(http.BoundPort());
+  SendBytes(clients[2].fd(), kHead);
+  ASSERT_TRUE(BecomesTrue([] { return GlobalConnectionPlaces().Waiting() == 1; }));
+  clients[3] = ConnectLoopback(socks.BoundPort());
+  SendBytes(clients[3].fd(), {5, 1, 0});
+  EXPECT_EQ(ReceiveUpTo(clients[3].fd(), 2), (Bytes{5, 0}));
+  const Bytes request{5, 1, 0, 1, 93, 184, 216, 34, 0, 80};
+  SendBytes(clients[3].fd(), request);
+  ASSERT_TRUE(BecomesTrue([] { return GlobalConnectionPlaces().Waiting() == 2; }));
+  EXPECT_FALSE(AcceptWithin(server_listener.fd(), 300ms).valid());
+  EXPECT_EQ(GlobalProxyStats().LiveConnections(), 2u);
+
+  // Each relay that ends gives its place to the first in line.
+  PacketReader reader = ClientPacketReader();
+  clients[0].Close();
+  servers[0].Close();
+  servers[2] = AcceptWithin(server_listener.fd());
+  ASSERT_TRUE(servers[2].valid());
+  EXPECT_EQ(ReadClientPacket(reader, servers[2].fd()).payload, kHead);
+  clients[1].Close();
+  servers[1].Close();
   servers[3] = AcceptWithin(server_listener.fd());
-  EXPECT_TRUE(servers[3].valid());
-  listener.Stop();
+  ASSERT_TRUE(servers[3].valid());
+  EXPECT_EQ(ReadClientPacket(reader, servers[3].fd()).payload, request);
+  EXPECT_EQ(GlobalProxyStats().http_connections.load(), 1u);
+  EXPECT_EQ(GlobalProxyStats().tcp_connections.load(), 1u);
+  http.Stop();
+  socks.Stop();
+}
+
+TEST_F(Listener, NoPlaceWithinTheRelayPlaceWaitGetsReplyOneOr503) {
+  Timings timings = CurrentTimings();
+  timings.relay_place_wait = 300ms;
+  SetTimings(timings);
+  session.max_connections = 1;
+  ServiceListener http(session), socks(session);
+  ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
+  ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+  Socket server;
+  Socket holder = ConnectThrough(http.BoundPort(), &server);
+
+  Socket waiting_http = ConnectLoopback(http.BoundPort());
+  SendBytes(waiting_http.fd(), kHead);
+  const Bytes answer = ReceiveUpTo(waiting_http.fd(), 4096);
+  EXPECT_EQ(std::string(answer.begin(), answer.end()).rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_TRUE(ClosedWithin(waiting_http.fd()));
+
+  Socket waiting_socks = ConnectLoopback(socks.BoundPort());
+  SendBytes(waiting_socks.fd(), {5, 1, 0});
+  EXPECT_EQ(ReceiveUpTo(waiting_socks.fd(), 2), (Bytes{5, 0}));
+  SendBytes(waiting_socks.fd(), {5, 1, 0, 1, 93, 184, 216, 34, 0, 80});
+  const Bytes reply = ReceiveUpTo(waiting_socks.fd(), 10);
+  ASSERT_EQ(reply.size(), 10u);
+  EXPECT_EQ(reply[1], 1);
+  EXPECT_FALSE(AcceptWithin(server_listener.fd(), 100ms).valid());  // neither reached the server
+  http.Stop();
+  socks.Stop();
 }
 
 TEST_F(Listener, AnUnknownServiceNameIsLoggedAndEndsAccepting) {

@@ -2,6 +2,8 @@
 // fake proxy server. Each behaviour runs against both; they differ in code, texts and opening.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/trans_data_http.h"
@@ -59,7 +61,14 @@ std::unique_ptr<Service> ServiceOf(const RelayKind& kind) {
   return std::make_unique<TransDataHTTP>();
 }
 
-// A connection whose relay is running: the SOCKS5 one has been opened at the server.
+// What a browser sends first on the HTTP port: the relay opens once this head is complete.
+const Bytes kHttpHead = [] {
+  const std::string head = "GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  return Bytes(head.begin(), head.end());
+}();
+
+// A connection whose relay is running: the SOCKS5 one has been opened at the server, the
+// HTTP one has carried its first request head there.
 struct RunningRelay {
   explicit RunningRelay(const RelayKind& relay_kind)
       : kind(relay_kind), harness(ServiceOf(relay_kind)) {}
@@ -69,6 +78,8 @@ struct RunningRelay {
       SendBytes(harness.client.fd(), {5, 1, 0});
       ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 2), (Bytes{5, 0}));
       SendBytes(harness.client.fd(), {5, 1, 0, 1, 93, 184, 216, 34, 0, 80});
+    } else {
+      SendBytes(harness.client.fd(), kHttpHead);
     }
     server = harness.AcceptServer();
     ASSERT_TRUE(server.valid());
@@ -78,8 +89,16 @@ struct RunningRelay {
       Bytes reply = ReceiveUpTo(harness.client.fd(), 10);
       ASSERT_EQ(reply.size(), 10u);
       ASSERT_EQ(reply[1], 0);
+    } else {
+      Bytes head;
+      for (const ClientPacket& packet : ServerReads(kHttpHead.size())) {
+        head.insert(head.end(), packet.payload.begin(), packet.payload.end());
+      }
+      ASSERT_EQ(head, kHttpHead);
     }
   }
+  // The payload bytes the opening sent to the server.
+  std::size_t OpeningBytes() const { return kind.socks ? 0 : kHttpHead.size(); }
   // Every client packet the server reads until `total` payload bytes came.
   std::vector<ClientPacket> ServerReads(std::size_t total) {
     std::vector<ClientPacket> packets;
@@ -285,8 +304,10 @@ TEST_P(StreamRelay, SilenceOnBothSidesForTheRelayWaitClosesBoth) {
 TEST_P(StreamRelay, ByteTotalsCountPayloadBothWays) {
   const std::uint64_t sent_before = kind().bytes_sent.load();
   const std::uint64_t received_before = kind().bytes_received.load();
+  std::size_t opening = 0;
   {
     RunningRelay relay(kind());
+    opening = relay.OpeningBytes();
     ASSERT_NO_FATAL_FAILURE(relay.Open());
     SendBytes(relay.harness.client.fd(), Pattern(5000));
     ASSERT_EQ(relay.ServerReads(5000).size() >= 2, true);
@@ -296,7 +317,7 @@ TEST_P(StreamRelay, ByteTotalsCountPayloadBothWays) {
     relay.server.Close();
     EXPECT_TRUE(relay.harness.Finished().has_value());
   }
-  EXPECT_EQ(kind().bytes_sent.load() - sent_before, 5000u);
+  EXPECT_EQ(kind().bytes_sent.load() - sent_before, 5000u + opening);
   EXPECT_EQ(kind().bytes_received.load() - received_before, 3000u);
 }
 
@@ -319,10 +340,11 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, StreamRelay, ::testing::Bool(),
                            return std::string(param_info.param ? "Socks" : "Http");
                          });
 
-TEST(HttpRelay, CountsTheConnectionEvenWhenTheServerCannotBeReached) {
+TEST(HttpRelay, AnUnreachableServerEndsTheConnectionAndItsCount) {
   UseTestTimings();
   const std::uint32_t before = GlobalProxyStats().http_connections.load();
   ServiceHarness harness(std::make_unique<TransDataHTTP>(), /*server_reachable=*/false);
+  SendBytes(harness.client.fd(), kHttpHead);
   EXPECT_TRUE(ClosedWithin(harness.client.fd()));
   EXPECT_EQ(harness.Finished(), false);
   EXPECT_EQ(GlobalProxyStats().http_connections.load(), before);

@@ -40,6 +40,7 @@
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
+#include "tunnel/relay_limit.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/stream_io.h"
 
@@ -891,12 +892,14 @@ TEST_F(RelayTest, MaxConnectionsHoldsAcrossRelays) {
 
   auto third = open(kCommandSocksTcp);
   ASSERT_TRUE(third->Send(request));
-  EXPECT_EQ(ReplyCode(*third), 5);
+  EXPECT_EQ(ReplyCode(*third), kSocksReplyRelayLimit);
   EXPECT_TRUE(third->Closed());
   auto http = open(kCommandHttpRelay);
   ASSERT_TRUE(
       http->Send("GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(ReceiveResponse(*http).rfind("HTTP/1.1 503 ", 0), 0u);
+  const std::string refusal = ReceiveResponse(*http);
+  EXPECT_EQ(refusal.rfind("HTTP/1.1 503 ", 0), 0u);
+  EXPECT_NE(refusal.find("\r\nX-Relay-Limit: "), std::string::npos);
 
   // A relay that ends gives its place back.
   first.reset();
@@ -1115,7 +1118,8 @@ TEST_F(RelayTest, ConnectionsNotYetLoggedInAreCappedPerAddressAndInAll) {
 }
 
 // A page load through one client opens many relays at once from one address: all of them
-// are answered (beyond the account's 32, with SOCKS REP 5), none is turned away unanswered.
+// are answered (beyond the account's 32, with the limit's own reply), none is turned away
+// unanswered.
 TEST_F(RelayTest, ABurstOfRelayOpeningsFromOneAddressIsAnswered) {
   Start();
   LocalTcpServer echo(AF_INET, Echo);
@@ -1127,7 +1131,7 @@ TEST_F(RelayTest, ABurstOfRelayOpeningsFromOneAddressIsAnswered) {
   for (Relay& relay : relays) {
     const int reply = ReplyCode(relay);
     accepted += reply == 0;
-    refused += reply == 5;
+    refused += reply == kSocksReplyRelayLimit;
   }
   EXPECT_EQ(accepted, 32);
   EXPECT_EQ(refused, 68);

@@ -236,6 +236,9 @@ inline Bytes ServerPacketWithWireLength(std::uint8_t high, std::uint8_t low,
 
 inline Bytes SocksSuccessAnswer() { return Bytes{5, 0, 0, 1, 10, 0, 0, 1, 0x1F, 0x90}; }
 
+// Far above what one harness's connection takes: it never waits for a place.
+inline constexpr std::uint16_t kHarnessConnectionLimit = 100;
+
 // Runs one service's HandleConnection on a thread of its own, with a local application
 // connected to it and a fake proxy server listening for the service's connection.
 class ServiceHarness {
@@ -252,6 +255,7 @@ class ServiceHarness {
     if (!server_reachable) server_listener.Close();
     ConnectionContext context{std::move(accepted), stop,           &events, std::move(service),
                               client_sockets,      server_sockets, target,  "127.0.0.1"};
+    context.max_connections = kHarnessConnectionLimit;
     done_ = std::async(std::launch::async, [context = std::move(context)]() mutable {
       return context.service->HandleConnection(context);
     });
