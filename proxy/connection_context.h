@@ -23,6 +23,9 @@ struct ConnectionContext {
   SocketSet& server_sockets;
   RelayTarget target;    // proxy server and session values
   std::string local_ip;  // the listener's bind address, dotted
+  // The session the target was taken from; may be null (then a server's end is never taken
+  // for a lost session).
+  const TunnelSession* session = nullptr;
 };
 
 }  // namespace halyard

@@ -146,7 +146,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip});
+                                    local_ip, &session_});
     stop_.PauseFor(pause);
   }
   std::lock_guard hold(listening_mutex_);

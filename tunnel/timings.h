@@ -19,10 +19,13 @@ struct Timings {
   milliseconds relay_wait{70'000};        // a relay's next data
   milliseconds relay_send_wait{15'000};   // writable, before each send on a relay
   milliseconds half_close_wait{70'000};   // a relay's next data once one side has ended
-  milliseconds http_head_wait{30'000};    // the HTTP port: the first request head, from the connect
-  milliseconds reconnect_period{9000};    // IDT_RECONNECT
-  milliseconds blink_period{400};         // IDT_BLINK
-  milliseconds exit_delay{1000};          // after the logout at exit
+  // When a relay's server connection ends, how long the control connection is watched for
+  // the same service's end: a crashed service closes both at nearly the same moment.
+  milliseconds session_end_poll{100};
+  milliseconds http_head_wait{30'000};  // the HTTP port: the first request head, from the connect
+  milliseconds reconnect_period{9000};  // IDT_RECONNECT
+  milliseconds blink_period{400};       // IDT_BLINK
+  milliseconds exit_delay{1000};        // after the logout at exit
   // A control connection whose path went silently dead (a suspended laptop, a changed network)
   // ends after about this long instead of after the control wait (TCP keepalive and
   // TCP_USER_TIMEOUT).
