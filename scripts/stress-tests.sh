@@ -13,10 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-if [ "${1:-}" = "-j" ]; then
-  jobs=$2
-  shift 2
-fi
+case "${1:-}" in
+  -j) jobs=$2; shift 2 ;;
+  -j*) jobs=${1#-j}; shift ;;
+esac
 rounds=3
 if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
   rounds=$1
