@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 #include "cli/console_lines.h"
@@ -163,6 +164,9 @@ int RunCliCommandLine(int argc, char** argv) {
     return kExitRefused;
   }
   const ClientFiles& files = *prepared.files;
+  if (const std::optional<std::string> damaged = SetAsideDamagedConfig(files.config_path)) {
+    PrintErrorLine(kMessageLabel, *damaged);
+  }
   if (servers->parsed()) return refresh ? RefreshServers(files, ping) : ListServers(files, ping);
   if (choose->parsed()) return ChooseServer(files, static_cast<std::uint16_t>(server_id));
   if (account->parsed()) {

@@ -18,17 +18,29 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-void PrintLine(std::string_view label, std::string_view text) {
+namespace {
+
+void WriteLine(int fd, std::string_view label, std::string_view text) {
   std::string line(label);
   line += OneLine(text);
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+}  // namespace
+
+void PrintLine(std::string_view label, std::string_view text) {
+  WriteLine(STDOUT_FILENO, label, text);
+}
+
+void PrintErrorLine(std::string_view label, std::string_view text) {
+  WriteLine(STDERR_FILENO, label, text);
 }
 
 }  // namespace halyard

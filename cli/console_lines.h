@@ -19,5 +19,8 @@ std::string OneLine(std::string_view text);
 // reader behind a pipe gets it at once and lines from different threads never mix. A reader
 // that went away is ignored.
 void PrintLine(std::string_view label, std::string_view text);
+// The same on standard error: for what must reach the user even when the output goes to a
+// file or to nobody.
+void PrintErrorLine(std::string_view label, std::string_view text);
 
 }  // namespace halyard

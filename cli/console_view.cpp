@@ -20,6 +20,11 @@ void ConsoleView::SetStatusText(const std::string& text) { PrintLine(kStatusLabe
 
 void ConsoleView::ShowMessage(const std::string& text) { PrintLine(kMessageLabel, text); }
 
+void ConsoleView::ShowFileWarning(const std::string& text) {
+  ShowMessage(text);
+  PrintErrorLine(kMessageLabel, text);
+}
+
 void ConsoleView::ShowNotice(const std::string& title, const std::string& body) {
   PrintLine(kNoticeLabel, title.empty() ? body : title + " | " + body);
 }

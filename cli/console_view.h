@@ -17,6 +17,8 @@ class ConsoleView final : public ServiceView {
   void SetStartStopEnabled(bool, bool) override {}
   void SetTrayState(int, const std::string&) override {}
   void ShowMessage(const std::string& text) override;
+  // On standard error as well: the output may go to a log nobody reads.
+  void ShowFileWarning(const std::string& text) override;
   void ShowNotice(const std::string& title, const std::string& body) override;
   void AppendRunLog(const std::string& text) override;
   void ShowAccountInfo(const std::string& text) override;

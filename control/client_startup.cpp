@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "settings/config_store.h"
 #include "tunnel/client_version.h"
 
 namespace halyard {
@@ -15,6 +16,14 @@ std::string ClientCaption() {
   std::snprintf(caption, sizeof(caption), "Halyard v%x.%x.%x.%x%s BETA", ClientVersion[0],
                 ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
   return caption;
+}
+
+std::optional<std::string> SetAsideDamagedConfig(const std::string& config_path) {
+  const std::optional<std::string> kept = ConfigStore().SetAsideDamagedConfig(config_path);
+  if (!kept) return std::nullopt;
+  std::string text = kDamagedConfigPattern;
+  text.replace(text.find("%s"), 2, *kept);
+  return text;
 }
 
 ClientFiles ClientFilesIn(const std::string& folder) {

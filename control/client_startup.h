@@ -10,6 +10,14 @@ namespace halyard {
 // The message of a client that cannot start for want of its folder or its lock.
 inline constexpr char kClientInitFailed[] = "代理客户端初始化失败!";
 
+// What the user is told when config.ini did not read and was kept aside ("%s" the kept file).
+inline constexpr char kDamagedConfigPattern[] = "配置文件已损坏，已另存为 %s，并恢复默认设置";
+
+// Keeps a config.ini that does not read aside and writes the defaults in its place (see
+// ConfigStore::SetAsideDamagedConfig); the text that tells the user where the damaged file is,
+// nothing when the file was left as it is.
+std::optional<std::string> SetAsideDamagedConfig(const std::string& config_path);
+
 // The client's name and version as the window title and the console's first line show them.
 std::string ClientCaption();
 

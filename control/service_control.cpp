@@ -1,7 +1,9 @@
 #include "control/service_control.h"
 
+#include <optional>
 #include <utility>
 
+#include "control/client_startup.h"
 #include "control/login_result.h"
 #include "control/proxy_target.h"
 #include "control/trim_text.h"
@@ -89,6 +91,10 @@ void ServiceControl::LoadSettings() {
   // password, and the lookup below, which may write the record back, would store it.
   running_.usr_name.clear();
   running_.usr_passwd.clear();
+  if (const std::optional<std::string> damaged = SetAsideDamagedConfig(files_.config_path)) {
+    view_.AppendRunLog(*damaged + "\r\n");
+    view_.ShowFileWarning(*damaged);
+  }
   if (!ConfigStore().ReadConfig(files_.config_path, running_)) view_.ShowMessage(kConfigReadFailed);
   // A server.dat that is gone or cannot be opened leaves no server to log in to, not the one
   // an earlier read found.

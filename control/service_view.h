@@ -32,6 +32,9 @@ class ServiceView {
   virtual void SetTrayState(int image_id, const std::string& tip) = 0;
   // A message box with an OK button; returns when the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
+  // A message about the user's own files that must reach the user even when no one watches
+  // the run log: a message box, or what the front end has in its place.
+  virtual void ShowFileWarning(const std::string& text) { ShowMessage(text); }
   virtual void ShowNotice(const std::string& title, const std::string& body) = 0;
   virtual void AppendRunLog(const std::string& text) = 0;
   virtual void ShowAccountInfo(const std::string& text) = 0;

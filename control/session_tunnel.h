@@ -16,6 +16,9 @@ class SessionTunnel final : public TunnelSession {
   std::uint16_t ServerPort() const override { return session_.ServerPort(); }
   SessionId Id() const override { return session_.Ticket().session_id; }
   SessionCookie Cookie() const override { return session_.Ticket().session_cookie; }
+  bool SessionEnding(const RelayTarget& target, std::chrono::milliseconds wait) const override {
+    return session_.SessionEnding(SessionTicket{target.session_id, target.session_cookie}, wait);
+  }
 
  private:
   const SessionClient& session_;

@@ -22,8 +22,11 @@ struct ConnectionContext {
   std::unique_ptr<Service> service;  // runs the connection
   SocketSet& client_sockets;
   SocketSet& server_sockets;
-  RelayTarget target;                 // proxy server and session values
-  std::string local_ip;               // the listener's bind address, dotted
+  RelayTarget target;    // proxy server and session values
+  std::string local_ip;  // the listener's bind address, dotted
+  // The session the target was taken from; may be null (then a server's end is never taken
+  // for a lost session).
+  const TunnelSession* session = nullptr;
   std::uint16_t max_connections = 0;  // the account's limit when the connection was accepted
 };
 

@@ -12,8 +12,9 @@ constexpr int kLingerSeconds = 3;
 RelaySetting RelaySettingFor(const ConnectionContext& context) {
   const Timings timings = CurrentTimings();
   return RelaySetting{
-      context.target,          context.stop,          context.owner,          timings.relay_wait,
-      timings.relay_send_wait, timings.between_reads, timings.half_close_wait};
+      context.target,          context.stop,          context.owner,           timings.relay_wait,
+      timings.relay_send_wait, timings.between_reads, timings.half_close_wait, context.session,
+      timings.session_end_poll};
 }
 
 bool SetRelaySocketOptions(int fd) {

@@ -153,7 +153,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip, session_.MaxConnections()});
+                                    local_ip, &session_, session_.MaxConnections()});
   }
   std::lock_guard hold(listening_mutex_);
   listening_.Close();

@@ -89,6 +89,13 @@ class Relay {
 
   bool Stopped() const { return setting_.stop.IsSet(); }
 
+  // The protocol has no end marker; the session's control connection, to the same service,
+  // tells a crash (it ends too) from a normal end (it stays).
+  bool SessionEnding() const {
+    return setting_.session != nullptr &&
+           setting_.session->SessionEnding(setting_.target, setting_.session_end_poll);
+  }
+
   // `wait`, cut short by the local side's deadline; a wait that ends there ends the relay.
   std::chrono::milliseconds WaitUpTo(std::chrono::milliseconds wait) const {
     const auto deadline = local_.Deadline();
@@ -187,9 +194,12 @@ class Relay {
           if (result.phase == ReadPhase::kPayload) Log(texts.read_payload_failed, 0);
           return Next::kAbort;
         }
-        // An end between packets is the server's normal end of its sending.
+        // An end between packets is the server's normal end of its sending, unless the
+        // service is gone: then the data is cut off, and the application must not take it
+        // for a whole answer.
         server_open_ = false;
         if (!local_.IsStream()) return Next::kEnd;
+        if (SessionEnding()) return Next::kAbort;
         if (local_open_) ::shutdown(local_.fd(), SHUT_WR);
         return Next::kGoOn;
       case ReadStatus::kReceiveFailed:

@@ -58,6 +58,9 @@ struct RelaySetting {
   std::chrono::milliseconds send_wait;        // writable, before each send
   std::chrono::milliseconds between_reads;    // between the partial reads of a packet
   std::chrono::milliseconds half_close_wait;  // for the next data once one side has ended
+  // Asked when the server ends between packets; none: the end always passes on as an end.
+  const TunnelSession* session = nullptr;
+  std::chrono::milliseconds session_end_poll{0};  // how long the session's end is waited for
 };
 
 struct Delivery {

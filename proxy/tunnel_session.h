@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "tunnel/envelope.h"
 
 namespace halyard {
+
+struct RelayTarget;
 
 // What the local proxy service needs from the login session. Every call may come from any
 // worker thread at any time, so an implementation must be thread-safe.
@@ -18,6 +21,10 @@ class TunnelSession {
   virtual std::uint16_t ServerPort() const = 0;
   virtual SessionId Id() const = 0;
   virtual SessionCookie Cookie() const = 0;
+  // True when the session `target` was taken from has ended or is ending (its control
+  // connection polled for up to `wait`, never read from). A relay asks this when the server
+  // ends a tunnel connection: the same service ending the session means a cut, not an end.
+  virtual bool SessionEnding(const RelayTarget& target, std::chrono::milliseconds wait) const = 0;
 };
 
 // The session values one connection relays with, taken when it is accepted.

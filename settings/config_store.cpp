@@ -29,6 +29,8 @@ constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::string_view kNotAvailable = "N/A";
 constexpr const char* kDefaultLocalIp = "127.0.0.1";
 constexpr const char* kDefaultServerDate = "2010-01-01";
+// config.ini.damaged, then .damaged.1 and on: a bound for a folder that is full of them.
+constexpr int kMostDamagedCopies = 999;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -325,50 +327,59 @@ struct KeyRule {
   ValueRule store;
 };
 
+const KeyRule kRules[] = {
+    {"cur_server_id",
+     [](AppConfig& r, std::string_view v) { r.cur_server_id = Low16Bits(CTextToInt(v)); }},
+    {"usr_name",
+     [](AppConfig& r, std::string_view v) {
+       r.usr_name = v == kNotAvailable ? std::string() : GbkToUtf8(v);
+     }},
+    {"usr_passwd",
+     [](AppConfig& r, std::string_view v) {
+       r.usr_passwd = v == kNotAvailable ? std::string() : UnprotectPassword(v);
+     }},
+    {"save_usr_passwd", [](AppConfig& r, std::string_view v) { StoreFlag(r.save_usr_passwd, v); }},
+    {"local_http_port",
+     [](AppConfig& r, std::string_view v) { r.local_http_port = CTextToInt(v); }},
+    {"local_socks_port",
+     [](AppConfig& r, std::string_view v) { r.local_socks_port = CTextToInt(v); }},
+    {"save_usr_info", [](AppConfig& r, std::string_view v) { StoreFlag(r.save_usr_info, v); }},
+    {"start_mini", [](AppConfig& r, std::string_view v) { StoreFlag(r.start_mini, v); }},
+    {"auto_login", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_login, v); }},
+    {"srv_addr",
+     [](AppConfig& r, std::string_view v) {
+       r.srv_addr = DottedTextToAddress(ConfigStore::CipherValueText(v));
+     }},
+    {"srv_port",
+     [](AppConfig& r, std::string_view v) {
+       r.srv_port = Low16Bits(CTextToInt(ConfigStore::CipherValueText(v)));
+     }},
+    {"local_ip", [](AppConfig& r, std::string_view v) { r.local_ip = GbkToUtf8(v); }},
+    {"get_srv_date", [](AppConfig& r, std::string_view v) { r.get_srv_date = GbkToUtf8(v); }},
+    {"auto_conn", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_conn, v); }},
+};
+
+const KeyRule* RuleOf(std::string_view key) {
+  for (const KeyRule& rule : kRules) {
+    if (rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void ConfigStore::ReadConfigText(std::string_view text, AppConfig& record) {
-  static const KeyRule kRules[] = {
-      {"cur_server_id",
-       [](AppConfig& r, std::string_view v) { r.cur_server_id = Low16Bits(CTextToInt(v)); }},
-      {"usr_name",
-       [](AppConfig& r, std::string_view v) {
-         r.usr_name = v == kNotAvailable ? std::string() : GbkToUtf8(v);
-       }},
-      {"usr_passwd",
-       [](AppConfig& r, std::string_view v) {
-         r.usr_passwd = v == kNotAvailable ? std::string() : UnprotectPassword(v);
-       }},
-      {"save_usr_passwd",
-       [](AppConfig& r, std::string_view v) { StoreFlag(r.save_usr_passwd, v); }},
-      {"local_http_port",
-       [](AppConfig& r, std::string_view v) { r.local_http_port = CTextToInt(v); }},
-      {"local_socks_port",
-       [](AppConfig& r, std::string_view v) { r.local_socks_port = CTextToInt(v); }},
-      {"save_usr_info", [](AppConfig& r, std::string_view v) { StoreFlag(r.save_usr_info, v); }},
-      {"start_mini", [](AppConfig& r, std::string_view v) { StoreFlag(r.start_mini, v); }},
-      {"auto_login", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_login, v); }},
-      {"srv_addr",
-       [](AppConfig& r, std::string_view v) {
-         r.srv_addr = DottedTextToAddress(CipherValueText(v));
-       }},
-      {"srv_port",
-       [](AppConfig& r, std::string_view v) {
-         r.srv_port = Low16Bits(CTextToInt(CipherValueText(v)));
-       }},
-      {"local_ip", [](AppConfig& r, std::string_view v) { r.local_ip = GbkToUtf8(v); }},
-      {"get_srv_date", [](AppConfig& r, std::string_view v) { r.get_srv_date = GbkToUtf8(v); }},
-      {"auto_conn", [](AppConfig& r, std::string_view v) { StoreFlag(r.auto_conn, v); }},
-  };
-
   ForEachConfigEntry(text, [&record](std::string_view key, std::string_view value) {
-    for (const KeyRule& rule : kRules) {
-      if (rule.key == key) {
-        rule.store(record, value);
-        break;
-      }
-    }
+    if (const KeyRule* rule = RuleOf(key)) rule->store(record, value);
   });
+}
+
+bool ConfigStore::ReadsAsConfig(std::string_view text) {
+  bool known = false;
+  ForEachConfigEntry(text, [&known](std::string_view key, std::string_view) {
+    known = known || RuleOf(key) != nullptr;
+  });
+  return known;
 }
 
 bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
@@ -378,15 +389,12 @@ bool ConfigStore::ReadConfig(const std::string& path, AppConfig& record) {
   return true;
 }
 
-std::optional<std::string> ConfigStore::ReadOrCreate(const std::string& path) {
+namespace {
+
+// The whole file; nothing, with errno set, when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    // Only a missing file is replaced by a fresh one; a file that exists but cannot be
-    // opened right now keeps the user's settings.
-    if (errno != ENOENT || !WriteDefaultConfig(path)) return std::nullopt;
-    file.reset(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-  }
+  if (!file) return std::nullopt;
   std::string text;
   std::array<char, 4096> chunk{};
   std::size_t got = 0;
@@ -395,6 +403,38 @@ std::optional<std::string> ConfigStore::ReadOrCreate(const std::string& path) {
   }
   if (std::ferror(file.get()) != 0) return std::nullopt;
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> ConfigStore::ReadOrCreate(const std::string& path) {
+  if (std::optional<std::string> text = ReadWholeFile(path)) return text;
+  // Only a missing file is replaced by a fresh one; a file that exists but cannot be opened
+  // right now keeps the user's settings.
+  if (errno != ENOENT || !WriteDefaultConfig(path)) return std::nullopt;
+  return ReadWholeFile(path);
+}
+
+std::optional<std::string> ConfigStore::SetAsideDamagedConfig(const std::string& path) {
+  const std::optional<std::string> text = ReadWholeFile(path);
+  if (!text || ReadsAsConfig(*text)) return std::nullopt;
+  for (int number = 0; number <= kMostDamagedCopies; ++number) {
+    std::string kept = path + ".damaged";
+    if (number > 0) kept += '.' + std::to_string(number);
+    // A second name for the same file: config.ini is never missing, and no kept copy is
+    // ever overwritten.
+    if (::link(path.c_str(), kept.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    // Another program may have put a good file in place since it was read.
+    if (ReadWholeFile(kept) != text || !WriteDefaultConfig(path)) {
+      ::unlink(kept.c_str());
+      return std::nullopt;
+    }
+    return kept;
+  }
+  return std::nullopt;
 }
 
 // ---- field splitting ----

@@ -25,6 +25,16 @@ class ConfigStore {
   // file exists at `path`, a fresh one is written first. False when nothing could be read.
   bool ReadConfig(const std::string& path, AppConfig& record);
 
+  // A file at `path` that reads whole but holds no entry of a known key (empty, garbage, another
+  // kind of file, one cut short in its first line) does not read as config.ini: it is kept as
+  // `<path>.damaged` (`.damaged.1`, `.damaged.2`, ... when that exists) and a fresh file is
+  // written in its place. The kept file's path; nothing when the file reads, is missing or
+  // cannot be opened, or could not be kept aside (then it stays as it was). A file with a
+  // single known entry reads: files of other clients and hand-edited ones are never taken.
+  std::optional<std::string> SetAsideDamagedConfig(const std::string& path);
+  // True when `text` holds at least one entry of a known key, read as ReadConfig reads.
+  static bool ReadsAsConfig(std::string_view text);
+
   // Writes the 14 lines of `record`. Trims local_ip and get_srv_date in the record itself
   // (empty ones become "127.0.0.1" and "2010-01-01"). The file is replaced whole or, on
   // failure (false, also for a text GBK cannot hold), left as it was.

@@ -23,6 +23,7 @@ constexpr std::size_t kLargestList = 4095;
 constexpr int kLingerSeconds = 3;
 
 constexpr char kListFailed[] = "读取服务器列表文件失败!";
+constexpr char kListWriteFailed[] = "写入服务器列表文件失败!";
 constexpr char kListStored[] = "读取服务器列表成功!";
 constexpr char kCurrentFileMissing[] = "打开原服务器列表文件失败!";
 constexpr char kDateLabel[] = "当前服务器获取日期:";
@@ -110,8 +111,9 @@ void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::ui
   } else if (!payload.empty()) {
     ConfigStore store;
     std::vector<ServerEntry> list;
-    if (store.WriteServerFile(server_file_path, payload.data(), payload.size()) &&
-        store.ReadServerList(server_file_path, list)) {
+    if (!store.WriteServerFile(server_file_path, payload.data(), payload.size())) {
+      message = kListWriteFailed;
+    } else if (store.ReadServerList(server_file_path, list)) {
       {
         std::lock_guard lock(list_mutex_);
         stored_list_ = std::move(list);

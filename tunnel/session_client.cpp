@@ -89,6 +89,16 @@ SessionTicket SessionClient::Ticket() const {
   return SessionTicket{session_id, session_cookie};
 }
 
+bool SessionClient::SessionEnding(const SessionTicket& ticket,
+                                  std::chrono::milliseconds wait) const {
+  const auto same = [&ticket](const SessionTicket& now) {
+    return now.session_id == ticket.session_id && now.session_cookie == ticket.session_cookie;
+  };
+  if (stopped.load() || !same(Ticket())) return true;
+  // The session thread may end the session meanwhile for a reason of its own.
+  return control_socket.HangsUp(wait) || stopped.load() || !same(Ticket());
+}
+
 void SessionClient::ClearTicket() {
   std::lock_guard lock(ticket_mutex_);
   session_id = {};
@@ -465,14 +475,14 @@ void SessionClient::HeartbeatTick() {
 }
 
 void SessionClient::EndCheckedSession(const Settings& settings, std::string line) {
-  ended_by_check_ = true;
-  stopped = true;  // first, so that the woken session thread knows the close was ours
-  Socket connection = control_socket.Detach();
-  {
-    std::lock_guard lock(abandoned_mutex_);
-    abandoned_control_ = std::move(connection);
-  }
+  // The line goes out before the connection is let go: the woken session thread posts
+  // EVT_SESSION_LOST, and the run log must tell why before that.
   Log(settings, std::move(line));
+  ended_by_check_ = true;
+  stopped = true;  // before the close, so that the woken session thread knows it was ours
+  Socket connection = control_socket.Detach();
+  std::lock_guard lock(abandoned_mutex_);
+  abandoned_control_ = std::move(connection);
 }
 
 void SessionClient::ResetAbandonedControl() {
@@ -485,10 +495,11 @@ void SessionClient::ResetAbandonedControl() {
 }
 
 void SessionClient::GiveUpSession(const Settings& settings) {
-  // Stop first, so that the woken session thread knows the close was ours.
+  // The line before the close, as in EndCheckedSession; stop before the close, so that the
+  // woken session thread knows the close was ours.
+  Log(settings, kHeartbeatLimitLine);
   stopped = true;
   control_socket.Close();
-  Log(settings, kHeartbeatLimitLine);
 }
 
 bool SessionClient::CheckSession() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,11 @@ class SessionClient {
   bool CheckSession();
   // The last session was ended by a check that found it dead.
   bool EndedByCheck() const { return ended_by_check_.load(); }
+
+  // True when the session `ticket` belongs to has ended or is ending: no session runs, another
+  // one has taken its place, or its control connection is closed, hung up or failed. The
+  // connection is polled for up to `wait`, never read from. Any thread.
+  bool SessionEnding(const SessionTicket& ticket, std::chrono::milliseconds wait) const;
 
   // Read by the listeners and the relays while a session runs.
   SessionTicket Ticket() const;

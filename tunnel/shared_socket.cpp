@@ -1,10 +1,12 @@
 #include "tunnel/shared_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include "platform/net.h"
+#include "platform/wait.h"
 #include "tunnel/socket_helper.h"
 
 namespace halyard {
@@ -40,6 +42,11 @@ Socket SharedSocket::Detach() {
 void SharedSocket::StopReceiving() {
   std::lock_guard state(state_);  // no close in between: the descriptor is still ours
   if (socket_.valid()) ::shutdown(socket_.fd(), SHUT_RD);
+}
+
+bool SharedSocket::HangsUp(std::chrono::milliseconds wait) const {
+  std::shared_lock hold(use_);
+  return !socket_.valid() || WaitForEvents(socket_.fd(), POLLRDHUP, wait) != WaitResult::kTimeout;
 }
 
 int SharedSocket::WaitReadable(std::chrono::milliseconds timeout) {

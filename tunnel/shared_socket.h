@@ -34,6 +34,10 @@ class SharedSocket final : public StreamIo {
   // has something left to say before it closes.
   void StopReceiving();
 
+  // True when the connection is closed, or when within `wait` the peer ends its sending or the
+  // connection fails. Only polls: nothing is read, so the reader loses no byte.
+  bool HangsUp(std::chrono::milliseconds wait) const;
+
   // With no open connection these fail as a closed descriptor would.
   int WaitReadable(std::chrono::milliseconds timeout) override;
   int WaitWritable(std::chrono::milliseconds timeout) override;
@@ -48,9 +52,9 @@ class SharedSocket final : public StreamIo {
   }
 
  private:
-  mutable std::mutex state_;  // orders Attach/Close
-  std::shared_mutex use_;     // shared: one system call on the descriptor; exclusive: close
-  std::mutex send_;           // one whole packet at a time, even when a send goes out in parts
+  mutable std::mutex state_;       // orders Attach/Close
+  mutable std::shared_mutex use_;  // shared: one system call on the descriptor; exclusive: close
+  std::mutex send_;                // one whole packet at a time, even when a send goes out in parts
   Socket socket_;
 };
 

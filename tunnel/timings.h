@@ -19,6 +19,9 @@ struct Timings {
   milliseconds relay_wait{70'000};        // a relay's next data
   milliseconds relay_send_wait{15'000};   // writable, before each send on a relay
   milliseconds half_close_wait{70'000};   // a relay's next data once one side has ended
+  // When a relay's server connection ends, how long the control connection is watched for
+  // the same service's end: a crashed service closes both at nearly the same moment.
+  milliseconds session_end_poll{100};
   milliseconds http_head_wait{30'000};    // the HTTP port: the first request head, from the connect
   milliseconds relay_place_wait{70'000};  // a place in the account's count, before a relay opens
   milliseconds reconnect_period{9000};    // IDT_RECONNECT

@@ -70,6 +70,19 @@ def test(scenario):
         (["choose", "2"], None, 0, SAVED, {"cur_server_id": "2"}),
         (["choose", "3"], None, 1, "server.dat lists no server 3", {"cur_server_id": "2"}),
     ])
+    # A server.dat that cannot be written (a folder in its place): the write failed, not a read.
+    server_dat = os.path.join(folder, "server.dat")
+    with open(server_dat, "rb") as f:
+        old_list = f.read()
+    os.remove(server_dat)
+    os.mkdir(server_dat)
+    run_steps(scenario, folder, [
+        (["servers", "--refresh"], None, 1, "写入服务器列表文件失败!", {"get_srv_date": today}),
+    ])
+    os.rmdir(server_dat)
+    with open(server_dat, "wb") as f:
+        f.write(old_list)
+
     listed = scenario.cli(folder, "servers")
     check(listed.returncode == 0, f"servers: {listed.stdout}")
     rows = [line.split("\t")[:2] for line in listed.stdout.splitlines()[2:]]

@@ -60,6 +60,30 @@ def test(scenario):
           f"no server list: {status} {lines}")
     check(os.path.exists(os.path.join(empty, "config.ini")), "no config.ini was written")
 
+    # A config.ini that does not read is kept aside, the defaults are written, and the user is
+    # told on standard error where the damaged file went: by the client and by a command.
+    for what, args in (("the client", []), ("a command", ["show"])):
+        folder = scenario.folder("damaged_" + what.replace(" ", "_"))
+        config = os.path.join(folder, "config.ini")
+        damaged = b"\x00\x13garbage\xff" * 7
+        with open(config, "wb") as f:
+            f.write(damaged)
+        with open(config + ".damaged", "wb") as f:
+            f.write(b"an older one")
+        done = subprocess.run([CLI, "--folder", folder, *args], env=scenario.env,
+                              capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL, start_new_session=True)
+        kept = config + ".damaged.1"
+        told = f"message: 配置文件已损坏，已另存为 {kept}，并恢复默认设置"
+        check(told in done.stderr.splitlines(), f"{what}: standard error {done.stderr!r}")
+        with open(kept, "rb") as f:
+            check(f.read() == damaged, f"{what}: the kept file is not the damaged one")
+        with open(config + ".damaged", "rb") as f:
+            check(f.read() == b"an older one", f"{what}: an older kept file was overwritten")
+        shown = scenario.cli(folder, "show")
+        check("local_socks_port 1080" in shown.stdout.splitlines() and not shown.stderr,
+              f"{what}: the defaults were not written: {shown.stdout} {shown.stderr}")
+
 
 if __name__ == "__main__":
     run(test)

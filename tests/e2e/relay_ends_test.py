@@ -2,7 +2,8 @@
 application that ends its sending still gets the whole answer (SOCKS5 CONNECT, HTTP CONNECT,
 HTTP GET); a destination that resets reaches the application as a reset, never as a clean end
 after cut-off data; a normal end stays a normal end; a half-closed relay whose other side
-stays silent ends after the half-close wait."""
+stays silent ends after the half-close wait; a service killed mid-transfer reaches the
+application as a reset."""
 import hashlib
 import socket
 import struct
@@ -91,6 +92,47 @@ def silent_after_the_end(connection):
     """Reads to the end and then neither answers nor closes."""
     read_to_end(connection)
     time.sleep(DEADLINE)
+
+
+def endless(connection):
+    """Reads the request, then sends until the connection fails."""
+    read_request_head(connection)
+    chunk = bytes(range(256)) * 256
+    while True:
+        connection.sendall(chunk)
+
+
+class Download:
+    """Reads a connection to its end on a thread of its own, as a busy application does."""
+
+    def __init__(self, s):
+        self.s = s
+        self.received = 0
+        self.ended = None
+        self.started = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        try:
+            while True:
+                piece = self.s.recv(65536)
+                if not piece:
+                    self.ended = "end"
+                    break
+                self.received += len(piece)
+                if self.received >= 1 << 20:
+                    self.started.set()
+        except ConnectionResetError:
+            self.ended = "reset"
+        except OSError as error:
+            self.ended = f"error {error}"
+        self.started.set()
+
+    def result(self):
+        self.thread.join(DEADLINE)
+        self.s.close()
+        return self.ended
 
 
 def http_connect(http_port, port):
@@ -186,6 +228,24 @@ def test(scenario):
         s.close()
         check(answer == b"" and took < 10,
               f"{what}: a silent half-closed relay lasted {took:.1f} s ({ended})")
+    origin.close()
+
+    # The service is killed while a download runs through each tunnel: the tunnel connections
+    # end between packets like a normal end, but the application sees a reset.
+    origin = Origin(endless)
+    downloads = []
+    for what, open_tunnel in tunnels:
+        s = open_tunnel(origin.port)
+        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        downloads.append((what, Download(s)))
+    for what, download in downloads:
+        check(download.started.wait(DEADLINE) and download.ended is None,
+              f"{what}: the download did not start ({download.ended})")
+    server.kill()
+    for what, download in downloads:
+        ended = download.result()
+        check(ended == "reset", f"{what}: a killed service ended the download with {ended} "
+                                f"after {download.received} bytes")
     origin.close()
 
     check(client.stop() == 0, "the client did not end with 0")

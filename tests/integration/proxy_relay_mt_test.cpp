@@ -214,9 +214,11 @@ TEST_P(StreamRelay, LengthBytesThatArriveAsZerosAreLoggedAndALengthOfZeroIsSkipp
 // of the stream, may still send, and the relay ends with the application's end. An end inside
 // a packet, in its prefix or its payload, or a reset broke the transfer off: the application
 // sees a reset, never a clean end after cut-off data.
+// An end between packets while the session ends with it (the service is gone) is a cut too.
 TEST_P(StreamRelay, ServerEndsArePassedOnAndBrokenEndsReset) {
-  enum class End { kBetweenPackets, kInThePrefix, kInThePayload, kReset };
-  for (End end : {End::kBetweenPackets, End::kInThePrefix, End::kInThePayload, End::kReset}) {
+  enum class End { kBetweenPackets, kInThePrefix, kInThePayload, kReset, kWithTheSession };
+  for (End end : {End::kBetweenPackets, End::kInThePrefix, End::kInThePayload, End::kReset,
+                  End::kWithTheSession}) {
     const int what = static_cast<int>(end);
     RunningRelay relay(kind());
     ASSERT_NO_FATAL_FAILURE(relay.Open());
@@ -228,6 +230,7 @@ TEST_P(StreamRelay, ServerEndsArePassedOnAndBrokenEndsReset) {
       SendBytes(relay.server.fd(), cut);
     }
     EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 100), Pattern(100)) << what;
+    relay.harness.session.ending = end == End::kWithTheSession;
     if (end == End::kReset) {
       relay.server.Abort();
     } else {

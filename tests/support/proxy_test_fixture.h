@@ -131,8 +131,12 @@ class FakeSession final : public TunnelSession {
   std::uint16_t ServerPort() const override { return server_port.load(); }
   SessionId Id() const override { return kSessionId; }
   SessionCookie Cookie() const override { return kSessionCookie; }
+  bool SessionEnding(const RelayTarget&, std::chrono::milliseconds) const override {
+    return ending.load();
+  }
 
   std::atomic<std::uint16_t> max_connections{100};
+  std::atomic<bool> ending{false};
   std::atomic<std::uint16_t> server_port{0};
 };
 
@@ -253,8 +257,15 @@ class ServiceHarness {
     target.session_id = kSessionId;
     target.session_cookie = kSessionCookie;
     if (!server_reachable) server_listener.Close();
-    ConnectionContext context{std::move(accepted), stop,           &events, std::move(service),
-                              client_sockets,      server_sockets, target,  "127.0.0.1"};
+    ConnectionContext context{std::move(accepted),
+                              stop,
+                              &events,
+                              std::move(service),
+                              client_sockets,
+                              server_sockets,
+                              target,
+                              "127.0.0.1",
+                              &session};
     context.max_connections = kHarnessConnectionLimit;
     done_ = std::async(std::launch::async, [context = std::move(context)]() mutable {
       return context.service->HandleConnection(context);
@@ -288,6 +299,7 @@ class ServiceHarness {
   Socket server_listener = ListenTcp(kLoopback, 0, 8, nullptr);
   Socket client;
   RelayTarget target;
+  FakeSession session;
   RecordingTarget events;
   StopSignal stop;
   SocketSet client_sockets{"test_client_sockets"};

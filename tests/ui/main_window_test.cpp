@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <string>
 
 #include "proxy/proxy_stats.h"
@@ -82,6 +83,7 @@ class MainWindowTest : public QObject {
 
   void StartThroughTheLoginDialogRunsAgainstTheServer();
   void RunLogAppendsAndAccountPageReplaces();
+  void ADamagedConfigIsKeptAsideAndTheUserToldWhere();
   void RunLogKeepsTheNewestLines();
   void ConnectionPageRowsFollowThePorts_data();
   void ConnectionPageRowsFollowThePorts();
@@ -165,6 +167,19 @@ void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
   QTRY_COMPARE(window.tabs().account().edit().toPlainText(), QString("account two\n"));
   QCOMPARE(window.tabs().run_log().edit().toPlainText(), QString("first line\nsecond continued\n"));
   QCOMPARE(window.status_text(), kStoppedStatus);
+}
+
+void MainWindowTest::ADamagedConfigIsKeptAsideAndTheUserToldWhere() {
+  ClientFolder folder;
+  std::ofstream(folder.files().config_path, std::ios::binary | std::ios::trunc) << "PK\x03\x04";
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  const std::string told =
+      "配置文件已损坏，已另存为 " + folder.files().config_path + ".damaged，并恢复默认设置";
+  QTRY_VERIFY(!prompter.messages.empty());
+  QCOMPARE(prompter.messages.front(), told);
+  QVERIFY(window.tabs().run_log().edit().toPlainText().contains(QString::fromStdString(told)));
+  QCOMPARE(folder.ReadConfig().local_socks_port, 1080);
 }
 
 void MainWindowTest::RunLogKeepsTheNewestLines() {

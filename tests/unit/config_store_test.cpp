@@ -346,6 +346,65 @@ TEST_F(ConfigStoreTest, OnlyAMissingFileIsReplacedByAFreshOne) {
   EXPECT_TRUE(fs::is_symlink(path_));
 }
 
+// A file that holds no entry of a known key does not read as config.ini: it is kept aside under
+// the next free name and the fresh file takes its place. A file with one known entry reads,
+// however odd the rest (other clients, hand edits).
+TEST_F(ConfigStoreTest, AFileThatDoesNotReadIsKeptAsideAndTheDefaultsWritten) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  };
+  const std::string fresh = [&] {
+    test::TempFolder other;
+    AppConfig ignored;
+    EXPECT_TRUE(store_.ReadConfig(other.File("config.ini"), ignored));
+    return ReadWholeFile(other.File("config.ini"));
+  }();
+  const std::vector<Case> cases = {
+      {"garbage", "[General]\nproxy=socks5://127.0.0.1:1080\n", true},
+      {"empty", "", true},
+      {"binary", std::string("\x00\x01\xff\xfe cur_server_id 2\r\n", 22) + "\x89PNG\r\n", true},
+      {"cut in its first line", "cur_serv", true},
+      {"a key without its value", "cur_server_id\r\n", true},
+      {"one known line among garbage", "## edited by hand\nlocal_socks_port 1090\n#?\n", false},
+      {"the first lines of a written file", "cur_server_id 2\r\nusr_name demo\r\nusr_p", false},
+      {"line feeds alone, any order", "auto_conn 0\nlocal_http_port 0\n", false},
+  };
+  int kept_count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(path_, c.bytes);
+    const std::optional<std::string> kept = store_.SetAsideDamagedConfig(path_);
+    EXPECT_EQ(ConfigStore::ReadsAsConfig(c.bytes), !c.damaged);
+    if (!c.damaged) {
+      EXPECT_FALSE(kept.has_value());
+      EXPECT_EQ(ReadWholeFile(path_), c.bytes) << "a file that reads is left alone";
+      continue;
+    }
+    const std::string want =
+        path_ + ".damaged" + (kept_count == 0 ? std::string() : '.' + std::to_string(kept_count));
+    ++kept_count;
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, want);
+    EXPECT_EQ(ReadWholeFile(*kept), c.bytes);
+    EXPECT_EQ(ReadWholeFile(path_), fresh);
+    EXPECT_EQ(FileMode(path_), 0600u);
+  }
+  // Every kept copy is still there, each with its own bytes.
+  EXPECT_EQ(ReadWholeFile(path_ + ".damaged"), cases[0].bytes);
+  EXPECT_EQ(ReadWholeFile(path_ + ".damaged.1"), cases[1].bytes);
+}
+
+TEST_F(ConfigStoreTest, NothingIsKeptAsideOfAMissingOrUnopenableFile) {
+  EXPECT_FALSE(store_.SetAsideDamagedConfig(path_).has_value());
+  EXPECT_FALSE(fs::exists(path_));
+  ASSERT_EQ(::symlink("config.ini", path_.c_str()), 0);  // opening fails with a loop
+  EXPECT_FALSE(store_.SetAsideDamagedConfig(path_).has_value());
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(FolderEntries(work_.path()), std::vector<std::string>{"config.ini"});
+}
+
 // Every list server port is stored in a form that reads back; the cipher text goes on the line
 // raw whenever the reader of the raw form gets it back, and as "hex:" only otherwise.
 TEST_F(ConfigStoreTest, EveryListServerPortReadsBack) {

@@ -271,8 +271,9 @@ struct DownloadCase {
   std::function<Bytes(const ScriptedPeer&)> answer;  // what the list server sends; then closes
   bool stored;
   const char* message;
-  // What server.dat is before the download: a file, nothing, or a name that cannot be opened.
-  enum class Before { kFile, kMissing, kUnreadable } before = Before::kFile;
+  // What server.dat is before the download: a file, nothing, a name that cannot be opened, or
+  // a folder (it opens, but no file replaces it: a write that fails, even for root).
+  enum class Before { kFile, kMissing, kUnreadable, kFolder } before = Before::kFile;
 };
 
 const DownloadCase kDownloadCases[] = {
@@ -295,6 +296,8 @@ const DownloadCase kDownloadCases[] = {
      "读取服务器列表成功!", DownloadCase::Before::kMissing},
     {"KeepsAnUnreadableFile", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); },
      false, "打开原服务器列表文件失败!", DownloadCase::Before::kUnreadable},
+    {"SaysAWriteFailedAsSuch", [](const ScriptedPeer& s) { return s.Packet(ListPayload(64)); },
+     false, "写入服务器列表文件失败!", DownloadCase::Before::kFolder},
 };
 
 class DownloadTest : public ::testing::TestWithParam<DownloadCase> {
@@ -321,6 +324,8 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   } else if (c.before == DownloadCase::Before::kUnreadable) {
     // A link to itself: there, but no one opens it, not even root.
     std::filesystem::create_symlink("server.dat", server_path_);
+  } else if (c.before == DownloadCase::Before::kFolder) {
+    std::filesystem::create_directory(server_path_);
   }
   {
     ServerListThread download;
@@ -349,6 +354,8 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
     ASSERT_EQ(events.size(), 1u);
     if (c.before == DownloadCase::Before::kFile) {
       EXPECT_EQ(ReadFile(server_path_), old_file);
+    } else if (c.before == DownloadCase::Before::kFolder) {
+      EXPECT_TRUE(std::filesystem::is_directory(server_path_)) << "left as it was";
     } else {
       EXPECT_TRUE(std::filesystem::is_symlink(server_path_)) << "left as it was";
     }

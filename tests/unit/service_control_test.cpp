@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -819,6 +820,27 @@ TEST_F(ServiceControlTest, InitializeReportsFilesThatCannotBeReadAndGoesOn) {
   MakeControl(files);
   control->Initialize();
   EXPECT_EQ(view.messages, std::vector<std::string>{kConfigReadFailed});
+}
+
+// A config.ini that does not read is kept aside, not overwritten without a word: the user is
+// told where it went, in a message box and in the run log, and the start goes on with the
+// defaults (auto_login among them off, so nothing starts).
+TEST_F(ServiceControlTest, InitializeKeepsADamagedConfigAsideAndSaysWhere) {
+  AppConfig record = DefaultRecord();
+  record.auto_login = 1;
+  WriteConfigFile(record);
+  std::ofstream(files.config_path, std::ios::binary | std::ios::trunc) << "\x7f"
+                                                                          "ELF garbage\n";
+  control->Initialize();
+  const std::string kept = files.config_path + ".damaged";
+  const std::string told = "配置文件已损坏，已另存为 " + kept + "，并恢复默认设置";
+  EXPECT_EQ(view.messages, std::vector<std::string>{told});
+  EXPECT_NE(view.run_log.find(told + "\r\n"), std::string::npos) << view.run_log;
+  EXPECT_EQ(test::ReadWholeFile(kept),
+            "\x7f"
+            "ELF garbage\n");
+  EXPECT_EQ(session.starts, 0);
+  EXPECT_EQ(running.local_socks_port, 1080);
 }
 
 TEST_F(ServiceControlTest, CloseRequestWithoutAStopIsIgnored) {

@@ -434,6 +434,22 @@ TEST_F(SessionTest, IgnoredPacketsKeepTheSession) {
   EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 1);
 }
 
+// What a relay asks when its server connection ends: whether its session ended with it. The
+// control connection's end counts before the session thread has read it, and a ticket of
+// another session counts as ended.
+TEST_F(SessionTest, ASessionIsEndingOnceItsControlConnectionHangsUp) {
+  LogIn();
+  const SessionTicket ticket = client_->Ticket();
+  EXPECT_FALSE(client_->SessionEnding(ticket, 0ms));
+  SessionTicket other = ticket;
+  other.session_cookie[0] ^= 1;
+  EXPECT_TRUE(client_->SessionEnding(other, 0ms));
+  server_.CloseConnection();
+  EXPECT_TRUE(client_->SessionEnding(ticket, 10s)) << "the hang-up was not seen";
+  EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
+  EXPECT_TRUE(client_->SessionEnding(ticket, 0ms));
+}
+
 // Heartbeats every 100 ms; the server answers each with a kind-4 record of `result`.
 class HeartbeatTest : public SessionTest {
  protected:
@@ -555,6 +571,7 @@ TEST_F(SessionCheckTest, AnUnansweredCheckEndsTheSessionAsTheHeartbeatLimitDoes)
   EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
   EXPECT_TRUE(client_->EndedByCheck());
   EXPECT_TRUE(server_.ClientClosed()) << "something but the one heartbeat was sent";
+  recorder_.Flush();
   EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开\r\n"));
   // With no session there is nothing to check.
   EXPECT_FALSE(Check());
