@@ -35,12 +35,12 @@ bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
   ServedSocket client;
   client.Serve(std::move(context.socket), context.client_sockets, context.stop);
 
-  Socket connected;
-  const bool reached = SocketHelper::ConnectTcp(connected, context.target.server_ip,
-                                                context.target.server_port) == 0;
+  Result<Socket, SocketError> connected =
+      SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
+  const bool reached = connected.ok();
   if (reached) {
     ServedSocket relay;
-    relay.Serve(std::move(connected), context.server_sockets, context.stop);
+    relay.Serve(std::move(connected.value()), context.server_sockets, context.stop);
     RelayHttp(client.socket(), relay.socket(), setting, &head);
   }
   return reached;

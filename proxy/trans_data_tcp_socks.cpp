@@ -49,10 +49,6 @@ RelayProfile UdpProfile() {
                       stats.udp_bytes_sent, stats.udp_bytes_received, texts};
 }
 
-bool HasPort(std::uint16_t udp_port) {
-  return udp_port != SocketHelper::kUdpNoSocket && udp_port != SocketHelper::kUdpBindFailed;
-}
-
 }  // namespace
 
 bool TransDataTCPSocks::HandleConnection(ConnectionContext& context) {
@@ -112,12 +108,10 @@ bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting&
 void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySetting& setting,
                                       const std::uint8_t* request, std::size_t count) {
   counted_tcp_.emplace(GlobalProxyStats().tcp_connections);
-  Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-      0) {
-    return;  // the client gets no reply
-  }
-  relay_.Serve(std::move(connected), context.server_sockets, context.stop);
+  Result<Socket, SocketError> connected =
+      SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
+  if (!connected) return;  // the client gets no reply
+  relay_.Serve(std::move(connected.value()), context.server_sockets, context.stop);
   if (!SetRelaySocketOptions(relay_.fd())) return;
   const bool opened = OpenTunnel(request, count, relay_.fd(), kCommandSocksTcp, setting) == 0;
   if (!Reply(opened ? kReplySucceeded : kReplyFailed, host_address_, 0)) return;
@@ -128,12 +122,10 @@ void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const Rel
                                            const std::uint8_t* request, std::size_t count,
                                            std::uint16_t declared_port) {
   counted_udp_.emplace(GlobalProxyStats().udp_associations);
-  Socket connected;
-  if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-      0) {
-    return;
-  }
-  association_.Serve(std::move(connected), context.server_sockets, context.stop);
+  Result<Socket, SocketError> connected =
+      SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
+  if (!connected) return;
+  association_.Serve(std::move(connected.value()), context.server_sockets, context.stop);
   // The association is bound where the application reached this service, and serves only
   // the application: its address, and the port it declared (the request's address is only
   // its hint and reaches the server as it came).
@@ -144,15 +136,15 @@ void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const Rel
       local.sin_family != AF_INET || peer.sin_family != AF_INET) {
     return;
   }
-  Socket udp;
-  const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp, local.sin_addr.s_addr);
-  const bool has_port = HasPort(udp_port);
-  udp_.Serve(std::move(udp), context.client_sockets, context.stop, /*announce=*/has_port);
+  Result<BoundUdp, SocketError> udp = SocketHelper::OpenUdpSocket(local.sin_addr.s_addr);
+  const bool has_port = udp.ok();
+  const std::uint16_t udp_port = has_port ? udp.value().port : 0;
+  udp_.Serve(has_port ? std::move(udp.value().socket) : Socket(), context.client_sockets,
+             context.stop, /*announce=*/has_port);
   if (!SetRelaySocketOptions(association_.fd())) return;
   const bool opened =
       OpenTunnel(request, count, association_.fd(), kCommandSocksUdp, setting) == 0 && has_port;
-  if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr,
-             has_port ? udp_port : 0)) {
+  if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr, udp_port)) {
     return;
   }
   if (opened) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "control/client_startup.h"
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 #include "platform/net.h"
 #include "platform/wait.h"
 #include "settings/app_config.h"
@@ -220,7 +220,7 @@ int Render(const QDir& out, const QString& server_program) {
   window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
   if (!ProcessUntil(
           [&] {
-            return window.tray().image_id() == kRunningImage &&
+            return window.tray().image_id() == kRunningIcon &&
                    !window.findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled() &&
                    window.tray().tip().find("服务启动") != std::string::npos;
           },
@@ -249,7 +249,7 @@ int Render(const QDir& out, const QString& server_program) {
   }  // both threads end by themselves within seconds
 
   window.findChild<QPushButton*>(QStringLiteral("stopButton"))->click();
-  ProcessUntil([&] { return window.tray().image_id() != kRunningImage; }, 10s);
+  ProcessUntil([&] { return window.tray().image_id() != kRunningIcon; }, 10s);
   server.terminate();
   server.waitForFinished(5000);
   return ok ? 0 : 1;
