@@ -44,11 +44,10 @@ struct NetworkChanged {};  // the machine resumed, or its addresses or routes ch
 
 }  // namespace event
 
-using ServiceEvent =
-    std::variant<event::RunLogLine, event::AccountInfo, event::SessionLost, event::ServerNotice,
-                 event::ErrorMessage, event::LoginResult, event::LoggedOut,
-                 event::ServerListMessage, event::ServerListDate, event::ServerListStored,
-                 event::NetworkChanged>;
+using ServiceEvent = std::variant<event::RunLogLine, event::AccountInfo, event::SessionLost,
+                                  event::ServerNotice, event::ErrorMessage, event::LoginResult,
+                                  event::LoggedOut, event::ServerListMessage, event::ServerListDate,
+                                  event::ServerListStored, event::NetworkChanged>;
 
 // The handlers of one visit, as one overload set.
 template <typename... Handlers>

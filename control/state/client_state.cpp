@@ -187,44 +187,70 @@ bool ReconnectPending(ClientState state) {
 }
 
 bool StoppedLoginPending(ClientState state) {
-  return state == S::kLoginCancelled || state == S::kLoginStopping ||
-         state == S::kStartWaiting || state == S::kExitingLoginPending;
+  return state == S::kLoginCancelled || state == S::kLoginStopping || state == S::kStartWaiting ||
+         state == S::kExitingLoginPending;
 }
 
 std::string_view StateName(ClientState state) {
   switch (state) {
-    case S::kAtRest: return "at rest";
-    case S::kLoggingIn: return "logging in";
-    case S::kLoggedIn: return "logged in";
-    case S::kReconnectWait: return "reconnect wait";
-    case S::kReconnecting: return "reconnecting";
-    case S::kLoggingOut: return "logging out";
-    case S::kStopped: return "stopped";
-    case S::kLoginCancelled: return "login cancelled";
-    case S::kLoginStopping: return "login stopping";
-    case S::kStartWaiting: return "start waiting";
-    case S::kExiting: return "exiting";
-    case S::kExitingLoginPending: return "exiting, login pending";
+    case S::kAtRest:
+      return "at rest";
+    case S::kLoggingIn:
+      return "logging in";
+    case S::kLoggedIn:
+      return "logged in";
+    case S::kReconnectWait:
+      return "reconnect wait";
+    case S::kReconnecting:
+      return "reconnecting";
+    case S::kLoggingOut:
+      return "logging out";
+    case S::kStopped:
+      return "stopped";
+    case S::kLoginCancelled:
+      return "login cancelled";
+    case S::kLoginStopping:
+      return "login stopping";
+    case S::kStartWaiting:
+      return "start waiting";
+    case S::kExiting:
+      return "exiting";
+    case S::kExitingLoginPending:
+      return "exiting, login pending";
   }
   return "?";
 }
 
 std::string_view InputName(ClientInput input) {
   switch (input) {
-    case I::kStart: return "start";
-    case I::kStop: return "stop";
-    case I::kExit: return "exit";
-    case I::kLoginCancelled: return "login cancelled";
-    case I::kLoginCameThrough: return "login came through";
-    case I::kLoginAccepted: return "login accepted";
-    case I::kLoginRefused: return "login refused";
-    case I::kListenersUp: return "listeners up";
-    case I::kListenersFailed: return "listeners failed";
-    case I::kSessionLost: return "session lost";
-    case I::kLoggedOut: return "logged out";
-    case I::kReconnectTick: return "reconnect tick";
-    case I::kPathChanged: return "path changed";
-    case I::kClose: return "close";
+    case I::kStart:
+      return "start";
+    case I::kStop:
+      return "stop";
+    case I::kExit:
+      return "exit";
+    case I::kLoginCancelled:
+      return "login cancelled";
+    case I::kLoginCameThrough:
+      return "login came through";
+    case I::kLoginAccepted:
+      return "login accepted";
+    case I::kLoginRefused:
+      return "login refused";
+    case I::kListenersUp:
+      return "listeners up";
+    case I::kListenersFailed:
+      return "listeners failed";
+    case I::kSessionLost:
+      return "session lost";
+    case I::kLoggedOut:
+      return "logged out";
+    case I::kReconnectTick:
+      return "reconnect tick";
+    case I::kPathChanged:
+      return "path changed";
+    case I::kClose:
+      return "close";
   }
   return "?";
 }

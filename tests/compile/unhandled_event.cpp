@@ -5,10 +5,11 @@
 namespace halyard {
 
 void HandleAllButLoggedOut(const ServiceEvent& happened) {
-  VisitEvent(happened, [](const event::LoginResult&) {},
-             Ignore<event::RunLogLine, event::AccountInfo, event::SessionLost,
-                    event::ServerNotice, event::ErrorMessage, event::ServerListMessage,
-                    event::ServerListDate, event::ServerListStored, event::NetworkChanged>{});
+  VisitEvent(
+      happened, [](const event::LoginResult&) {},
+      Ignore<event::RunLogLine, event::AccountInfo, event::SessionLost, event::ServerNotice,
+             event::ErrorMessage, event::ServerListMessage, event::ServerListDate,
+             event::ServerListStored, event::NetworkChanged>{});
 }
 
 }  // namespace halyard

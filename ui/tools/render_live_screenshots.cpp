@@ -32,6 +32,7 @@
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
 #include "ui/main_window.h"
+#include "ui/resources.h"
 
 namespace halyard {
 namespace {
