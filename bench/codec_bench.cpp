@@ -25,7 +25,7 @@ std::vector<std::uint8_t> Payload() {
 void BM_Complement(benchmark::State& state) {
   auto buffer = Payload();
   for (auto _ : state) {
-    CBaseFunction::Complement(buffer.data(), buffer.size());
+    ComplementBytes(buffer.data(), buffer.size());
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

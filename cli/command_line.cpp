@@ -10,8 +10,8 @@
 #include "cli/headless_client.h"
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
-#include "control/client_folder.h"
 #include "control/client_startup.h"
+#include "control/desktop/client_folder.h"
 #include "tunnel/test_timings.h"
 
 namespace halyard {

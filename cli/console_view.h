@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/terminal_prompt.h"
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 
 namespace halyard {
 
@@ -15,7 +15,7 @@ class ConsoleView final : public ServiceView {
  public:
   void SetStatusText(const std::string& text) override;
   void SetStartStopEnabled(bool, bool) override {}
-  void SetTrayState(int, const std::string&) override {}
+  void SetTrayState(TrayImage, const std::string&) override {}
   void ShowMessage(const std::string& text) override;
   // On standard error as well: the output may go to a log nobody reads.
   void ShowFileWarning(const std::string& text) override;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/exit_status.h"
-#include "control/proxy_target.h"
+#include "control/desktop/proxy_target.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 

@@ -1,8 +1,8 @@
 #include "cli/figures_printer.h"
 
 #include "cli/console_lines.h"
-#include "control/connection_figures.h"
-#include "control/speed_text.h"
+#include "control/figures/connection_figures.h"
+#include "control/figures/speed_text.h"
 
 namespace halyard {
 
@@ -14,14 +14,10 @@ constexpr std::string_view kFiguresLabel = "figures: ";
 
 FiguresPrinter::FiguresPrinter(EventTarget& target, std::chrono::seconds period,
                                const ProxyStats& stats)
-    : target_(target), stats_(stats), on_(period.count() > 0) {
-  if (!on_) return;
+    : stats_(stats) {
+  if (period.count() <= 0) return;
   meter_.Sample(ReadProxyCounters(stats_));  // the first line's speeds start from here
-  target_.SetTimer(kTimer, period, [this] { Print(); });
-}
-
-FiguresPrinter::~FiguresPrinter() {
-  if (on_) target_.KillTimer(kTimer);
+  timer_ = target.StartTimer(period, [this] { Print(); });
 }
 
 void FiguresPrinter::Print() {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "control/speed_meter.h"
+#include "control/figures/speed_meter.h"
 #include "platform/event_target.h"
 
 namespace halyard {
@@ -13,21 +13,17 @@ struct ProxyStats;
 // speeds since the line before, the byte totals and the live connection counts.
 class FiguresPrinter {
  public:
-  static constexpr int kTimer = 200;
-
   // Prints nothing when `period` is 0.
   FiguresPrinter(EventTarget& target, std::chrono::seconds period, const ProxyStats& stats);
-  ~FiguresPrinter();
   FiguresPrinter(const FiguresPrinter&) = delete;
   FiguresPrinter& operator=(const FiguresPrinter&) = delete;
 
  private:
   void Print();
 
-  EventTarget& target_;
   const ProxyStats& stats_;
-  bool on_ = false;
   SpeedMeter meter_;
+  Timer timer_;
 };
 
 }  // namespace halyard

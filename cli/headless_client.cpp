@@ -5,11 +5,10 @@
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
-#include "control/client_folder.h"
-#include "control/login_result.h"
+#include "control/desktop/client_folder.h"
+#include "control/state/login_result.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
-#include "tunnel/service_events.h"
 
 namespace halyard {
 
@@ -50,24 +49,24 @@ void HeadlessClient::Launch() {
   loop_.Quit(view_.terminal_missing() ? kExitNoTerminal : kExitRefused);
 }
 
-void HeadlessClient::OnEvent(const ServiceEvent& event) {
-  control_.OnServiceEvent(event);
-  exit_.OnServiceEvent(event);
+void HeadlessClient::OnEvent(const ServiceEvent& happened) {
+  control_.OnServiceEvent(happened);
+  exit_.OnServiceEvent(happened);
   if (exit_.exiting()) return;
-  switch (event.code) {
-    case EVT_LOGIN_RESULT:
-      // A login whose listeners failed is logged out; the end comes with EVT_LOGGED_OUT.
-      if (!IsLoggedIn(event.ByteCode()) && !control_.ReconnectPending()) EndAtRest();
-      break;
-    case EVT_SESSION_LOST:
-      if (!control_.StopRequested() && !control_.ReconnectPending()) EndAtRest();
-      break;
-    case EVT_LOGGED_OUT:
-      EndAtRest();
-      break;
-    default:
-      break;
-  }
+  VisitEvent(
+      happened,
+      [this](const event::LoginResult& result) {
+        // A login whose listeners failed is logged out; the end comes with its LoggedOut.
+        if (!IsLoggedIn(result.code) && !control_.ReconnectPending()) EndAtRest();
+      },
+      [this](const event::SessionLost&) {
+        if (!control_.StopRequested() && !control_.ReconnectPending()) EndAtRest();
+      },
+      [this](const event::LoggedOut&) { EndAtRest(); },
+      // Service control shows these.
+      Ignore<event::RunLogLine, event::AccountInfo, event::ServerNotice, event::ErrorMessage,
+             event::ServerListMessage, event::ServerListDate, event::ServerListStored,
+             event::NetworkChanged>{});
 }
 
 void HeadlessClient::EndAtRest() { loop_.Quit(kExitRefused); }

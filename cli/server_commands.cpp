@@ -8,14 +8,13 @@
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
 #include "cli/settings_edit.h"
-#include "control/latency_probe.h"
-#include "control/server_latency.h"
+#include "control/probes/latency_probe.h"
+#include "control/probes/server_latency.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 #include "tunnel/server_list_thread.h"
-#include "tunnel/service_events.h"
 
 namespace halyard {
 
@@ -86,22 +85,21 @@ int RefreshServers(const ClientFiles& files, bool ping) {
 
   EventLoop loop;
   bool stored = false;
-  loop.SetEventHandler([&](const ServiceEvent& event) {
-    switch (event.code) {
-      case EVT_SERVER_LIST_STORED:
-        RecordServerListDate(event.payload, setup, running, files.config_path);
-        stored = true;
-        break;
-      case EVT_SERVER_LIST_DATE:
-        PrintLine("", event.payload);
-        break;
-      case EVT_SERVER_LIST_MESSAGE:
-        PrintLine(kMessageLabel, event.payload);
-        loop.Quit(stored ? kExitDone : kExitRefused);
-        break;
-      default:
-        break;
-    }
+  loop.SetEventHandler([&](const ServiceEvent& happened) {
+    VisitEvent(
+        happened,
+        [&](const event::ServerListStored& list) {
+          RecordServerListDate(list.date, setup, running, files.config_path);
+          stored = true;
+        },
+        [&](const event::ServerListDate& date) { PrintLine("", date.label); },
+        [&](const event::ServerListMessage& message) {
+          PrintLine(kMessageLabel, message.text);
+          loop.Quit(stored ? kExitDone : kExitRefused);
+        },
+        // Only the download runs here.
+        Ignore<event::RunLogLine, event::AccountInfo, event::SessionLost, event::ServerNotice,
+               event::ErrorMessage, event::LoginResult, event::LoggedOut, event::NetworkChanged>{});
   });
   ServerListThread download;  // after the loop: joined before the loop goes
   download.Start(&loop, running.srv_addr, running.srv_port, files.server_path);

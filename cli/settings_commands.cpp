@@ -7,8 +7,8 @@
 #include "cli/exit_status.h"
 #include "cli/settings_edit.h"
 #include "cli/terminal_prompt.h"
-#include "control/port_field.h"
-#include "control/trim_text.h"
+#include "control/forms/port_field.h"
+#include "control/forms/trim_text.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
 

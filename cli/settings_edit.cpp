@@ -6,7 +6,7 @@
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
-#include "control/settings_save.h"
+#include "control/forms/settings_save.h"
 
 namespace halyard {
 

@@ -1,6 +1,6 @@
 // The server side of a logged-in session's control connection, fed from the fuzzer: after a
 // real login over loopback, the input is sent as a sequence of server packets and the server
-// then closes its side. The session must end cleanly every time (EVT_SESSION_LOST), without a
+// then closes its side. The session must end cleanly every time (its SessionLost event), without a
 // crash or a hang.
 //
 // Input: chunks of a 2-byte big-endian declared length followed by up to that many payload
@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "platform/wait.h"
 #include "support/loopback.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
-#include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
 
@@ -39,12 +39,12 @@ class EndWatcher final : public EventTarget {
  public:
   void PostEvent(ServiceEvent event) override {
     std::lock_guard lock(mutex_);
-    if (event.code == EVT_LOGIN_RESULT) login_result_ = event.ByteCode();
-    if (event.code == EVT_SESSION_LOST) session_lost_ = true;
+    if (const auto* result = std::get_if<event::LoginResult>(&event)) login_result_ = result->code;
+    if (std::holds_alternative<event::SessionLost>(event)) session_lost_ = true;
     changed_.notify_all();
   }
-  void SetTimer(int, std::chrono::milliseconds, std::function<void()>) override {}
-  void KillTimer(int) override {}
+  void StartTimerTicks(std::uint64_t, std::chrono::milliseconds, std::function<void()>) override {}
+  void StopTimerTicks(std::uint64_t) override {}
 
   bool WaitForLogin() {
     std::unique_lock lock(mutex_);

@@ -27,8 +27,10 @@ using std::chrono::milliseconds;
 class DiscardingTarget final : public halyard::EventTarget {
  public:
   void PostEvent(halyard::ServiceEvent) override {}
-  void SetTimer(int, milliseconds, std::function<void()>) override {}
-  void KillTimer(int) override {}
+
+ protected:
+  void StartTimerTicks(std::uint64_t, milliseconds, std::function<void()>) override {}
+  void StopTimerTicks(std::uint64_t) override {}
 };
 
 Bytes ExpectedPayloads(const std::uint8_t* wire, std::size_t size, std::size_t limit) {

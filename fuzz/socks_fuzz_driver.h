@@ -26,10 +26,14 @@ namespace halyard::fuzz {
 class DiscardingTarget final : public EventTarget {
  public:
   void PostEvent(ServiceEvent event) override {
-    if (event.payload.empty()) std::abort();  // every posted line has a text
+    // Every posted line has a text.
+    const auto* line = std::get_if<event::RunLogLine>(&event);
+    if (line != nullptr && line->text.empty()) std::abort();
   }
-  void SetTimer(int, std::chrono::milliseconds, std::function<void()>) override {}
-  void KillTimer(int) override {}
+
+ protected:
+  void StartTimerTicks(std::uint64_t, std::chrono::milliseconds, std::function<void()>) override {}
+  void StopTimerTicks(std::uint64_t) override {}
 };
 
 // A loopback port that refuses connections: bound, never listening.
@@ -59,7 +63,7 @@ inline std::vector<std::uint8_t> RunSocksConnection(
   const std::uint32_t live_before = GlobalProxyStats().LiveConnections();
   static DiscardingTarget target;
   StopSignal stop;
-  SocketSet client_sockets("fuzz_client_sockets"), server_sockets("fuzz_server_sockets");
+  SocketSet client_sockets, server_sockets;
   RelayTarget relay_target;
   relay_target.server_ip = htonl(INADDR_LOOPBACK);
   relay_target.server_port = RefusingPort();

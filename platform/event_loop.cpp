@@ -29,21 +29,22 @@ void EventLoop::Post(std::function<void()> task) {
   wake_.notify_one();
 }
 
-void EventLoop::SetTimer(int id, std::chrono::milliseconds period, std::function<void()> tick) {
+void EventLoop::StartTimerTicks(std::uint64_t key, std::chrono::milliseconds period,
+                                std::function<void()> tick) {
   // A zero period would spin; one millisecond is the shortest tick.
   period = std::max(period, std::chrono::milliseconds(1));
   auto shared = std::make_shared<const std::function<void()>>(std::move(tick));
   {
     std::lock_guard guard(mutex_);
-    timers_[id] = Timer{period, Clock::now() + period, std::move(shared)};
+    timers_[key] = Ticks{period, Clock::now() + period, std::move(shared)};
   }
   wake_.notify_one();
 }
 
-void EventLoop::KillTimer(int id) {
+void EventLoop::StopTimerTicks(std::uint64_t key) {
   std::shared_ptr<const std::function<void()>> released;  // destroyed outside the lock
   std::lock_guard guard(mutex_);
-  auto found = timers_.find(id);
+  auto found = timers_.find(key);
   if (found == timers_.end()) return;
   released = std::move(found->second.tick);
   timers_.erase(found);
@@ -63,12 +64,12 @@ bool EventLoop::RunDueTimer(std::unique_lock<std::mutex>& lock) {
   auto earlier = [](const auto& a, const auto& b) { return a.second.due < b.second.due; };
   auto earliest = std::min_element(timers_.begin(), timers_.end(), earlier);
   const auto now = Clock::now();
-  Timer& timer = earliest->second;
+  Ticks& timer = earliest->second;
   if (timer.due > now) return false;
   // Ticks that were missed are not made up for: the next one is a period after this one.
   timer.due += timer.period;
   if (timer.due <= now) timer.due = now + timer.period;
-  auto tick = timer.tick;  // keeps the callback alive even if it replaces or kills its timer
+  auto tick = timer.tick;  // keeps the callback alive even if it stops its timer
   lock.unlock();
   if (*tick) (*tick)();
   tick.reset();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -27,12 +28,6 @@ class EventLoop : public EventTarget {
   void SetEventHandler(EventHandler handler);
 
   void PostEvent(ServiceEvent event) override;
-  // Periodic; replaces a timer of the same id (its period starts anew). The first tick comes
-  // one period from now.
-  void SetTimer(int id, std::chrono::milliseconds period, std::function<void()> tick) override;
-  // Once it returns, the tick of `id` is not started again. (A tick already running on the
-  // loop thread when another thread kills its timer still completes.)
-  void KillTimer(int id) override;
   void Post(std::function<void()> task);
 
   // Serves until Quit; returns the code Quit was given. A Quit that came before Run ends the
@@ -43,9 +38,14 @@ class EventLoop : public EventTarget {
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
   void Quit(int code = 0);
 
+ protected:
+  void StartTimerTicks(std::uint64_t key, std::chrono::milliseconds period,
+                       std::function<void()> tick) override;
+  void StopTimerTicks(std::uint64_t key) override;
+
  private:
   using Clock = std::chrono::steady_clock;
-  struct Timer {
+  struct Ticks {
     std::chrono::milliseconds period;
     Clock::time_point due;
     std::shared_ptr<const std::function<void()>> tick;
@@ -60,7 +60,7 @@ class EventLoop : public EventTarget {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
-  std::map<int, Timer> timers_;
+  std::map<std::uint64_t, Ticks> timers_;
   std::shared_ptr<const EventHandler> handler_;
   bool quit_ = false;
   int exit_code_ = 0;

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "proxy/run_log.h"
-#include "tunnel/service_events.h"
 
 namespace halyard {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr int kListenBacklog = 100;
 
 void PostError(EventTarget* owner, std::string text) {
-  if (owner != nullptr) owner->PostEvent(ServiceEvent{EVT_ERROR_MESSAGE, std::move(text)});
+  if (owner != nullptr) owner->PostEvent(event::ErrorMessage{std::move(text)});
 }
 
 }  // namespace

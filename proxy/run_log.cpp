@@ -1,7 +1,7 @@
 #include "proxy/run_log.h"
 
+#include "platform/service_event.h"
 #include "tunnel/error_stamp.h"
-#include "tunnel/service_events.h"
 
 namespace halyard {
 
@@ -23,7 +23,7 @@ std::string FillIn(std::string_view pattern, std::initializer_list<std::string_v
 }
 
 void PostLogLine(EventTarget* owner, std::string text) {
-  if (owner != nullptr) owner->PostEvent(ServiceEvent{EVT_LOG_TEXT, std::move(text)});
+  if (owner != nullptr) owner->PostEvent(event::RunLogLine{std::move(text)});
 }
 
 void PostFailureLine(EventTarget* owner, std::string_view pattern, long code) {

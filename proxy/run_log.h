@@ -12,7 +12,7 @@ namespace halyard {
 // without a value is left as it stands.
 std::string FillIn(std::string_view pattern, std::initializer_list<std::string_view> values);
 
-// Posts one run-log line (EVT_LOG_TEXT) to `owner`, when there is one.
+// Posts one run-log line (a RunLogLine event) to `owner`, when there is one.
 void PostLogLine(EventTarget* owner, std::string text);
 
 // Posts `pattern` with the error stamp for its "%s" and `code` for its "%d".

@@ -68,13 +68,6 @@ bool ServiceListener::Listen(const std::string& service_name, std::uint16_t port
   if (accept_thread_.joinable() && !stop_.IsSet()) Stop();  // a run still going ends first
   // Once stopped, the accept thread of the run before ends at once.
   JoinAcceptThread();
-  if (service_name != service_name_) {
-    // The locks are named after the service; connections of an earlier run still use them.
-    JoinAllConnections();
-    client_sockets_.RenameLock("listener" + service_name);
-    server_sockets_.RenameLock("listenerSrv" + service_name);
-    service_name_ = service_name;
-  }
 
   Socket listening = MakeListeningSocket(local_ip_, port, owner);
   if (!listening) return false;  // the stop flag stays as it was

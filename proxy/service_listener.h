@@ -42,7 +42,7 @@ class ServiceListener final : public RunningListener {
   void SetLocalIp(std::string local_ip);
 
   // Listens on `port` and starts accepting; false when the socket could not be made (the
-  // reason went to `owner` as EVT_ERROR_MESSAGE). Port 0 means the protocol is switched off:
+  // reason went to `owner` as an ErrorMessage event). Port 0 means the protocol is switched off:
   // nothing starts and the result is true. `owner` receives the events of the listener and
   // its connections and must outlive the listener.
   bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner);
@@ -75,10 +75,9 @@ class ServiceListener final : public RunningListener {
   const TunnelSession& session_;
   std::mutex control_;  // Start and the destructor
   std::string local_ip_;
-  std::string service_name_;
   StopSignal stop_;
-  SocketSet client_sockets_{"listener"};
-  SocketSet server_sockets_{"listenerSrv"};
+  SocketSet client_sockets_;
+  SocketSet server_sockets_;
   std::mutex listening_mutex_;  // Stop shuts the socket down, the accept thread closes it
   Socket listening_;
   std::atomic<std::uint16_t> bound_port_{0};

@@ -6,14 +6,14 @@
 namespace halyard {
 
 bool SocketSet::Add(const Socket& socket, const StopSignal& stop) {
-  std::lock_guard hold(lock_);
+  std::lock_guard hold(mutex_);
   if (stop.IsSet()) return false;
   sockets_.push_back(&socket);
   return true;
 }
 
 void SocketSet::Remove(const Socket& socket) {
-  std::lock_guard hold(lock_);
+  std::lock_guard hold(mutex_);
   sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), &socket), sockets_.end());
 }
 
@@ -22,13 +22,13 @@ void SocketSet::ShutdownAll() { EndAll(&Socket::Shutdown); }
 void SocketSet::AbortAll() { EndAll(&Socket::Abort); }
 
 void SocketSet::EndAll(void (Socket::*end)() const) {
-  std::lock_guard hold(lock_);
+  std::lock_guard hold(mutex_);
   for (const Socket* socket : sockets_) (socket->*end)();
   sockets_.clear();
 }
 
 std::size_t SocketSet::size() const {
-  std::lock_guard hold(lock_);
+  std::lock_guard hold(mutex_);
   return sockets_.size();
 }
 

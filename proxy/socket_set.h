@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/named_lock.h"
 #include "platform/socket.h"
 #include "proxy/stop_signal.h"
 
@@ -17,13 +17,9 @@ namespace halyard {
 // The check of the stop flag and the change of the set are one step under the set's lock.
 class SocketSet {
  public:
-  explicit SocketSet(std::string lock_name) : lock_(std::move(lock_name)) {}
+  SocketSet() = default;
   SocketSet(const SocketSet&) = delete;
   SocketSet& operator=(const SocketSet&) = delete;
-
-  // Only while no connection uses the set.
-  void RenameLock(std::string lock_name) { lock_ = NamedLock(std::move(lock_name)); }
-  const std::string& lock_name() const { return lock_.name(); }
 
   // Adds `socket` unless `stop` is set; true when added.
   bool Add(const Socket& socket, const StopSignal& stop);
@@ -37,7 +33,7 @@ class SocketSet {
  private:
   void EndAll(void (Socket::*end)() const);
 
-  mutable NamedLock lock_;
+  mutable std::mutex mutex_;
   std::vector<const Socket*> sockets_;
 };
 

@@ -79,13 +79,11 @@ bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
   RelayPlace place(GlobalProxyStats().http_connections, context.max_connections, context.stop);
   bool placed = place.Take();
   while (placed) {
-    Socket connected;
-    if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-        0) {
-      return false;
-    }
+    Result<Socket, SocketError> connected =
+        SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
+    if (!connected) return false;
     ServedSocket relay;
-    relay.Serve(std::move(connected), context.server_sockets, context.stop);
+    relay.Serve(std::move(connected.value()), context.server_sockets, context.stop);
     const RelayEnd end = RelayHttp(client.socket(), relay.socket(), setting, sent);
     if (end != RelayEnd::kRefusedForLimit) client.Close();
     AwaitTunnelEnd(relay.fd(), kTunnelEndWait);

@@ -54,10 +54,6 @@ RelayProfile UdpProfile() {
                       stats.udp_bytes_sent, stats.udp_bytes_received, texts};
 }
 
-bool HasPort(std::uint16_t udp_port) {
-  return udp_port != SocketHelper::kUdpNoSocket && udp_port != SocketHelper::kUdpBindFailed;
-}
-
 }  // namespace
 
 bool TransDataTCPSocks::HandleConnection(ConnectionContext& context) {
@@ -121,12 +117,10 @@ int TransDataTCPSocks::OpenWithPlace(ConnectionContext& context, const RelaySett
   place_.emplace(counter, context.max_connections, context.stop);
   if (!place_->Take()) return kNoPlace;
   for (;;) {
-    Socket connected;
-    if (SocketHelper::ConnectTcp(connected, context.target.server_ip, context.target.server_port) !=
-        0) {
-      return kNotReached;
-    }
-    server.Serve(std::move(connected), context.server_sockets, context.stop);
+    Result<Socket, SocketError> connected =
+        SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
+    if (!connected) return kNotReached;
+    server.Serve(std::move(connected.value()), context.server_sockets, context.stop);
     if (!SetRelaySocketOptions(server.fd())) return kNotReached;
     const int code = OpenTunnel(request, count, server.fd(), command, setting);
     // Our service marks its refusal for the limit; another one's general failure or refusal
@@ -163,16 +157,16 @@ void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const Rel
       local.sin_family != AF_INET || peer.sin_family != AF_INET) {
     return;
   }
-  Socket udp;
-  const std::uint16_t udp_port = SocketHelper::OpenUdpSocket(udp, local.sin_addr.s_addr);
-  const bool has_port = HasPort(udp_port);
-  udp_.Serve(std::move(udp), context.client_sockets, context.stop, /*announce=*/has_port);
+  Result<BoundUdp, SocketError> udp = SocketHelper::OpenUdpSocket(local.sin_addr.s_addr);
+  const bool has_port = udp.ok();
+  const std::uint16_t udp_port = has_port ? udp.value().port : 0;
+  udp_.Serve(has_port ? std::move(udp.value().socket) : Socket(), context.client_sockets,
+             context.stop, /*announce=*/has_port);
   const int code = OpenWithPlace(context, setting, GlobalProxyStats().udp_associations,
                                  association_, request, count, kCommandSocksUdp);
   if (code == kNotReached) return;
   const bool opened = code == kReplySucceeded && has_port;
-  if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr,
-             has_port ? udp_port : 0)) {
+  if (!Reply(opened ? kReplySucceeded : kReplyFailed, local.sin_addr.s_addr, udp_port)) {
     return;
   }
   if (opened) {

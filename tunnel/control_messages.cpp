@@ -84,7 +84,7 @@ std::array<std::uint8_t, LoginRequest::kSize> LoginRequest::Build(const std::str
   std::array<std::uint8_t, kSize> request{};
   request[0] = kTag;
   auto* name = reinterpret_cast<char*>(request.data() + kNameOffset);
-  if (!AnsiToUtf8(user_name.c_str(), name, kNameSize)) {
+  if (!CopyValidUtf8(user_name.c_str(), name, kNameSize)) {
     std::fill_n(name, kNameSize, '\0');  // never send a half-converted name
   }
   std::memcpy(request.data() + kPasswordOffset, password_md5.data(),

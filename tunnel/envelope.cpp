@@ -39,7 +39,7 @@ std::size_t BuildCommandPacket(std::uint8_t* buffer, std::uint8_t command, std::
   block.command = command;
   block.length = length;
   block.Encode(buffer + kRequestHeaderSize);
-  CBaseFunction::Complement(buffer + kRequestHeaderSize, kCommandBlockSize);
+  ComplementBytes(buffer + kRequestHeaderSize, kCommandBlockSize);
   return kRequestPrefixSize;
 }
 
@@ -49,7 +49,7 @@ std::uint16_t ReadBlockLength(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::uint16_t>((block[1] << 8) | block[2]);
 }
 
-void CBaseFunction::Complement(std::uint8_t* buffer, std::size_t length) {
+void ComplementBytes(std::uint8_t* buffer, std::size_t length) {
   CopyComplemented(buffer, buffer, length);
 }
 

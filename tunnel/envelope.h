@@ -52,11 +52,7 @@ std::size_t BuildCommandPacket(std::uint8_t* buffer, std::uint8_t command, std::
 // `length` of a received block whose complement has been undone; reads at most 23 bytes.
 std::uint16_t ReadBlockLength(const std::uint8_t* bytes, std::size_t count);
 
-class CBaseFunction {
- public:
-  virtual ~CBaseFunction() = default;
-  // Replaces each byte by its bitwise complement; applying it twice restores the bytes.
-  static void Complement(std::uint8_t* buffer, std::size_t length);
-};
+// Replaces each byte by its bitwise complement; applying it twice restores the bytes.
+void ComplementBytes(std::uint8_t* buffer, std::size_t length);
 
 }  // namespace halyard

@@ -13,7 +13,7 @@ PacketDecoder::PacketDecoder(PacketFormat format, std::size_t max_length, std::s
 std::size_t PacketDecoder::AnnouncedLength() const {
   std::uint8_t block[kCommandBlockSize];
   std::memcpy(block, buffer_.get() + begin_ + format_.header_size, kCommandBlockSize);
-  if (format_.complemented) CBaseFunction::Complement(block, kCommandBlockSize);
+  if (format_.complemented) ComplementBytes(block, kCommandBlockSize);
   return ReadBlockLength(block, kCommandBlockSize);
 }
 
@@ -50,7 +50,7 @@ PacketDecoder::Status PacketDecoder::Next() {
   std::uint8_t* block = buffer_.get() + begin_ + format_.header_size;
   std::uint8_t plain[kCommandBlockSize];
   std::memcpy(plain, block, kCommandBlockSize);
-  if (format_.complemented) CBaseFunction::Complement(plain, kCommandBlockSize);
+  if (format_.complemented) ComplementBytes(plain, kCommandBlockSize);
   block_ = CommandBlock::Decode(plain);
   const std::size_t length = block_.length;
   if (length > max_length_) {
@@ -63,7 +63,7 @@ PacketDecoder::Status PacketDecoder::Next() {
   if (buffered() < prefix_size() + length) return Status::kNeedMore;
   payload_offset_ = begin_ + prefix_size();
   payload_size_ = length;
-  if (format_.complemented) CBaseFunction::Complement(payload(), length);
+  if (format_.complemented) ComplementBytes(payload(), length);
   begin_ += prefix_size() + length;
   return Status::kPacket;
 }

@@ -28,7 +28,7 @@ void PacketWriter::Append(CommandBlock block, const std::uint8_t* payload, std::
     if (length > 0) std::memcpy(payload_out, payload, length);
     return;
   }
-  CBaseFunction::Complement(encoded, kCommandBlockSize);
+  ComplementBytes(encoded, kCommandBlockSize);
   // The payload is complemented as it is copied, in one pass.
   if (length > 0) CopyComplemented(payload_out, payload, length);
 }

@@ -8,9 +8,9 @@
 
 #include "platform/local_time.h"
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "settings/config_store.h"
 #include "tunnel/packet_reader.h"
-#include "tunnel/service_events.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
 
@@ -75,8 +75,9 @@ bool ServerListThread::Pause(std::chrono::milliseconds duration) {
 
 bool ServerListThread::Download(std::uint32_t ip, std::uint16_t port,
                                 std::vector<std::uint8_t>& payload) {
-  Socket socket;
-  if (SocketHelper::ConnectTcp(socket, ip, port, &connect_interrupt_) != 0) return false;
+  Result<Socket, SocketError> connected = SocketHelper::ConnectTcp(ip, port, &connect_interrupt_);
+  if (!connected) return false;
+  Socket socket = std::move(connected.value());
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
       !SetLinger(fd, true, kLingerSeconds)) {
@@ -99,8 +100,8 @@ bool ServerListThread::Download(std::uint32_t ip, std::uint16_t port,
 
 void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::uint16_t port,
                            const std::string& server_file_path) {
-  auto post = [report_target](int code, std::string text) {
-    if (report_target != nullptr) report_target->PostEvent(ServiceEvent{code, std::move(text)});
+  auto post = [report_target](ServiceEvent happened) {
+    if (report_target != nullptr) report_target->PostEvent(std::move(happened));
   };
   std::string message = kListFailed;
   std::vector<std::uint8_t> payload;
@@ -119,13 +120,13 @@ void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::ui
         stored_list_ = std::move(list);
       }
       const std::string date = FormatLocalTime("%Y-%m-%d");
-      post(EVT_SERVER_LIST_STORED, date);
+      post(event::ServerListStored{date});
       message = kListStored;
-      post(EVT_SERVER_LIST_DATE, kDateLabel + date);
+      post(event::ServerListDate{kDateLabel + date});
     }
   }
   running_ = false;  // all that is left is the post
-  post(EVT_SERVER_LIST_MESSAGE, message);
+  post(event::ServerListMessage{message});
 }
 
 void RecordServerListDate(const std::string& date, AppConfig& setup, AppConfig& running,

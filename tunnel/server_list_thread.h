@@ -21,8 +21,8 @@ namespace halyard {
 // progress and joins it, so the worker never outlives its owner or its report target.
 //
 // The worker touches no settings: it gets the list server and the file path when started.
-// It posts to its target EVT_SERVER_LIST_STORED (the date, "%Y-%m-%d") when a new list was
-// stored, then EVT_SERVER_LIST_DATE, and always ends with EVT_SERVER_LIST_MESSAGE.
+// It posts to its target ServerListStored (the date, "%Y-%m-%d") when a new list was
+// stored, then ServerListDate, and always ends with ServerListMessage.
 class ServerListThread {
  public:
   ServerListThread() = default;
@@ -60,7 +60,7 @@ class ServerListThread {
   std::thread thread_;
 };
 
-// What the owner's thread does on EVT_SERVER_LIST_STORED: records the download date in both
+// What the owner's thread does on ServerListStored: records the download date in both
 // configuration records and in the config file's date line, leaving the file's other lines
 // as they are (a failed write is ignored).
 void RecordServerListDate(const std::string& date, AppConfig& setup, AppConfig& running,

@@ -9,12 +9,12 @@
 #include "platform/dead_path.h"
 #include "platform/local_time.h"
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "platform/wait.h"
 #include "tunnel/account_info.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/error_stamp.h"
 #include "tunnel/packet_reader.h"
-#include "tunnel/service_events.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/text_helpers.h"
 #include "tunnel/timings.h"
@@ -116,7 +116,7 @@ void SessionClient::Post(const Settings& settings, ServiceEvent event) {
 }
 
 void SessionClient::Log(const Settings& settings, std::string line) {
-  Post(settings, ServiceEvent{EVT_LOG_TEXT, std::move(line)});
+  Post(settings, event::RunLogLine{std::move(line)});
 }
 
 bool SessionClient::Pause(std::chrono::milliseconds duration, bool cancellable) {
@@ -200,10 +200,12 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
   const Timings timings = CurrentTimings();
   if (!Pause(timings.login_delay, /*cancellable=*/true)) return kLoginFailed;
 
-  Socket socket;
-  const int connected = SocketHelper::ConnectTcp(socket, settings.server_ip, settings.server_port,
-                                                 &connect_interrupt_);
-  if (connected != 0) return static_cast<std::uint8_t>(connected);
+  Result<Socket, SocketError> connected =
+      SocketHelper::ConnectTcp(settings.server_ip, settings.server_port, &connect_interrupt_);
+  if (!connected) {
+    return connected.error() == SocketError::kNoSocket ? kLoginNoSocket : kLoginConnectFailed;
+  }
+  Socket socket = std::move(connected.value());
   ResetAbandonedControl();
   const int fd = socket.fd();
   if (!SetBlocking(fd, true) || !SetReuseAddress(fd, false) ||
@@ -230,7 +232,7 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
     if (LoginCancelled()) return kLoginFailed;
     if (!answered) {
       if (ShuttingDown()) return kLoginFailed;  // the wait was cut short, not timed out
-      Post(settings, ServiceEvent{EVT_ERROR_MESSAGE, "登录请求超时!"});
+      Post(settings, event::ErrorMessage{"登录请求超时!"});
       return kLoginNoAnswer;
     }
     const ReadResult read = reader.Read(
@@ -299,9 +301,8 @@ std::uint8_t SessionClient::AcceptLogin(const Settings& settings, const std::uin
   connection_bandwidth = answer.bandwidth;
 
   const std::string login_time = FormatLocalTime("%Y-%m-%d %H:%M:%S");
-  Post(settings,
-       ServiceEvent{EVT_ACCOUNT_INFO, BuildAccountInfo(answer, settings.user_name,
-                                                       settings.server_name, login_time)});
+  Post(settings, event::AccountInfo{BuildAccountInfo(answer, settings.user_name,
+                                                     settings.server_name, login_time)});
   stopped = false;
   std::uint8_t result = kLoginOtherVerdict;
   if (answer.version_verdict == StatusRecord::kVersionCurrent) result = kLoginOk;
@@ -335,7 +336,7 @@ void SessionClient::RunSession() {
   const bool logged_in =
       (result == kLoginOk || result == kLoginNewerVersion) && control_socket.IsOpen();
   if (!logged_in) session_busy_ = false;  // all that is left is the post
-  Post(settings, ServiceEvent::WithByte(EVT_LOGIN_RESULT, result));
+  Post(settings, event::LoginResult{result});
   if (logged_in) KeepAlive(settings);
   session_busy_ = false;
 }
@@ -345,12 +346,11 @@ void SessionClient::KeepAlive(const Settings& settings) {
   std::uint8_t reason = kReasonConnectionLost;
 
   // A first heartbeat that cannot even be sent ends the session like a lost connection.
-  bool timer_set = false;
+  Timer heartbeat;
   if (SendHeartbeatPacket() != FlushResult::Status::kNotWritable) {
     if (settings.report_target != nullptr) {
-      settings.report_target->SetTimer(IDT_HEARTBEAT, timings.heartbeat_period,
-                                       [this] { HeartbeatTick(); });
-      timer_set = true;
+      heartbeat =
+          settings.report_target->StartTimer(timings.heartbeat_period, [this] { HeartbeatTick(); });
     }
 
     PacketReader reader(kFromServer, kControlLimit, /*buffered=*/false);
@@ -381,10 +381,8 @@ void SessionClient::KeepAlive(const Settings& settings) {
   }
 
   control_socket.Close();
-  if (timer_set) {
-    settings.report_target->KillTimer(IDT_HEARTBEAT);
-    settings.report_target->KillTimer(IDT_SESSION_CHECK);
-  }
+  heartbeat.Stop();
+  SetCheckTimer(Timer());
   check_pending_ = false;
   EndSession(reason);
 }
@@ -410,7 +408,7 @@ bool SessionClient::HandleSessionPacket(const Settings& settings, const std::uin
     case NoticeRecord::kSize:
       if (!NoticeRecord::IsShown(payload[0])) return true;
       SendStatus(StatusRecord::kNoticeAcknowledge, 0);
-      Post(settings, ServiceEvent{EVT_SERVER_NOTICE, Utf8ToAnsi(NoticeRecord::Text(payload))});
+      Post(settings, event::ServerNotice{Utf8UpToZero(NoticeRecord::Text(payload))});
       return true;
     default:
       Log(settings, FailureLine("接收服务器数据错误,错误码:", static_cast<long>(length)));
@@ -432,14 +430,14 @@ void SessionClient::EndSession(std::uint8_t reason) {
   std::vector<RunningListener*> listeners;
   {
     std::lock_guard lock(listeners_mutex_);
-    listeners.swap(RunningListeners);
+    listeners.swap(running_listeners_);
   }
   for (RunningListener* listener : listeners) {
     if (!listener->IsStopped()) listener->Stop();
   }
   ClearAccountValues();
   session_busy_ = false;  // all that is left is the post
-  Post(CurrentSettings(), ServiceEvent::WithByte(EVT_SESSION_LOST, reason));
+  Post(CurrentSettings(), event::SessionLost{reason});
 }
 
 bool SessionClient::AddRunningListener(RunningListener* listener) {
@@ -447,7 +445,7 @@ bool SessionClient::AddRunningListener(RunningListener* listener) {
   {
     std::lock_guard lock(listeners_mutex_);
     if (!stopped) {
-      RunningListeners.push_back(listener);
+      running_listeners_.push_back(listener);
       return true;
     }
   }
@@ -525,7 +523,7 @@ bool SessionClient::CheckSession() {
       EndCheckedSession(settings, FailureLine("发送心跳包失败, 错误码:", error));
       return;
     }
-    settings.report_target->SetTimer(IDT_SESSION_CHECK, wait, [this] { CheckExpired(); });
+    SetCheckTimer(settings.report_target->StartTimer(wait, [this] { CheckExpired(); }));
   });
   return checking;
 }
@@ -533,10 +531,16 @@ bool SessionClient::CheckSession() {
 void SessionClient::CheckExpired() {
   RunTick([this] {
     const Settings settings = CurrentSettings();
-    if (settings.report_target != nullptr) settings.report_target->KillTimer(IDT_SESSION_CHECK);
+    SetCheckTimer(Timer());
     if (!check_pending_.exchange(false) || stopped) return;
     EndCheckedSession(settings, kHeartbeatLimitLine);
   });
+}
+
+void SessionClient::SetCheckTimer(Timer timer) {
+  Timer replaced;  // stopped outside the lock
+  std::lock_guard lock(check_timer_mutex_);
+  replaced = std::exchange(check_timer_, std::move(timer));
 }
 
 void SessionClient::SendHeartbeat(const Settings& settings) {
@@ -597,7 +601,7 @@ void SessionClient::RunLogout() {
   stopped = true;
   control_socket.Close();
   logout_busy_ = false;  // all that is left is the post
-  Post(settings, ServiceEvent::WithByte(EVT_LOGGED_OUT, result));
+  Post(settings, event::LoggedOut{result});
 }
 
 std::uint8_t SessionClient::SendLogout(const Settings& settings) {

@@ -20,19 +20,21 @@
 
 namespace halyard {
 
-// Login result codes (one byte, EVT_LOGIN_RESULT). Other values are the server's refusal
-// code, or the connect failures 252 and 254.
+// Login result codes (one byte, event::LoginResult). Other values are the server's refusal
+// code.
 enum LoginResult : std::uint8_t {
   kLoginOk = 0,
   kLoginUpgradeRequired = 33,
   kLoginNewerVersion = 34,
   kLoginOtherVerdict = 37,
   kLoginNoAnswer = 249,
+  kLoginNoSocket = 252,  // the system gave no socket for the connect
   kLoginSendFailed = 253,
+  kLoginConnectFailed = 254,  // the server could not be reached
   kLoginFailed = 255,
 };
 
-// Outcome of a logout (EVT_LOGGED_OUT).
+// Outcome of a logout (event::LoggedOut).
 enum LogoutResult : std::uint8_t { kLogoutSent = 0, kLogoutNoConnection = 1, kLogoutFailed = 2 };
 
 // Disconnect reason of a session that ended without a close notice from the server.
@@ -63,7 +65,7 @@ class SessionClient {
   void Configure(std::uint32_t server_ip, std::uint16_t server_port, EventTarget* report_target,
                  std::string user_name, std::string password_md5, std::string server_name);
 
-  // Starts the session thread: login, EVT_LOGIN_RESULT, then the session. False (and nothing
+  // Starts the session thread: login, event::LoginResult, then the session. False (and nothing
   // started) while the previous session thread is still at work.
   bool Start();
   // The login exchange; a LoginResult or a refusal code. Runs on the session thread. Only
@@ -73,7 +75,7 @@ class SessionClient {
   // Ends the login in progress at once: no login completes after this call. The session
   // thread logs out when its login request has gone out (the service may have accepted it, or
   // may still), closes the connection, leaves the session idle and only then posts its
-  // EVT_LOGIN_RESULT, which is kLoginFailed whatever the service answered. False when no login
+  // event::LoginResult, which is kLoginFailed whatever the service answered. False when no login
   // is in progress: none was started, it has ended, or it came through and the session runs
   // (which Logout ends).
   bool CancelLogin();
@@ -82,15 +84,15 @@ class SessionClient {
   // Sends a status record {kind, result} as an acknowledgement: 0 when sent or when there is
   // no connection, -1 when the wait or the send failed.
   int SendStatus(std::uint8_t kind, std::uint8_t result);
-  // Starts the logout thread, which posts EVT_LOGGED_OUT. False when a logout is still running.
+  // Starts the logout thread, which posts event::LoggedOut. False when a logout is still running.
   bool Logout();
   // Registers a started listener with the running session; false for a missing listener. A
   // listener that comes after its session ended is stopped at once (and refused).
   bool AddRunningListener(RunningListener* listener);
   // The end of a session: stops the listeners, clears the account values, posts
-  // EVT_SESSION_LOST with `reason`. Called by the session thread.
+  // event::SessionLost with `reason`. Called by the session thread.
   void EndSession(std::uint8_t reason);
-  // The IDT_HEARTBEAT timer's tick, on the report target's thread.
+  // The heartbeat timer's tick, on the report target's thread.
   void HeartbeatTick();
   // Checks at once that the running session still carries (after a resume or a network
   // change): sends a heartbeat and, when no answer comes within the check wait, ends the
@@ -146,8 +148,10 @@ class SessionClient {
   bool HandleSessionPacket(const Settings& settings, const std::uint8_t* payload,
                            std::size_t length, std::uint8_t& reason);
   void SendHeartbeat(const Settings& settings);
-  // The check's answer deadline (IDT_SESSION_CHECK).
+  // The check's answer deadline (the check timer's one tick).
   void CheckExpired();
+  // Replaces the check timer (an empty Timer stops it); from either thread.
+  void SetCheckTimer(Timer timer);
   // Ends the running session from the report target's thread, as the heartbeat limit does.
   void GiveUpSession(const Settings& settings);
   // Ends the running session a check found dead, with `line` in the run log. The connection is
@@ -191,6 +195,8 @@ class SessionClient {
   // A check waits for a heartbeat answer; the session thread clears it with the answer.
   std::atomic<bool> check_pending_{false};
   std::atomic<bool> ended_by_check_{false};
+  std::mutex check_timer_mutex_;
+  Timer check_timer_;
   // The connection of the last session a check found dead. Its end (sent while the path was
   // cut) may not have reached the server, which then holds the account as logged in and refuses
   // the next login for as long as it waits for a silent client. So the next login that reaches
@@ -205,7 +211,7 @@ class SessionClient {
   SessionCookie session_cookie{};
 
   std::mutex listeners_mutex_;
-  std::vector<RunningListener*> RunningListeners;
+  std::vector<RunningListener*> running_listeners_;
 
   // Lifetime of the threads and of the heartbeat ticks in progress.
   std::mutex lifetime_mutex_;

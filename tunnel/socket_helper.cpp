@@ -12,10 +12,11 @@
 
 namespace halyard {
 
-int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::uint16_t port_host,
-                             const WakeFlag* interrupt) {
+Result<Socket, SocketError> SocketHelper::ConnectTcp(std::uint32_t ipv4_net,
+                                                     std::uint16_t port_host,
+                                                     const WakeFlag* interrupt) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket) return kConnectNoSocket;
+  if (!socket) return Failure<SocketError>{SocketError::kNoSocket, "socket"};
   const int interrupt_fd = interrupt != nullptr ? interrupt->fd() : -1;
   const sockaddr_in address = Ipv4SocketAddress(ipv4_net, port_host);
   bool connected = false;
@@ -41,24 +42,25 @@ int SocketHelper::ConnectTcp(Socket& socket_out, std::uint32_t ipv4_net, std::ui
   if (connected && !SetBlocking(socket.fd(), true)) connected = false;
   if (!connected) {
     CloseKeepingError(socket);
-    return kConnectFailed;
+    return Failure<SocketError>{SocketError::kConnectFailed, "connect"};
   }
-  socket_out = std::move(socket);
-  return 0;
+  return socket;
 }
 
-std::uint16_t SocketHelper::OpenUdpSocket(Socket& socket_out, std::uint32_t ipv4_net) {
+Result<BoundUdp, SocketError> SocketHelper::OpenUdpSocket(std::uint32_t ipv4_net) {
   Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket) return kUdpNoSocket;
+  if (!socket) return Failure<SocketError>{SocketError::kNoSocket, "socket"};
   sockaddr_in address = Ipv4SocketAddress(ipv4_net, 0);
   if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     CloseKeepingError(socket);
-    return kUdpBindFailed;
+    return Failure<SocketError>{SocketError::kBindFailed, "bind"};
   }
   socklen_t size = sizeof(address);
-  const bool named = ::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) == 0;
-  socket_out = std::move(socket);
-  return named ? ntohs(address.sin_port) : kUdpBindFailed;
+  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    CloseKeepingError(socket);
+    return Failure<SocketError>{SocketError::kNoPort, "getsockname"};
+  }
+  return BoundUdp{std::move(socket), ntohs(address.sin_port)};
 }
 
 int SocketHelper::WaitWritable(int fd, std::chrono::milliseconds timeout) {

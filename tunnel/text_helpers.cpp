@@ -17,7 +17,7 @@ bool HasNoLatinLetter(std::string_view text) {
                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-bool AnsiToUtf8(const char* text, char* out, std::size_t capacity) {
+bool CopyValidUtf8(const char* text, char* out, std::size_t capacity) {
   if (text == nullptr || out == nullptr) return false;
   const std::string_view source(text);
   if (!IsValidUtf8(source) || source.size() + 1 > capacity) return false;
@@ -26,7 +26,7 @@ bool AnsiToUtf8(const char* text, char* out, std::size_t capacity) {
   return true;
 }
 
-std::string Utf8ToAnsi(std::string_view utf8_bytes) {
+std::string Utf8UpToZero(std::string_view utf8_bytes) {
   utf8_bytes = utf8_bytes.substr(0, utf8_bytes.find('\0'));
   // UTF-8 to UTF-8 only replaces what is ill-formed; it cannot fail.
   return ConvertUtf8Lossy(utf8_bytes, "UTF-8").value_or(std::string());

@@ -19,11 +19,11 @@ bool HasNoLatinLetter(std::string_view text);
 // Copies the zero-terminated `text`, terminator included, into `out` as the wire's UTF-8. False
 // when it needs more than `capacity` bytes with its terminator or `text` is not valid UTF-8;
 // `out` is then unusable.
-bool AnsiToUtf8(const char* text, char* out, std::size_t capacity);
+bool CopyValidUtf8(const char* text, char* out, std::size_t capacity);
 
 // The wire's UTF-8 up to the first zero byte (or the end) as a text of the program: each
 // ill-formed sequence becomes '?'; the rest of the text is kept.
-std::string Utf8ToAnsi(std::string_view utf8_bytes);
+std::string Utf8UpToZero(std::string_view utf8_bytes);
 
 // Each byte in lowercase hexadecimal without leading zeros ("%x"), joined: 00 0A FF -> "0aff".
 std::string HexString(const std::uint8_t* bytes, std::size_t length);

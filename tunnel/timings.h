@@ -12,7 +12,7 @@ struct Timings {
   milliseconds login_delay{2300};         // pause before a login connects
   milliseconds control_wait{120'000};     // next server packet / writable, control connection
   milliseconds between_reads{15'000};     // between the partial reads of one packet
-  milliseconds heartbeat_period{30'000};  // IDT_HEARTBEAT
+  milliseconds heartbeat_period{30'000};  // the heartbeat timer
   milliseconds logout_delay{1000};        // pause before the logout is sent
   milliseconds list_delay{2000};          // pause before the server list download connects
   milliseconds list_wait{70'000};         // server list answer
@@ -24,8 +24,8 @@ struct Timings {
   milliseconds session_end_poll{100};
   milliseconds http_head_wait{30'000};    // the HTTP port: the first request head, from the connect
   milliseconds relay_place_wait{70'000};  // a place in the account's count, before a relay opens
-  milliseconds reconnect_period{9000};    // IDT_RECONNECT
-  milliseconds blink_period{400};         // IDT_BLINK
+  milliseconds reconnect_period{9000};    // the reconnect timer
+  milliseconds blink_period{400};         // the tray icon's blink
   milliseconds exit_delay{1000};          // after the logout at exit
   // A control connection whose path went silently dead (a suspended laptop, a changed network)
   // ends after about this long instead of after the control wait (TCP keepalive and

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "control/autostart_entry.h"
-#include "control/trim_text.h"
+#include "control/desktop/autostart_entry.h"
+#include "control/forms/trim_text.h"
 #include "ui/dialog_units.h"
 #include "ui/ui_texts.h"
 

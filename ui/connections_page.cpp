@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "control/speed_text.h"
+#include "control/figures/speed_text.h"
 #include "proxy/proxy_stats.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"

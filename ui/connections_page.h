@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "control/connection_figures.h"
-#include "control/speed_meter.h"
+#include "control/figures/connection_figures.h"
+#include "control/figures/speed_meter.h"
 #include "ui/speed_graph.h"
 
 namespace halyard {

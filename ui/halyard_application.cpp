@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "control/client_folder.h"
+#include "control/desktop/client_folder.h"
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
 #include "ui/show_requests.h"

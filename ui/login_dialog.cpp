@@ -2,7 +2,7 @@
 
 #include <QCloseEvent>
 
-#include "control/login_checks.h"
+#include "control/forms/login_checks.h"
 #include "ui/dialog_units.h"
 #include "ui/resources.h"
 #include "ui/ui_texts.h"
@@ -24,7 +24,7 @@ LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget
       cancel_(QString::fromUtf8("取消"), this) {
   setObjectName(QStringLiteral("loginDialog"));
   setWindowTitle(QString::fromUtf8("账号登录"));
-  setWindowIcon(ResourceIcon(kRunningImage));
+  setWindowIcon(ResourceIcon(kRunningIcon));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
   const DialogUnits units(font());
   setFixedSize(units.Size(196, 102));

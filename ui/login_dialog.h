@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 #include "ui/prompter.h"
 #include "ui/site_link.h"
 

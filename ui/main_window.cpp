@@ -6,10 +6,9 @@
 #include <QScreen>
 #include <utility>
 
-#include "control/speed_text.h"
+#include "control/figures/speed_text.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
-#include "tunnel/service_events.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/login_dialog.h"
@@ -91,7 +90,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   SwallowEnterKey(*this);
 
   setWindowTitle(QString::fromStdString(ClientCaption()));
-  setWindowIcon(ResourceIcon(kRunningImage));
+  setWindowIcon(ResourceIcon(kRunningIcon));
   control_.Initialize();
 }
 
@@ -143,7 +142,8 @@ void MainWindow::SetStartStopEnabled(bool start_enabled, bool stop_enabled) {
   tray_.SetMenuState(start_enabled, stop_enabled);
 }
 
-void MainWindow::SetTrayState(int image_id, const std::string& tip) {
+void MainWindow::SetTrayState(TrayImage image, const std::string& tip) {
+  const int image_id = image == TrayImage::kRunning ? kRunningIcon : kStoppedIcon;
   if (exit_sequence_.ended()) return;
   if (!tray_added_) {
     tray_added_ = true;

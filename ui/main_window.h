@@ -7,11 +7,11 @@
 #include <string>
 
 #include "control/client_startup.h"
-#include "control/exit_sequence.h"
-#include "control/service_control.h"
-#include "control/service_owner.h"
-#include "control/service_view.h"
-#include "control/session_watch.h"
+#include "control/probes/session_watch.h"
+#include "control/state/exit_sequence.h"
+#include "control/state/service_control.h"
+#include "control/state/service_owner.h"
+#include "control/state/service_view.h"
 #include "ui/icon_button.h"
 #include "ui/main_tabs.h"
 #include "ui/notice_balloon.h"
@@ -49,7 +49,7 @@ class MainWindow final : public QDialog, public ServiceView {
   // ServiceView
   void SetStatusText(const std::string& text) override;
   void SetStartStopEnabled(bool start_enabled, bool stop_enabled) override;
-  void SetTrayState(int image_id, const std::string& tip) override;
+  void SetTrayState(TrayImage image, const std::string& tip) override;
   void ShowMessage(const std::string& text) override;
   void ShowNotice(const std::string& title, const std::string& body) override;
   void AppendRunLog(const std::string& text) override;

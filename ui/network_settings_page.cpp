@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "control/port_field.h"
-#include "control/trim_text.h"
+#include "control/forms/port_field.h"
+#include "control/forms/trim_text.h"
 #include "settings/c_text_number.h"
 #include "ui/dialog_units.h"
 

@@ -21,26 +21,26 @@ void QtEventTarget::PostEvent(ServiceEvent event) {
       Qt::QueuedConnection);
 }
 
-void QtEventTarget::SetTimer(int id, std::chrono::milliseconds period, std::function<void()> tick) {
+void QtEventTarget::StartTimerTicks(std::uint64_t key, std::chrono::milliseconds period,
+                                    std::function<void()> tick) {
   {
     std::lock_guard hold(mutex_);
-    wanted_[id] = Wanted{++next_generation_, period,
-                         std::make_shared<const std::function<void()>>(std::move(tick))};
+    wanted_[key] = Wanted{period, std::make_shared<const std::function<void()>>(std::move(tick))};
   }
-  OnOwnThread([this, id] { SyncTimer(id); });
+  OnOwnThread([this, key] { SyncTimer(key); });
 }
 
-void QtEventTarget::KillTimer(int id) {
+void QtEventTarget::StopTimerTicks(std::uint64_t key) {
   {
     std::lock_guard hold(mutex_);
-    wanted_.erase(id);
+    wanted_.erase(key);
   }
-  OnOwnThread([this, id] { SyncTimer(id); });
+  OnOwnThread([this, key] { SyncTimer(key); });
 }
 
-bool QtEventTarget::HasTimer(int id) const {
+std::size_t QtEventTarget::TimerCount() const {
   std::lock_guard hold(mutex_);
-  return wanted_.count(id) != 0;
+  return wanted_.size();
 }
 
 void QtEventTarget::OnOwnThread(std::function<void()> task) {
@@ -51,33 +51,33 @@ void QtEventTarget::OnOwnThread(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
-void QtEventTarget::SyncTimer(int id) {
+void QtEventTarget::SyncTimer(std::uint64_t key) {
   std::optional<Wanted> wanted;
   {
     std::lock_guard hold(mutex_);
-    if (auto found = wanted_.find(id); found != wanted_.end()) wanted = found->second;
+    if (auto found = wanted_.find(key); found != wanted_.end()) wanted = found->second;
   }
-  auto running = running_.find(id);
+  auto running = running_.find(key);
+  // A key is started once and stopped once: a running QTimer only ever has to go.
   if (running != running_.end()) {
-    if (wanted && running->second.generation == wanted->generation) return;
-    Retire(std::move(running->second.timer));
+    if (wanted) return;
+    Retire(std::move(running->second));
     running_.erase(running);
+    return;
   }
   if (!wanted) return;
   auto timer = std::make_unique<QTimer>();
-  const std::uint64_t generation = wanted->generation;
-  QObject::connect(timer.get(), &QTimer::timeout, this,
-                   [this, id, generation] { Tick(id, generation); });
+  QObject::connect(timer.get(), &QTimer::timeout, this, [this, key] { Tick(key); });
   timer->start(wanted->period);
-  running_[id] = Running{generation, std::move(timer)};
+  running_[key] = std::move(timer);
 }
 
-void QtEventTarget::Tick(int id, std::uint64_t generation) {
+void QtEventTarget::Tick(std::uint64_t key) {
   std::shared_ptr<const std::function<void()>> tick;
   {
     std::lock_guard hold(mutex_);
-    auto found = wanted_.find(id);
-    if (found == wanted_.end() || found->second.generation != generation) return;
+    auto found = wanted_.find(key);
+    if (found == wanted_.end()) return;
     tick = found->second.tick;
   }
   (*tick)();

@@ -29,36 +29,32 @@ class QtEventTarget final : public QObject, public EventTarget {
   void SetEventHandler(EventHandler handler) { handler_ = std::move(handler); }
 
   void PostEvent(ServiceEvent event) override;
-  // Periodic; replaces a timer of the same id. The first tick comes one period from now.
-  void SetTimer(int id, std::chrono::milliseconds period, std::function<void()> tick) override;
-  // Once it returns, no new tick of `id` starts.
-  void KillTimer(int id) override;
 
-  bool HasTimer(int id) const;
+  // How many timers are running.
+  std::size_t TimerCount() const;
+
+ protected:
+  void StartTimerTicks(std::uint64_t key, std::chrono::milliseconds period,
+                       std::function<void()> tick) override;
+  void StopTimerTicks(std::uint64_t key) override;
 
  private:
   struct Wanted {
-    std::uint64_t generation = 0;
     std::chrono::milliseconds period{0};
     std::shared_ptr<const std::function<void()>> tick;
-  };
-  struct Running {
-    std::uint64_t generation = 0;
-    std::unique_ptr<QTimer> timer;
   };
 
   // Runs `task` on this object's thread: at once when called there, else queued.
   void OnOwnThread(std::function<void()> task);
-  // Brings the QTimer of `id` in line with what was last asked for it (own thread).
-  void SyncTimer(int id);
-  void Tick(int id, std::uint64_t generation);
+  // Brings the QTimer of `key` in line with what was last asked for it (own thread).
+  void SyncTimer(std::uint64_t key);
+  void Tick(std::uint64_t key);
   static void Retire(std::unique_ptr<QTimer> timer);
 
   EventHandler handler_;
-  mutable std::mutex mutex_;  // guards wanted_ and next_generation_
-  std::map<int, Wanted> wanted_;
-  std::uint64_t next_generation_ = 0;
-  std::map<int, Running> running_;  // own thread only
+  mutable std::mutex mutex_;  // guards wanted_
+  std::map<std::uint64_t, Wanted> wanted_;
+  std::map<std::uint64_t, std::unique_ptr<QTimer>> running_;  // own thread only
 };
 
 }  // namespace halyard

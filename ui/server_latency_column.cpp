@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "control/server_latency.h"
+#include "control/probes/server_latency.h"
 #include "platform/net.h"
 
 namespace halyard {

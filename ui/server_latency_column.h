@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/latency_probe.h"
+#include "control/probes/latency_probe.h"
 #include "settings/server_entry.h"
 
 namespace halyard {

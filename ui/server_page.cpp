@@ -5,7 +5,6 @@
 
 #include "settings/c_text_number.h"
 #include "settings/config_store.h"
-#include "tunnel/service_events.h"
 #include "ui/dialog_units.h"
 #include "ui/report_list.h"
 
@@ -130,23 +129,24 @@ void ServerPage::RecordDownload(const std::string& date) {
                                                   downloading_from_.port, date));
 }
 
-void ServerPage::OnEvent(const ServiceEvent& event) {
-  switch (event.code) {
-    case EVT_SERVER_LIST_STORED:
-      RecordDownload(event.payload);
-      servers_ = download_.StoredList();
-      ShowRows();
-      break;
-    case EVT_SERVER_LIST_DATE:
-      date_.setText(QString::fromStdString(event.payload));
-      break;
-    case EVT_SERVER_LIST_MESSAGE:
-      prompter_.Inform(this, event.payload);
-      refresh_.setEnabled(true);
-      break;
-    default:
-      break;
-  }
+void ServerPage::OnEvent(const ServiceEvent& happened) {
+  VisitEvent(
+      happened,
+      [this](const event::ServerListStored& list) {
+        RecordDownload(list.date);
+        servers_ = download_.StoredList();
+        ShowRows();
+      },
+      [this](const event::ServerListDate& date) {
+        date_.setText(QString::fromStdString(date.label));
+      },
+      [this](const event::ServerListMessage& message) {
+        prompter_.Inform(this, message.text);
+        refresh_.setEnabled(true);
+      },
+      // The page's target serves only its download.
+      Ignore<event::RunLogLine, event::AccountInfo, event::SessionLost, event::ServerNotice,
+             event::ErrorMessage, event::LoginResult, event::LoggedOut, event::NetworkChanged>{});
 }
 
 }  // namespace halyard

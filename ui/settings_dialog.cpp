@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <utility>
 
-#include "control/settings_save.h"
+#include "control/forms/settings_save.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/resources.h"

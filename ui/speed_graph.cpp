@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "control/speed_text.h"
+#include "control/figures/speed_text.h"
 
 namespace halyard {
 

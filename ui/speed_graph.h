@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "control/speed_meter.h"
+#include "control/figures/speed_meter.h"
 
 namespace halyard {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <utility>
 
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 #include "ui/resources.h"
 
 namespace halyard {
@@ -25,7 +25,7 @@ QAction* AddCommand(QMenu& menu, const char* name, const char* text,
 QString DisplayedTip(const std::string& tip, int image_id, const std::string& speed_line) {
   QString text = QString::fromStdString(tip);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  if (image_id == kRunningImage && !speed_line.empty()) {
+  if (image_id == kRunningIcon && !speed_line.empty()) {
     text += QLatin1Char('\n') + QString::fromStdString(speed_line);
   }
   return text;

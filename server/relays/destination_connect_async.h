@@ -14,9 +14,9 @@ struct AsyncConnectedDestination {
   DestinationError error = DestinationError::kNone;
 };
 
-// The event loop's ConnectDestination: resolves a name with Asio's resolver (off the loop),
-// checks every address against the policy and connects to the first allowed one that
-// answers, resolving and every attempt within `timeout`.
+// Connects a relay to its destination on the event loop: resolves a name with Asio's resolver,
+// checks every address against the policy (AllowedDestinations) and connects to the first
+// allowed one that answers, resolving and every attempt within `timeout`.
 asio::awaitable<AsyncConnectedDestination> ConnectDestinationAsync(
     const Destination& destination, bool allow_private, std::chrono::milliseconds timeout);
 

@@ -59,7 +59,7 @@ TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
     RecordingTarget target;
     ServiceListener listener(session, c.local_ip);
     EXPECT_FALSE(listener.Start(kHttpServiceName, c.port, &target)) << c.local_ip;
-    EXPECT_EQ(target.Texts(EVT_ERROR_MESSAGE),
+    EXPECT_EQ(target.Texts<event::ErrorMessage>(),
               std::vector<std::string>{"本地端口 " + std::to_string(c.port) +
                                        " 被其它程序占用!请关闭其它程序或修改本地端口"});
     // A failed start leaves the flag as it was; the stop that follows sets it.
@@ -76,7 +76,7 @@ TEST_F(Listener, PortZeroSwitchesTheProtocolOff) {
   EXPECT_TRUE(listener.Start(kHttpServiceName, 0, &events));
   EXPECT_EQ(listener.BoundPort(), 0);
   EXPECT_FALSE(listener.IsStopped());
-  EXPECT_TRUE(events.Texts(EVT_ERROR_MESSAGE).empty());
+  EXPECT_TRUE(events.Texts<event::ErrorMessage>().empty());
   listener.Stop();
   EXPECT_TRUE(listener.IsStopped());
 }
@@ -181,7 +181,7 @@ TEST_F(Listener, AnUnknownServiceNameIsLoggedAndEndsAccepting) {
   const std::uint16_t port = listener.BoundPort();
   Socket client = ConnectLoopback(port);
   EXPECT_TRUE(ClosedWithin(client.fd()));
-  EXPECT_EQ(events.WaitForText(EVT_LOG_TEXT, ""), "错误的服务名\r\n");
+  EXPECT_EQ(events.WaitForText<event::RunLogLine>(""), "错误的服务名\r\n");
   EXPECT_TRUE(RefusedWithin(port, 2s));
 }
 

@@ -112,7 +112,7 @@ struct RunningRelay {
     return packets;
   }
   std::optional<std::string> Line(std::string_view head) {
-    return harness.events.WaitForText(EVT_LOG_TEXT, head);
+    return harness.events.WaitForText<event::RunLogLine>(head);
   }
 
   const RelayKind& kind;
@@ -202,7 +202,7 @@ TEST_P(StreamRelay, LengthBytesThatArriveAsZerosAreLoggedAndALengthOfZeroIsSkipp
   wire.insert(wire.end(), world.begin(), world.end());
   SendBytes(relay.server.fd(), wire);
   EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 5), (Bytes{'w', 'o', 'r', 'l', 'd'}));
-  EXPECT_EQ(relay.harness.events.Texts(EVT_LOG_TEXT).size(), 1u);
+  EXPECT_EQ(relay.harness.events.Texts<event::RunLogLine>().size(), 1u);
 
   SendBytes(relay.harness.client.fd(), {'!'});
   ASSERT_EQ(relay.ServerReads(1).size(), 1u);  // still relaying both ways
@@ -241,7 +241,7 @@ TEST_P(StreamRelay, ServerEndsArePassedOnAndBrokenEndsReset) {
       EXPECT_FALSE(relay.harness.Finished(100ms).has_value());  // the other way is still open
       relay.harness.client.Close();
       EXPECT_TRUE(relay.harness.Finished().has_value());
-      EXPECT_TRUE(relay.harness.events.Texts(EVT_LOG_TEXT).empty());
+      EXPECT_TRUE(relay.harness.events.Texts<event::RunLogLine>().empty());
       continue;
     }
     EXPECT_EQ(EndSeen(relay.harness.client.fd()), PeerEnd::kReset) << what;
@@ -301,7 +301,7 @@ TEST_P(StreamRelay, SilenceOnBothSidesForTheRelayWaitClosesBoth) {
   EXPECT_TRUE(ClosedWithin(relay.harness.client.fd(), 3s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(ClosedWithin(relay.server.fd()));
-  EXPECT_TRUE(relay.harness.events.Texts(EVT_LOG_TEXT).empty());
+  EXPECT_TRUE(relay.harness.events.Texts<event::RunLogLine>().empty());
 }
 
 TEST_P(StreamRelay, ByteTotalsCountPayloadBothWays) {

@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "control/service_owner.h"
-#include "control/session_tunnel.h"
+#include "control/state/service_owner.h"
+#include "control/state/session_tunnel.h"
+#include "platform/service_event.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/service.h"
 #include "proxy/service_listener.h"
@@ -37,7 +38,6 @@
 #include "support/thread_pool.h"
 #include "support/tls_origin.h"
 #include "support/udp_echo.h"
-#include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
 
@@ -152,9 +152,9 @@ class ProxyServiceLiveTest : public ::testing::Test {
     session_.Configure(htonl(INADDR_LOOPBACK), server_.ControlPort(), events_.target(), "alice",
                        Md5Digest::Hex("alicepw"), "halyard-server");
     ASSERT_TRUE(session_.Start());
-    const std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT, 10s);
+    const auto login = events_.WaitFor<event::LoginResult>(10s);
     ASSERT_TRUE(login);
-    ASSERT_EQ(login->ByteCode(), kLoginOk);
+    ASSERT_EQ(login->code, kLoginOk);
 
     ASSERT_TRUE(http_.StartOnAnyPort(kHttpServiceName, events_.target()));
     ASSERT_TRUE(socks_.StartOnAnyPort(kSocksServiceName, events_.target()));
@@ -363,7 +363,7 @@ TEST_F(ProxyServiceLiveTest, LogoutDuringTransfersLeavesNoDescriptorAndNoCount) 
         60s);
     EXPECT_TRUE(busy);
     ASSERT_TRUE(session_.Logout());
-    EXPECT_TRUE(events_.WaitFor(EVT_SESSION_LOST, 20s));
+    EXPECT_TRUE(events_.WaitFor<event::SessionLost>(20s));
     EXPECT_TRUE(http_.IsStopped());
     EXPECT_TRUE(socks_.IsStopped());
     EXPECT_TRUE(ListenersIdle(20s)) << "running: HTTP " << http_.RunningConnections() << ", SOCKS5 "

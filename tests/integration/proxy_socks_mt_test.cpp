@@ -93,7 +93,7 @@ TEST_F(SocksFrontEnd, ClosesWithoutReplyOnMalformedGreetingsAndRequests) {
     EXPECT_EQ(answered, 0u) << c.name;
     EXPECT_EQ(harness.Finished(), false) << c.name;
     ExpectNoServerConnection(harness);
-    EXPECT_TRUE(harness.events.Texts(EVT_LOG_TEXT).empty()) << c.name;
+    EXPECT_TRUE(harness.events.Texts<event::RunLogLine>().empty()) << c.name;
   }
 }
 
@@ -133,7 +133,8 @@ TEST_F(SocksFrontEnd, BindIsLoggedAndClosedWithoutReplyOrCount) {
   EXPECT_TRUE(ClosedWithin(harness.client.fd(), kPeerWait, &answered));
   EXPECT_EQ(answered, 0u);
   EXPECT_EQ(harness.Finished(), false);
-  EXPECT_EQ(harness.events.Texts(EVT_LOG_TEXT), std::vector<std::string>{"----bind 请求\r\n"});
+  EXPECT_EQ(harness.events.Texts<event::RunLogLine>(),
+            std::vector<std::string>{"----bind 请求\r\n"});
   ExpectNoServerConnection(harness);
   EXPECT_EQ(GlobalProxyStats().tcp_connections.load(), tcp_before);
 }

@@ -71,7 +71,7 @@ class UdpAssociation : public ::testing::Test {
     return static_cast<std::uint16_t>(reply[8] << 8 | reply[9]);
   }
   std::optional<std::string> Line(std::string_view head) {
-    return harness.events.WaitForText(EVT_LOG_TEXT, head);
+    return harness.events.WaitForText<event::RunLogLine>(head);
   }
   void ExpectEnded() {
     if (server.valid()) {

@@ -406,8 +406,9 @@ TEST_F(ReferenceServerTest, BadClientBytesCloseTheConnectionCleanly) {
 // The list port's answer: a 64-byte plain prefix whose block carries `length`, then `length`
 // enciphered bytes.
 std::optional<std::string> DownloadList(std::uint16_t port, const std::string& key) {
-  Socket socket;
-  if (SocketHelper::ConnectTcp(socket, Loopback(), port) != 0) return std::nullopt;
+  auto connected = SocketHelper::ConnectTcp(Loopback(), port);
+  if (!connected) return std::nullopt;
+  const Socket socket = std::move(connected.value());
   PacketReader reader(kListDownload, 4096, /*buffered=*/false);
   FdStream stream(socket.fd());
   ReadResult read = reader.Read(stream, ReadTimeouts{5s, 5s});

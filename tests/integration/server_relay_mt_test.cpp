@@ -311,7 +311,8 @@ class Relay {
  public:
   Relay(std::uint16_t port, std::uint8_t command, const SessionId& id, const SessionCookie& cookie)
       : stream_(-1) {
-    SocketHelper::ConnectTcp(socket_, htonl(INADDR_LOOPBACK), port);
+    auto connected = SocketHelper::ConnectTcp(htonl(INADDR_LOOPBACK), port);
+    if (connected) socket_ = std::move(connected.value());
     stream_ = FdStream(socket_.fd());
     block_.command = command;
     block_.session_id = id;

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/service_event.h"
 #include "server/reference_server.h"
 #include "settings/md5_digest.h"
 #include "support/event_recorder.h"
 #include "support/eventually.h"
 #include "support/loopback_server_options.h"
 #include "support/temp_folder.h"
-#include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
 
@@ -68,13 +68,13 @@ class SessionLiveTest : public ::testing::Test {
 
 TEST_F(SessionLiveTest, LogsInKeepsAliveGetsANoticeAndLogsOut) {
   ASSERT_TRUE(StartSession("alicepw"));
-  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  const auto login = events_.WaitFor<event::LoginResult>();
   ASSERT_TRUE(login);
-  ASSERT_EQ(login->ByteCode(), kLoginOk);
-  std::optional<ServiceEvent> info = events_.WaitFor(EVT_ACCOUNT_INFO);
+  ASSERT_EQ(login->code, kLoginOk);
+  const auto info = events_.WaitFor<event::AccountInfo>();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->payload.find("alice"), std::string::npos);
-  EXPECT_NE(info->payload.find("2099-12-31"), std::string::npos);
+  EXPECT_NE(info->text.find("alice"), std::string::npos);
+  EXPECT_NE(info->text.find("2099-12-31"), std::string::npos);
   ASSERT_EQ(server_.Sessions().size(), 1u);
   SessionTicket ticket = client_.Ticket();
   EXPECT_EQ(ticket.session_id, server_.Sessions()[0].key.id);
@@ -85,44 +85,44 @@ TEST_F(SessionLiveTest, LogsInKeepsAliveGetsANoticeAndLogsOut) {
   for (const std::string& line : events_.LogLines()) {
     EXPECT_EQ(line.find("重发送心跳包"), std::string::npos) << line;
   }
-  EXPECT_EQ(events_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_EQ(events_.Count<event::SessionLost>(), 0);
 
   const std::string notice = "维护通知/t今晚十点重启";
   ASSERT_EQ(server_.PushNotice("alice", notice), PushResult::kQueued);
-  std::optional<ServiceEvent> shown = events_.WaitFor(EVT_SERVER_NOTICE);
+  const auto shown = events_.WaitFor<event::ServerNotice>();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->payload, notice);
+  EXPECT_EQ(shown->text, notice);
 
   ASSERT_TRUE(client_.Logout());
-  std::optional<ServiceEvent> logged_out = events_.WaitFor(EVT_LOGGED_OUT);
-  std::optional<ServiceEvent> lost = events_.WaitFor(EVT_SESSION_LOST);
+  const auto logged_out = events_.WaitFor<event::LoggedOut>();
+  const auto lost = events_.WaitFor<event::SessionLost>();
   ASSERT_TRUE(logged_out && lost);
-  EXPECT_EQ(logged_out->ByteCode(), kLogoutSent);
-  EXPECT_EQ(lost->ByteCode(), kReasonConnectionLost);
+  EXPECT_EQ(logged_out->outcome, kLogoutSent);
+  EXPECT_EQ(lost->reason, kReasonConnectionLost);
   EXPECT_TRUE(ServerSessionsBecome(0));
 }
 
 TEST_F(SessionLiveTest, ServerCloseNoticeEndsTheSessionWithItsReason) {
   ASSERT_TRUE(StartSession("alicepw"));
-  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  const auto login = events_.WaitFor<event::LoginResult>();
   ASSERT_TRUE(login);
-  ASSERT_EQ(login->ByteCode(), kLoginOk);
+  ASSERT_EQ(login->code, kLoginOk);
 
   ASSERT_EQ(server_.PushClose("alice", 3), PushResult::kQueued);
-  std::optional<ServiceEvent> lost = events_.WaitFor(EVT_SESSION_LOST);
+  const auto lost = events_.WaitFor<event::SessionLost>();
   ASSERT_TRUE(lost);
-  EXPECT_EQ(lost->ByteCode(), 3);
+  EXPECT_EQ(lost->reason, 3);
   EXPECT_TRUE(ServerSessionsBecome(0));
 }
 
 TEST_F(SessionLiveTest, WrongPasswordIsRefusedWithItsCode) {
   ASSERT_TRUE(StartSession("not-the-password"));
-  std::optional<ServiceEvent> login = events_.WaitFor(EVT_LOGIN_RESULT);
+  const auto login = events_.WaitFor<event::LoginResult>();
   ASSERT_TRUE(login);
-  EXPECT_EQ(login->ByteCode(), kRefusedWrongPassword);
+  EXPECT_EQ(login->code, kRefusedWrongPassword);
   EXPECT_TRUE(client_.IsIdle());
   EXPECT_TRUE(server_.Sessions().empty());
-  EXPECT_FALSE(events_.WaitFor(EVT_SESSION_LOST, 300ms));  // a failed login ends there
+  EXPECT_FALSE(events_.WaitFor<event::SessionLost>(300ms));  // a failed login ends there
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace halyard::test {
 using namespace std::chrono_literals;
 
 ControlClient::ControlClient(std::uint16_t port) {
-  SocketHelper::ConnectTcp(socket_, LoopbackAddress(), port);
+  auto connected = SocketHelper::ConnectTcp(LoopbackAddress(), port);
+  if (connected) socket_ = std::move(connected.value());
 }
 
 bool ControlClient::Send(const Bytes& payload, std::uint8_t command) {

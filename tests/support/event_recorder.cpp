@@ -5,13 +5,6 @@
 #include <regex>
 
 namespace halyard::test {
-namespace {
-
-// The code of the event Flush() posts behind the others; never recorded as an event.
-constexpr int kFlushMarker = -1;
-
-}  // namespace
-
 EventRecorder::EventRecorder() {
   loop_.SetEventHandler([this](const ServiceEvent& event) {
     std::lock_guard lock(mutex_);
@@ -26,22 +19,6 @@ EventRecorder::~EventRecorder() {
   thread_.join();
 }
 
-std::optional<ServiceEvent> EventRecorder::WaitFor(int code, std::chrono::milliseconds limit,
-                                                   std::size_t from) {
-  std::unique_lock lock(mutex_);
-  std::optional<ServiceEvent> found;
-  changed_.wait_for(lock, limit, [&] {
-    for (std::size_t i = from; i < events_.size(); ++i) {
-      if (events_[i].code == code) {
-        found = events_[i];
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
 void EventRecorder::RunOnTarget(std::function<void()> task) {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
@@ -53,9 +30,8 @@ void EventRecorder::RunOnTarget(std::function<void()> task) {
 }
 
 void EventRecorder::Flush() {
-  const std::size_t from = Size();
-  loop_.PostEvent(ServiceEvent{kFlushMarker, {}});
-  WaitFor(kFlushMarker, std::chrono::seconds(5), from);
+  // Events and tasks from one thread run in posting order.
+  RunOnTarget([] {});
 }
 
 std::size_t EventRecorder::Size() const {
@@ -67,27 +43,22 @@ std::vector<ServiceEvent> EventRecorder::Events() const {
   std::lock_guard lock(mutex_);
   std::vector<ServiceEvent> events;
   for (const ServiceEvent& event : events_) {
-    if (event.code != EVT_LOG_TEXT && event.code != kFlushMarker) events.push_back(event);
+    if (!std::holds_alternative<event::RunLogLine>(event)) events.push_back(event);
   }
   return events;
 }
 
-std::vector<int> EventRecorder::Codes() const {
-  std::vector<int> codes;
-  for (const ServiceEvent& event : Events()) codes.push_back(event.code);
-  return codes;
-}
-
-int EventRecorder::Count(int code) const {
-  const std::vector<int> codes = Codes();
-  return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+std::vector<std::string> EventRecorder::Kinds() const {
+  std::vector<std::string> kinds;
+  for (const ServiceEvent& event : Events()) kinds.emplace_back(EventName(event));
+  return kinds;
 }
 
 std::vector<std::string> EventRecorder::LogLines() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
   for (const ServiceEvent& event : events_) {
-    if (event.code == EVT_LOG_TEXT) lines.push_back(event.payload);
+    if (const auto* line = std::get_if<event::RunLogLine>(&event)) lines.push_back(line->text);
   }
   return lines;
 }

@@ -27,6 +27,7 @@
 
 #include "platform/event_target.h"
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "platform/socket.h"
 #include "proxy/connection_context.h"
 #include "proxy/service.h"
@@ -38,7 +39,6 @@
 #include "support/loopback.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/packet_writer.h"
-#include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
 namespace halyard::proxy_test {
@@ -82,30 +82,36 @@ class RecordingTarget final : public EventTarget {
     }
     posted_.notify_all();
   }
-  void SetTimer(int, milliseconds, std::function<void()>) override {}
-  void KillTimer(int) override {}
 
-  std::vector<std::string> Texts(int code) const {
+  // The texts of the events of kind `Kind` (RunLogLine or ErrorMessage).
+  template <typename Kind>
+  std::vector<std::string> Texts() const {
     std::lock_guard hold(mutex_);
     std::vector<std::string> texts;
-    for (const ServiceEvent& event : events_) {
-      if (event.code == code) texts.push_back(event.payload);
+    for (const ServiceEvent& happened : events_) {
+      if (const Kind* kind = std::get_if<Kind>(&happened)) texts.push_back(kind->text);
     }
     return texts;
   }
-  // The first text of `code` that starts with `prefix`, waiting up to `wait` for it.
-  std::optional<std::string> WaitForText(int code, std::string_view prefix,
+  // The first text of kind `Kind` that starts with `prefix`, waiting up to `wait` for it.
+  template <typename Kind>
+  std::optional<std::string> WaitForText(std::string_view prefix,
                                          milliseconds wait = kPeerWait) const {
     std::unique_lock hold(mutex_);
     std::optional<std::string> found;
     posted_.wait_for(hold, wait, [&] {
-      for (const ServiceEvent& event : events_) {
-        if (event.code == code && event.payload.starts_with(prefix)) found = event.payload;
+      for (const ServiceEvent& happened : events_) {
+        const Kind* kind = std::get_if<Kind>(&happened);
+        if (kind != nullptr && kind->text.starts_with(prefix)) found = kind->text;
       }
       return found.has_value();
     });
     return found;
   }
+
+ protected:
+  void StartTimerTicks(std::uint64_t, milliseconds, std::function<void()>) override {}
+  void StopTimerTicks(std::uint64_t) override {}
 
  private:
   mutable std::mutex mutex_;
@@ -302,8 +308,8 @@ class ServiceHarness {
   FakeSession session;
   RecordingTarget events;
   StopSignal stop;
-  SocketSet client_sockets{"test_client_sockets"};
-  SocketSet server_sockets{"test_server_sockets"};
+  SocketSet client_sockets;
+  SocketSet server_sockets;
 
  private:
   std::future<bool> done_;

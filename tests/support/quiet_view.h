@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 
 namespace halyard::test {
 
@@ -11,7 +11,7 @@ class QuietView : public ServiceView {
  public:
   void SetStatusText(const std::string&) override {}
   void SetStartStopEnabled(bool, bool) override {}
-  void SetTrayState(int, const std::string&) override {}
+  void SetTrayState(TrayImage, const std::string&) override {}
   void ShowMessage(const std::string&) override {}
   void ShowNotice(const std::string&, const std::string&) override {}
   void AppendRunLog(const std::string&) override {}

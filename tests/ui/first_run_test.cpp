@@ -20,8 +20,8 @@
 
 #include <arpa/inet.h>
 
-#include "control/client_folder.h"
 #include "control/client_startup.h"
+#include "control/desktop/client_folder.h"
 #include "settings/config_store.h"
 #include "support/http_origin.h"
 #include "support/loopback.h"

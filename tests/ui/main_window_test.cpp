@@ -18,10 +18,10 @@
 #include <fstream>
 #include <string>
 
+#include "platform/service_event.h"
 #include "proxy/proxy_stats.h"
 #include "settings/config_key.h"
 #include "settings/md5_digest.h"
-#include "tunnel/service_events.h"
 #include "ui/about_page.h"
 #include "ui/connections_page.h"
 #include "ui/icon_button.h"
@@ -158,12 +158,12 @@ void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
   ClientFolder folder;
   RecordingPrompter prompter;
   MainWindow window(prompter, folder.files());
-  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "first line\r\n"});
-  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "second "});
-  window.target().PostEvent(ServiceEvent{EVT_LOG_TEXT, "continued\r\n"});
-  window.target().PostEvent(ServiceEvent{EVT_ACCOUNT_INFO, "account one\r\ntype 1\r\n"});
-  window.target().PostEvent(ServiceEvent{EVT_ACCOUNT_INFO, "account two\r\n"});
-  window.target().PostEvent(ServiceEvent{200, "an event of nobody"});
+  window.target().PostEvent(event::RunLogLine{"first line\r\n"});
+  window.target().PostEvent(event::RunLogLine{"second "});
+  window.target().PostEvent(event::RunLogLine{"continued\r\n"});
+  window.target().PostEvent(event::AccountInfo{"account one\r\ntype 1\r\n"});
+  window.target().PostEvent(event::AccountInfo{"account two\r\n"});
+  window.target().PostEvent(event::ServerListDate{"an event of nobody"});
   QTRY_COMPARE(window.tabs().account().edit().toPlainText(), QString("account two\n"));
   QCOMPARE(window.tabs().run_log().edit().toPlainText(), QString("first line\nsecond continued\n"));
   QCOMPARE(window.status_text(), kStoppedStatus);
@@ -256,7 +256,7 @@ void MainWindowTest::ServerNoticeIsSplitIntoTitleAndBody() {
   ClientFolder folder;
   RecordingPrompter prompter;
   MainWindow window(prompter, folder.files());
-  window.target().PostEvent(ServiceEvent{EVT_SERVER_NOTICE, "维护通知/t今晚停机/t一小时"});
+  window.target().PostEvent(event::ServerNotice{"维护通知/t今晚停机/t一小时"});
   QTRY_VERIFY(window.balloon().isVisible());
 
   QCOMPARE(window.balloon().html(), ComposeNoticeHtml("维护通知", "今晚停机/t一小时"));

@@ -1,14 +1,15 @@
 // The window's event target: events posted from worker threads arrive on the window's thread
-// in each poster's order; timers set and killed from any thread tick on the window's thread,
-// and a killed or replaced timer starts no tick of its old callback.
+// in each poster's order; timers started and stopped from any thread tick on the window's
+// thread, and a stopped or replaced timer starts no tick of its old callback.
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "tunnel/service_events.h"
+#include "platform/service_event.h"
 #include "ui/qt_event_target.h"
 
 namespace halyard::test {
@@ -20,8 +21,8 @@ class QtEventTargetTest : public QObject {
 
  private slots:
   void EventsFromWorkersArriveInPostingOrder();
-  void TimersSetAndKilledFromWorkersTickOnTheOwnThread();
-  void KillInsideItsOwnTickAndReplaceStopTheOldCallback();
+  void TimersStartedAndStoppedFromWorkersTickOnTheOwnThread();
+  void StopInsideItsOwnTickAndReplaceStopTheOldCallback();
 };
 
 void QtEventTargetTest::EventsFromWorkersArriveInPostingOrder() {
@@ -29,15 +30,19 @@ void QtEventTargetTest::EventsFromWorkersArriveInPostingOrder() {
   constexpr int kEventsEach = 300;
   std::vector<std::vector<int>> received(kPosters);
   bool off_thread = false;
-  QtEventTarget target([&](const ServiceEvent& event) {
+  QtEventTarget target([&](const ServiceEvent& happened) {
     off_thread = off_thread || QThread::currentThread() != target.thread();
-    received[static_cast<std::size_t>(event.code)].push_back(std::stoi(event.payload));
+    // "poster sequence"
+    const std::string& text = std::get<event::RunLogLine>(happened).text;
+    const auto poster = static_cast<std::size_t>(std::stoi(text));
+    received[poster].push_back(std::stoi(text.substr(text.find(' ') + 1)));
   });
   std::vector<std::thread> posters;
   for (int poster = 0; poster < kPosters; ++poster) {
     posters.emplace_back([&target, poster] {
-      for (int n = 0; n < kEventsEach; ++n)
-        target.PostEvent(ServiceEvent{poster, std::to_string(n)});
+      for (int n = 0; n < kEventsEach; ++n) {
+        target.PostEvent(event::RunLogLine{std::to_string(poster) + " " + std::to_string(n)});
+      }
     });
   }
   for (std::thread& poster : posters) poster.join();
@@ -55,40 +60,43 @@ void QtEventTargetTest::EventsFromWorkersArriveInPostingOrder() {
   }
 }
 
-void QtEventTargetTest::TimersSetAndKilledFromWorkersTickOnTheOwnThread() {
+void QtEventTargetTest::TimersStartedAndStoppedFromWorkersTickOnTheOwnThread() {
   QtEventTarget target;
   std::atomic<int> ticks{0};
   std::atomic<bool> off_thread{false};
+  Timer timer;
   std::thread([&] {
-    target.SetTimer(IDT_HEARTBEAT, 10ms, [&] {
+    timer = target.StartTimer(10ms, [&] {
       if (QThread::currentThread() != target.thread()) off_thread = true;
       ++ticks;
     });
   }).join();
   QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5'000);
-  std::thread([&] { target.KillTimer(IDT_HEARTBEAT); }).join();
+  std::thread([&] { timer.Stop(); }).join();
   const int at_kill = ticks;
   QTest::qWait(100);
   QCOMPARE(ticks.load(), at_kill);
   QVERIFY(!off_thread);
-  QVERIFY(!target.HasTimer(IDT_HEARTBEAT));
+  QCOMPARE(target.TimerCount(), std::size_t{0});
 }
 
-void QtEventTargetTest::KillInsideItsOwnTickAndReplaceStopTheOldCallback() {
+void QtEventTargetTest::StopInsideItsOwnTickAndReplaceStopTheOldCallback() {
   QtEventTarget target;
   int once = 0;
-  target.SetTimer(IDT_BLINK, 5ms, [&] {
+  Timer single;
+  single = target.StartTimer(5ms, [&] {
     ++once;
-    target.KillTimer(IDT_BLINK);
+    single.Stop();
   });
   int old_ticks = 0;
   int new_ticks = 0;
-  target.SetTimer(IDT_RECONNECT, 5ms, [&] { ++old_ticks; });
-  target.SetTimer(IDT_RECONNECT, 5ms, [&] { ++new_ticks; });  // same id: replaces
+  Timer replaced = target.StartTimer(5ms, [&] { ++old_ticks; });
+  replaced = target.StartTimer(5ms, [&] { ++new_ticks; });  // the old one stops
   QTRY_VERIFY_WITH_TIMEOUT(new_ticks >= 3, 5'000);
   QTest::qWait(50);
   QCOMPARE(once, 1);
   QCOMPARE(old_ticks, 0);
+  QCOMPARE(target.TimerCount(), std::size_t{1});
 }
 
 }  // namespace halyard::test

@@ -1,6 +1,6 @@
 // The start on login: the autostart entry is written and removed, starts the window hidden,
 // names the folder only when it is not the user's own, and passes the desktop's validator.
-#include "control/autostart_entry.h"
+#include "control/desktop/autostart_entry.h"
 
 #include <gtest/gtest.h>
 

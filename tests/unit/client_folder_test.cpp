@@ -1,6 +1,6 @@
 // Where both programs keep config.ini and server.dat: the user's own folder or the one named
 // on the command line, made private, seeded from a provider's package, one client at a time.
-#include "control/client_folder.h"
+#include "control/desktop/client_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "control/connection_figures.h"
+#include "control/figures/connection_figures.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "control/speed_meter.h"
+#include "control/figures/speed_meter.h"
 #include "proxy/proxy_stats.h"
 
 namespace halyard {

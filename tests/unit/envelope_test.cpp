@@ -51,7 +51,7 @@ TEST(ReadBlockLength, ReadsBytesOneAndTwoAfterTheComplement) {
   std::array<std::uint8_t, 23> block{};
   block[1] = 0xFF;
   block[2] = 0xD1;
-  CBaseFunction::Complement(block.data(), block.size());
+  ComplementBytes(block.data(), block.size());
   EXPECT_EQ(ReadBlockLength(block.data(), block.size()), 46);
 
   block[1] = 0xAB;
@@ -66,12 +66,12 @@ TEST(Complement, TwiceRestoresAndZeroLengthChangesNothing) {
   Bytes original(256);
   for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i);
   Bytes data = original;
-  CBaseFunction::Complement(data.data(), data.size());
+  ComplementBytes(data.data(), data.size());
   for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], 0xFF - original[i]) << i;
-  CBaseFunction::Complement(data.data(), data.size());
+  ComplementBytes(data.data(), data.size());
   EXPECT_EQ(data, original);
 
-  CBaseFunction::Complement(data.data(), 0);
+  ComplementBytes(data.data(), 0);
   EXPECT_EQ(data, original);
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,11 @@ TEST(EventLoop, EventsFromSeveralThreadsArriveInOrderPerThread) {
   std::vector<int> next_expected(kThreads, 0);
   int received = 0;
   bool in_order = true;
-  loop.SetEventHandler([&](const ServiceEvent& event) {
-    const int sender = event.code;
-    const int sequence = std::stoi(event.payload);
+  loop.SetEventHandler([&](const ServiceEvent& happened) {
+    // "sender sequence"
+    const std::string& text = std::get<event::RunLogLine>(happened).text;
+    const int sender = std::stoi(text);
+    const int sequence = std::stoi(text.substr(text.find(' ') + 1));
     if (sequence != next_expected[sender]) in_order = false;
     next_expected[sender] = sequence + 1;
     ++received;
@@ -30,7 +34,9 @@ TEST(EventLoop, EventsFromSeveralThreadsArriveInOrderPerThread) {
   std::vector<std::jthread> senders;
   for (int sender = 0; sender < kThreads; ++sender) {
     senders.emplace_back([&loop, sender] {
-      for (int i = 0; i < kEventsPerThread; ++i) loop.PostEvent({sender, std::to_string(i)});
+      for (int i = 0; i < kEventsPerThread; ++i) {
+        loop.PostEvent(event::RunLogLine{std::to_string(sender) + " " + std::to_string(i)});
+      }
     });
   }
   EXPECT_TRUE(
@@ -40,29 +46,44 @@ TEST(EventLoop, EventsFromSeveralThreadsArriveInOrderPerThread) {
   EXPECT_EQ(received, kThreads * kEventsPerThread);
 }
 
-TEST(EventLoop, TimerTicksUntilKilledFromItsOwnTick) {
+TEST(EventLoop, TimerTicksUntilStoppedFromItsOwnTick) {
   EventLoop loop;
   int ticks = 0;
-  loop.SetTimer(1, milliseconds(5), [&] {
-    if (++ticks == 3) loop.KillTimer(1);
+  Timer timer;
+  timer = loop.StartTimer(milliseconds(5), [&] {
+    if (++ticks == 3) timer.Stop();
   });
   ASSERT_TRUE(loop.RunUntil([&] { return ticks >= 3; }, milliseconds(5000)));
   loop.RunUntil([] { return false; }, milliseconds(50));
   EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(timer.running());
+}
+
+TEST(EventLoop, TimerStopsWhenDestroyed) {
+  EventLoop loop;
+  int ticks = 0;
+  std::optional<Timer> timer = loop.StartTimer(milliseconds(1), [&] {
+    if (++ticks == 2) timer.reset();
+  });
+  ASSERT_TRUE(loop.RunUntil([&] { return ticks >= 2; }, milliseconds(5000)));
+  loop.RunUntil([] { return false; }, milliseconds(30));
+  EXPECT_EQ(ticks, 2);
 }
 
 TEST(EventLoop, TickMayReplaceItsOwnTimerAndStartAnother) {
   EventLoop loop;
   std::vector<int> order;
-  loop.SetTimer(1, milliseconds(5), [&] {
+  Timer first;
+  Timer second;
+  first = loop.StartTimer(milliseconds(5), [&] {
     order.push_back(1);
     // Replacing the running callback must not destroy it while it runs.
-    loop.SetTimer(1, milliseconds(5), [&] {
+    first = loop.StartTimer(milliseconds(5), [&] {
       order.push_back(2);
-      loop.KillTimer(1);
-      loop.SetTimer(7, milliseconds(1), [&] {
+      first.Stop();
+      second = loop.StartTimer(milliseconds(1), [&] {
         order.push_back(7);
-        loop.KillTimer(7);
+        second.Stop();
       });
     });
   });
@@ -71,16 +92,16 @@ TEST(EventLoop, TickMayReplaceItsOwnTimerAndStartAnother) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 7}));
 }
 
-TEST(EventLoop, KillTimerFromAnotherThreadStopsTheTicks) {
+TEST(EventLoop, StopFromAnotherThreadStopsTheTicks) {
   EventLoop loop;
   std::atomic<int> ticks{0};
-  loop.SetTimer(3, milliseconds(1), [&] { ++ticks; });
+  Timer timer = loop.StartTimer(milliseconds(1), [&] { ++ticks; });
   std::jthread killer([&] {
     const auto give_up = std::chrono::steady_clock::now() + milliseconds(5000);
     while (ticks < 5 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    loop.KillTimer(3);
+    timer.Stop();
     loop.Quit(42);
   });
   EXPECT_EQ(loop.Run(), 42);
@@ -88,7 +109,7 @@ TEST(EventLoop, KillTimerFromAnotherThreadStopsTheTicks) {
   const int at_kill = ticks;
   EXPECT_GE(at_kill, 5);
   loop.RunUntil([] { return false; }, milliseconds(30));
-  // At most the tick that was already under way when the timer was killed.
+  // At most the tick that was already under way when the timer was stopped.
   EXPECT_LE(ticks, at_kill + 1);
 }
 
@@ -137,7 +158,7 @@ TEST(EventLoop, BusyQueueDoesNotStarveTimers) {
     if (!ticked) loop.Post(requeue);
   };
   loop.Post(requeue);
-  loop.SetTimer(1, milliseconds(5), [&] { ticked = true; });
+  const Timer timer = loop.StartTimer(milliseconds(5), [&] { ticked = true; });
   EXPECT_TRUE(loop.RunUntil([&] { return ticked.load(); }, milliseconds(3000)));
 }
 

@@ -1,4 +1,4 @@
-#include "control/exit_sequence.h"
+#include "control/state/exit_sequence.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <ostream>
 #include <string>
 
-#include "control/service_control.h"
-#include "control/service_ports.h"
-#include "control/service_view.h"
+#include "control/state/service_control.h"
+#include "control/state/service_ports.h"
+#include "control/state/service_view.h"
 #include "platform/event_loop.h"
+#include "platform/service_event.h"
 #include "settings/app_config.h"
 #include "support/quiet_view.h"
-#include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kExitDelay = 100ms;
 constexpr auto kLogoutTakes = 300ms;  // from the logout to its confirmation, when it comes
 constexpr auto kLogoutWait = 1500ms;  // so the limit is kExitDelay + kLogoutWait
-constexpr int kSessionTimer = 50;     // the fake session's own timer on the loop
 
 // The exit needs of service control only the exit delay and the session; the view shows
 // nothing and the listeners are never started.
@@ -39,7 +38,7 @@ class UnusedListener final : public ListenerPort, public RunningListener {
   RunningListener& running_listener() override { return *this; }
 };
 
-// A session on the test's loop: a logout is confirmed (EVT_LOGGED_OUT) kLogoutTakes later,
+// A session on the test's loop: a logout is confirmed (LoggedOut) kLogoutTakes later,
 // or never when `confirms_logout` is false.
 class LoopSession final : public SessionPort {
  public:
@@ -53,10 +52,10 @@ class LoopSession final : public SessionPort {
   void Logout() override {
     ++logouts;
     if (!confirms_logout) return;
-    loop_.SetTimer(kSessionTimer, kLogoutTakes, [this] {
-      loop_.KillTimer(kSessionTimer);
+    confirmation_ = loop_.StartTimer(kLogoutTakes, [this] {
+      confirmation_.Stop();
       idle = true;
-      loop_.PostEvent(ServiceEvent{EVT_LOGGED_OUT, {}});
+      loop_.PostEvent(event::LoggedOut{});
     });
   }
   void AddRunningListener(RunningListener&) override {}
@@ -67,6 +66,7 @@ class LoopSession final : public SessionPort {
 
  private:
   EventLoop& loop_;
+  Timer confirmation_;
 };
 
 // How the session stands when the exit begins.
@@ -102,7 +102,7 @@ class ExitSequenceTest : public ::testing::TestWithParam<ExitCase> {
     timings.exit_delay = kExitDelay;
     SetTimings(timings);
     loop.SetEventHandler([this](const ServiceEvent& event) {
-      if (event.code == EVT_LOGGED_OUT) logged_out_at = Clock::now();
+      if (std::holds_alternative<event::LoggedOut>(event)) logged_out_at = Clock::now();
       control.OnServiceEvent(event);
       exit.OnServiceEvent(event);
     });
@@ -132,9 +132,10 @@ TEST_P(ExitSequenceTest, EndsOnceAtTheRightMoment) {
   session.confirms_logout = c.confirms_logout;
   session.idle = c.at_exit != AtExit::kLoggedIn;
   if (c.at_exit == AtExit::kStoppedIdle) control.StopProxyService();
+  Timer login_comes_through;
   if (c.at_exit == AtExit::kLoginUnderway) {
-    loop.SetTimer(kSessionTimer + 1, kExitDelay / 2, [this] {
-      loop.KillTimer(kSessionTimer + 1);
+    login_comes_through = loop.StartTimer(kExitDelay / 2, [&] {
+      login_comes_through.Stop();
       session.idle = false;
     });
   }

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "control/login_checks.h"
-#include "control/settings_save.h"
+#include "control/forms/login_checks.h"
+#include "control/forms/settings_save.h"
 #include "support/config_fixture.h"
 #include "support/loopback.h"
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "control/kde_proxy_store.h"
-#include "control/system_proxy_switch.h"
+#include "control/desktop/kde_proxy_store.h"
+#include "control/desktop/system_proxy_switch.h"
 #include "support/temp_folder.h"
 
 namespace halyard {

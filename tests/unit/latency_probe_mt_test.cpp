@@ -1,4 +1,4 @@
-#include "control/latency_probe.h"
+#include "control/probes/latency_probe.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "control/login_checks.h"
+#include "control/forms/login_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ std::vector<std::vector<std::uint8_t>> ClientPayloads(std::span<const std::uint8
   for (std::size_t at = 0; at + 143 <= wire.size();) {
     std::uint8_t block[23];
     std::copy(wire.begin() + at + 120, wire.begin() + at + 143, block);
-    CBaseFunction::Complement(block, 23);
+    ComplementBytes(block, 23);
     const std::size_t length = ReadBlockLength(block, 23);
     std::vector<std::uint8_t>& payload = payloads.emplace_back();
     for (std::size_t i = 0; i < length && at + 143 + i < wire.size(); ++i) {

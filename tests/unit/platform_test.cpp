@@ -13,7 +13,6 @@
 
 #include "platform/code_page.h"
 #include "platform/local_time.h"
-#include "platform/named_lock.h"
 #include "platform/net.h"
 #include "platform/single_instance.h"
 #include "support/loopback.h"
@@ -47,30 +46,6 @@ TEST(SingleInstance, RuntimeLockPathIsInAnExistingDirectory) {
   const std::string path = SingleInstance::RuntimeLockPath("Halyard");
   EXPECT_TRUE(path.ends_with("/Halyard.lock")) << path;
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path).parent_path())) << path;
-}
-
-TEST(NamedLock, SameNameIsTheSameLock) {
-  NamedLock first("stats-tcp");
-  NamedLock same("stats-tcp");
-  NamedLock other("stats-udp");
-  first.lock();
-  EXPECT_FALSE(same.try_lock());
-  EXPECT_TRUE(other.try_lock());
-  other.unlock();
-
-  // A waiter on the same name goes on once the lock is released (from any thread).
-  std::atomic<bool> entered{false};
-  std::jthread waiter([&] {
-    std::lock_guard guard(same);
-    entered = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(entered);
-  first.unlock();
-  waiter.join();
-  EXPECT_TRUE(entered);
-  EXPECT_TRUE(first.try_lock());
-  first.unlock();
 }
 
 TEST(FormatLocalTime, GivesTheFixedWidthStampText) {

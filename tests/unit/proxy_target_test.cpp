@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "control/proxy_target.h"
+#include "control/desktop/proxy_target.h"
 #include "settings/app_config.h"
 
 namespace halyard {

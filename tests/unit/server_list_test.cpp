@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "platform/service_event.h"
 #include "settings/config_key.h"
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
@@ -23,7 +24,6 @@
 #include "support/stalled_listener.h"
 #include "support/temp_folder.h"
 #include "tunnel/server_list_thread.h"
-#include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
@@ -337,7 +337,7 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
       ASSERT_TRUE(list_server_.SendBytes(answer));
       list_server_.CloseConnection();
     }
-    ASSERT_TRUE(recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE).has_value());
+    ASSERT_TRUE(recorder_.WaitFor<event::ServerListMessage>().has_value());
     EXPECT_EQ(download.StoredList().size(), c.stored ? 2u : 0u);
   }
   recorder_.Flush();
@@ -345,10 +345,12 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   if (c.stored) {
     const std::string date = FormatLocalTime("%Y-%m-%d");
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].code, EVT_SERVER_LIST_STORED);
-    EXPECT_EQ(events[0].payload, date);
-    EXPECT_EQ(events[1].code, EVT_SERVER_LIST_DATE);
-    EXPECT_EQ(events[1].payload, "当前服务器获取日期:" + date);
+    const auto* stored = std::get_if<event::ServerListStored>(&events[0]);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->date, date);
+    const auto* label = std::get_if<event::ServerListDate>(&events[1]);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->label, "当前服务器获取日期:" + date);
     EXPECT_EQ(ReadFile(server_path_), ListPayload(4095));
   } else {
     ASSERT_EQ(events.size(), 1u);
@@ -360,8 +362,9 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
       EXPECT_TRUE(std::filesystem::is_symlink(server_path_)) << "left as it was";
     }
   }
-  EXPECT_EQ(events.back().code, EVT_SERVER_LIST_MESSAGE);
-  EXPECT_EQ(events.back().payload, c.message);
+  const auto* message = std::get_if<event::ServerListMessage>(&events.back());
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadTest, ::testing::ValuesIn(kDownloadCases),
@@ -371,9 +374,9 @@ TEST_F(DownloadTest, UnreachableServer) {
   ServerListThread download;
   ASSERT_TRUE(download.Start(recorder_.target(), test::LoopbackAddress(), test::FreeLoopbackPort(),
                              server_path_));
-  const auto message = recorder_.WaitFor(EVT_SERVER_LIST_MESSAGE);
+  const auto message = recorder_.WaitFor<event::ServerListMessage>();
   ASSERT_TRUE(message.has_value());
-  EXPECT_EQ(message->payload, "读取服务器列表文件失败!");
+  EXPECT_EQ(message->text, "读取服务器列表文件失败!");
 }
 
 TEST_F(DownloadTest, OwnerWakesAStalledDownload) {

@@ -1,4 +1,4 @@
-#include "control/service_control.h"
+#include "control/state/service_control.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include "control/service_listener_port.h"
-#include "control/session_client_port.h"
-#include "control/session_tunnel.h"
+#include "control/state/service_listener_port.h"
+#include "control/state/session_client_port.h"
+#include "control/state/session_tunnel.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "settings/config_store.h"
 #include "support/config_fixture.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
-#include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
@@ -46,6 +46,9 @@ const std::string kNoServerList =
     "没有可用的代理服务器!请在设置的\"选择代理服务器\"页填写列表服务器的地址和端口，"
     "再点\"获取最新代理服务器\"";
 
+constexpr TrayImage kRunningTray = TrayImage::kRunning;
+constexpr TrayImage kStoppedTray = TrayImage::kStopped;
+
 // 10.0.0.1 in network byte order.
 const std::uint32_t kServerOneIp = 0x0100000Au;
 
@@ -62,9 +65,9 @@ class RecordingView : public ServiceView {
     start_enabled = start;
     stop_enabled = stop;
   }
-  void SetTrayState(int image_id, const std::string& tip) override {
+  void SetTrayState(TrayImage image, const std::string& tip) override {
     ++calls;
-    tray_images.push_back(image_id);
+    tray_images.push_back(image);
     tray_tip = tip;
   }
   void ShowMessage(const std::string& text) override {
@@ -95,13 +98,16 @@ class RecordingView : public ServiceView {
     ++server_settings_shown;
   }
 
-  int last_tray_image() const { return tray_images.empty() ? -1 : tray_images.back(); }
+  std::optional<TrayImage> last_tray_image() const {
+    if (tray_images.empty()) return std::nullopt;
+    return tray_images.back();
+  }
 
   int calls = 0;
   std::string status;
   bool start_enabled = false;
   bool stop_enabled = false;
-  std::vector<int> tray_images;
+  std::vector<TrayImage> tray_images;
   std::string tray_tip;
   std::vector<std::string> messages;
   std::vector<std::pair<std::string, std::string>> notices;
@@ -223,13 +229,17 @@ class ServiceControlTest : public ::testing::Test {
 
   // The session's side of the events: a login that was accepted leaves it logged in, and any
   // end of the session leaves it idle.
-  void Deliver(int code, unsigned char value = 0) {
-    if (code == EVT_LOGIN_RESULT && (value == 0 || value == 34) && http.start_succeeds &&
+  void Deliver(const ServiceEvent& happened) {
+    const auto* result = std::get_if<event::LoginResult>(&happened);
+    if (result != nullptr && (result->code == 0 || result->code == 34) && http.start_succeeds &&
         socks.start_succeeds) {
       session.idle = false;
     }
-    if (code == EVT_SESSION_LOST || code == EVT_LOGGED_OUT) session.idle = true;
-    control->OnServiceEvent(ServiceEvent::WithByte(code, value));
+    if (std::holds_alternative<event::SessionLost>(happened) ||
+        std::holds_alternative<event::LoggedOut>(happened)) {
+      session.idle = true;
+    }
+    control->OnServiceEvent(happened);
   }
 
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
@@ -270,7 +280,7 @@ struct TransitionCase {
   std::string status;
   bool start_enabled;
   bool stop_enabled;
-  int tray_image;
+  TrayImage tray_image;
   std::vector<std::string> messages;
   int logouts;
   bool stop_requested;
@@ -307,13 +317,13 @@ TEST_P(ServiceTransitions, EndsInTheExpectedState) {
         control->StopProxyService();
         break;
       case Act::kLoginResult:
-        Deliver(EVT_LOGIN_RESULT, step.code);
+        Deliver(event::LoginResult{step.code});
         break;
       case Act::kSessionLost:
-        Deliver(EVT_SESSION_LOST, step.code);
+        Deliver(event::SessionLost{step.code});
         break;
       case Act::kLoggedOut:
-        Deliver(EVT_LOGGED_OUT);
+        Deliver(event::LoggedOut{});
         break;
     }
   }
@@ -322,7 +332,7 @@ TEST_P(ServiceTransitions, EndsInTheExpectedState) {
   EXPECT_EQ(view.start_enabled, c.start_enabled);
   EXPECT_EQ(view.stop_enabled, c.stop_enabled);
   EXPECT_EQ(view.last_tray_image(), c.tray_image);
-  EXPECT_EQ(view.tray_tip, c.tray_image == 154 ? kRunningTipAlice : kStoppedTip);
+  EXPECT_EQ(view.tray_tip, c.tray_image == kRunningTray ? kRunningTipAlice : kStoppedTip);
   EXPECT_EQ(view.messages, c.messages);
   EXPECT_EQ(session.logouts, c.logouts);
   EXPECT_EQ(control->StopRequested(), c.stop_requested);
@@ -336,42 +346,42 @@ using Msgs = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Table, ServiceTransitions,
     ::testing::Values(
-        TransitionCase{"start", {kStart}, kStarting, false, true, 155, {}, 0, false, false},
-        TransitionCase{"login_ok", {kStart, Result(0)}, kRunningAlice, false, true, 154, {}, 0,
+        TransitionCase{"start", {kStart}, kStarting, false, true, kStoppedTray, {}, 0, false, false},
+        TransitionCase{"login_ok", {kStart, Result(0)}, kRunningAlice, false, true, kRunningTray, {}, 0,
                        false, false},
         TransitionCase{"login_34_runs_and_advises_update", {kStart, Result(34)}, kRunningAlice,
-                       false, true, 154, Msgs{kUpdateAdvised}, 0, false, false},
-        TransitionCase{"login_refused", {kStart, Result(4)}, kStopped, true, false, 155,
+                       false, true, kRunningTray, Msgs{kUpdateAdvised}, 0, false, false},
+        TransitionCase{"login_refused", {kStart, Result(4)}, kStopped, true, false, kStoppedTray,
                        Msgs{kWrongPassword}, 0, false, false},
-        TransitionCase{"socks_listener_fails", {kStart, Result(0)}, kStopped, true, false, 155,
+        TransitionCase{"socks_listener_fails", {kStart, Result(0)}, kStopped, true, false, kStoppedTray,
                        Msgs{kNetworkFailed}, 1, true, false, false, true, false},
         TransitionCase{"http_listener_fails_after_34", {kStart, Result(34)}, kStopped, true,
-                       false, 155, Msgs{kNetworkFailed}, 1, true, false, false, false, true},
+                       false, kStoppedTray, Msgs{kNetworkFailed}, 1, true, false, false, false, true},
         TransitionCase{"stop_while_running", {kStart, Result(0), kStop}, kStopping, false, true,
-                       154, {}, 1, true, false},
+                       kRunningTray, {}, 1, true, false},
         TransitionCase{"logged_out", {kStart, Result(0), kStop, kLoggedOut}, kStopped, true,
-                       false, 155, {}, 1, true, false},
+                       false, kStoppedTray, {}, 1, true, false},
         TransitionCase{"session_lost_after_stop_ignored", {kStart, Result(0), kStop, Lost(170)},
-                       kStopping, false, true, 154, {}, 1, true, false},
+                       kStopping, false, true, kRunningTray, {}, 1, true, false},
         TransitionCase{"session_lost", {kStart, Result(0), Lost(3)},
-                       "  服务异常停止 用户资料已修改，请重新登录!", true, false, 155, {}, 0, false,
+                       "  服务异常停止 用户资料已修改，请重新登录!", true, false, kStoppedTray, {}, 0, false,
                        false},
         TransitionCase{"session_lost_with_auto_conn", {kStart, Result(0), Lost(170)},
-                       "  服务异常停止 与服务器连接异常断开 !", true, false, 155, {}, 0, false, true,
+                       "  服务异常停止 与服务器连接异常断开 !", true, false, kStoppedTray, {}, 0, false, true,
                        true},
         TransitionCase{"stop_while_logging_in_stops_at_once", {kStart, kStop}, kStopped, true,
-                       false, 155, {}, 0, true, false},
+                       false, kStoppedTray, {}, 0, true, false},
         TransitionCase{"result_after_stop_while_logging_in_is_dropped",
-                       {kStart, kStop, Result(34)}, kStopped, true, false, 155, {}, 0, true,
+                       {kStart, kStop, Result(34)}, kStopped, true, false, kStoppedTray, {}, 0, true,
                        false},
         TransitionCase{"start_from_dropped", {kStart, Result(0), Lost(5), kStart}, kStarting,
-                       false, true, 155, {}, 0, false, false},
+                       false, true, kStoppedTray, {}, 0, false, false},
         TransitionCase{"refused_while_reconnect_pending_shows_no_box",
                        {kStart, Result(0), Lost(170), kStart, Result(4)}, kStopped, true, false,
-                       155, {}, 0, false, true, true},
+                       kStoppedTray, {}, 0, false, true, true},
         TransitionCase{"success_ends_reconnect_pending",
                        {kStart, Result(0), Lost(170), kStart, Result(34)}, kRunningAlice, false,
-                       true, 154, {}, 0, false, false, true}),
+                       true, kRunningTray, {}, 0, false, false, true}),
     [](const auto& test_case) { return std::string(test_case.param.label); });
 // clang-format on
 
@@ -490,7 +500,7 @@ TEST_F(ServiceControlTest, StartReadsTheFilesAgain) {
 TEST_F(ServiceControlTest, AcceptedLoginStartsBothListenersAndRegistersThemInOrder) {
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   using Started = std::vector<std::pair<std::string, std::uint16_t>>;
   EXPECT_EQ(http.started, (Started{{"TransDataHTTP", 8080}}));
   EXPECT_EQ(socks.started, (Started{{"TransDataTCPSocks", 1080}}));
@@ -504,7 +514,7 @@ TEST_F(ServiceControlTest, AListenerThatFailsStopsBothAfterBothWereTried) {
   http.start_succeeds = false;
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   EXPECT_EQ(http.started.size(), 1u);
   EXPECT_EQ(socks.started.size(), 1u);  // tried although the first one failed
   EXPECT_EQ(http.stops, 1);
@@ -519,7 +529,7 @@ TEST_F(ServiceControlTest, APortTheRecordCannotMeanIsNotCutToSixteenBits) {
   WriteConfigFile(record);
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   EXPECT_TRUE(socks.started.empty());  // never asked to listen on port 1080
   EXPECT_EQ(view.messages, std::vector<std::string>{kNetworkFailed});
   EXPECT_EQ(session.logouts, 1);
@@ -587,13 +597,13 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   // A changed file is not read by the reconnection: it reuses what the start configured.
   AppConfig changed = DefaultRecord();
   changed.usr_name = "carol";
   changed.auto_conn = 1;
   WriteConfigFile(changed);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::SessionLost{170});
   ASSERT_EQ(session.starts, 1);
 
   const auto lost_at = Clock::now();
@@ -605,10 +615,10 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   EXPECT_TRUE(control->Reconnecting());
   EXPECT_EQ(session.configures, 1);
 
-  Deliver(EVT_LOGIN_RESULT, 4);
+  Deliver(event::LoginResult{4});
   EXPECT_EQ(view.status, kStopped);
   ASSERT_TRUE(RunUntil([&] { return session.starts == 3; }));
-  Deliver(EVT_LOGIN_RESULT, 34);
+  Deliver(event::LoginResult{34});
   EXPECT_EQ(view.status, kRunningAlice);
   EXPECT_FALSE(control->ReconnectPending());
 
@@ -620,8 +630,8 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
 TEST_F(ServiceControlTest, NoReconnectionWithoutAutoConn) {
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 1);
 }
@@ -630,15 +640,15 @@ TEST_F(ServiceControlTest, StartDuringTheReconnectWaitTriesAtOnceAndTheTicksGoOn
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
 
   control->StartProxyService();
   EXPECT_EQ(session.starts, 2);
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 2);  // no second attempt while this one runs
 
-  Deliver(EVT_LOGIN_RESULT, 4);
+  Deliver(event::LoginResult{4});
   EXPECT_TRUE(view.messages.empty());
   EXPECT_TRUE(RunUntil([&] { return session.starts == 3; }));
 }
@@ -647,17 +657,17 @@ TEST_F(ServiceControlTest, APathChangeChecksTheSessionAndALossItFindsLogsInAgain
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_NETWORK_CHANGED);
+  Deliver(event::LoginResult{0});
+  Deliver(event::NetworkChanged{});
   EXPECT_EQ(session.checks, 1);
   EXPECT_EQ(session.starts, 1);  // a live session goes on
 
   session.ended_by_check = true;
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::SessionLost{170});
   EXPECT_EQ(session.starts, 2) << "the new login waited for the reconnection period";
   EXPECT_TRUE(control->Reconnecting());
   // A failed attempt leaves the written reconnection ticks.
-  Deliver(EVT_LOGIN_RESULT, 4);
+  Deliver(event::LoginResult{4});
   EXPECT_TRUE(control->ReconnectPending());
   EXPECT_TRUE(RunUntil([&] { return session.starts == 3; }));
   EXPECT_TRUE(view.messages.empty());
@@ -670,13 +680,13 @@ TEST_F(ServiceControlTest, APathChangeDuringTheReconnectWaitTriesAtOnce) {
   SetTimings(timings);
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
   EXPECT_EQ(session.starts, 1);
-  Deliver(EVT_NETWORK_CHANGED);
+  Deliver(event::NetworkChanged{});
   EXPECT_EQ(session.starts, 2);
   EXPECT_EQ(session.checks, 0);  // nothing runs that could be checked
-  Deliver(EVT_NETWORK_CHANGED);
+  Deliver(event::NetworkChanged{});
   EXPECT_EQ(session.starts, 2);  // no second attempt while one runs
 }
 
@@ -684,11 +694,11 @@ TEST_F(ServiceControlTest, APathChangeAfterAStopDoesNothing) {
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   control->StopProxyService();
-  Deliver(EVT_NETWORK_CHANGED);
-  Deliver(EVT_LOGGED_OUT);
-  Deliver(EVT_NETWORK_CHANGED);
+  Deliver(event::NetworkChanged{});
+  Deliver(event::LoggedOut{});
+  Deliver(event::NetworkChanged{});
   EXPECT_EQ(session.checks, 0);
   EXPECT_EQ(session.starts, 1);
 }
@@ -697,12 +707,12 @@ TEST_F(ServiceControlTest, StopEndsTheReconnection) {
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
   control->StartProxyService();
   control->StopProxyService();  // while the attempt runs: no logout
   EXPECT_EQ(session.logouts, 0);
-  Deliver(EVT_LOGIN_RESULT, 4);
+  Deliver(event::LoginResult{4});
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 2);
 }
@@ -712,11 +722,11 @@ TEST_F(ServiceControlTest, TrayBlinksOnlyWhileALoginRuns) {
   view.tray_images.clear();
   control->StartProxyService();
   ASSERT_TRUE(RunUntil([&] { return view.tray_images.size() >= 4; }));
-  EXPECT_EQ(std::vector<int>(view.tray_images.begin(), view.tray_images.begin() + 4),
-            (std::vector<int>{154, 155, 154, 155}));
+  EXPECT_EQ(std::vector<TrayImage>(view.tray_images.begin(), view.tray_images.begin() + 4),
+            (std::vector<TrayImage>{kRunningTray, kStoppedTray, kRunningTray, kStoppedTray}));
   EXPECT_EQ(view.tray_tip, kStoppedTip);  // the image changes, the tip stays
 
-  Deliver(EVT_LOGIN_RESULT, 4);
+  Deliver(event::LoginResult{4});
   view.tray_images.clear();
   RunFor(5 * kBlinkPeriod);
   EXPECT_TRUE(view.tray_images.empty());
@@ -729,8 +739,8 @@ TEST_F(ServiceControlTest, BlinkTimerOfTheReconnectWaitShowsNothingUntilAnAttemp
   SetTimings(timings);
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
-  Deliver(EVT_SESSION_LOST, 170);
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
   view.tray_images.clear();
   RunFor(8 * kBlinkPeriod);
   EXPECT_TRUE(view.tray_images.empty());
@@ -752,7 +762,7 @@ class ServerNotices : public ServiceControlTest,
                       public ::testing::WithParamInterface<NoticeCase> {};
 
 TEST_P(ServerNotices, SplitAtTheFirstSeparator) {
-  control->OnServiceEvent(ServiceEvent{EVT_SERVER_NOTICE, GetParam().text});
+  control->OnServiceEvent(event::ServerNotice{GetParam().text});
   ASSERT_EQ(view.notices.size(), 1u);
   EXPECT_EQ(view.notices[0].first, GetParam().title);
   EXPECT_EQ(view.notices[0].second, GetParam().body);
@@ -768,10 +778,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
 TEST_F(ServiceControlTest, TextEventsReachTheirPlaces) {
-  control->OnServiceEvent(ServiceEvent{EVT_LOG_TEXT, "line one\r\n"});
-  control->OnServiceEvent(ServiceEvent{EVT_LOG_TEXT, "line two\r\n"});
-  control->OnServiceEvent(ServiceEvent{EVT_ACCOUNT_INFO, "帐户名：alice\r\n"});
-  control->OnServiceEvent(ServiceEvent{EVT_ERROR_MESSAGE, "端口被占用"});
+  control->OnServiceEvent(event::RunLogLine{"line one\r\n"});
+  control->OnServiceEvent(event::RunLogLine{"line two\r\n"});
+  control->OnServiceEvent(event::AccountInfo{"帐户名：alice\r\n"});
+  control->OnServiceEvent(event::ErrorMessage{"端口被占用"});
   EXPECT_EQ(view.run_log, "line one\r\nline two\r\n");
   EXPECT_EQ(view.account_info, "帐户名：alice\r\n");
   EXPECT_EQ(view.messages, std::vector<std::string>{"端口被占用"});
@@ -781,16 +791,10 @@ TEST_F(ServiceControlTest, EventsThatAreNotTheMainWindowsHaveNoEffect) {
   control->Initialize();
   control->StartProxyService();
   const int calls = view.calls;
-  const std::vector<int> codes{200,
-                               0,
-                               -1,
-                               EVT_RESET_CONNECTIONS,
-                               EVT_SERVER_LIST_MESSAGE,
-                               EVT_SERVER_LIST_DATE,
-                               EVT_SERVER_LIST_STORED};
-  for (int code : codes) {
-    control->OnServiceEvent(ServiceEvent::WithByte(code, 0));
-  }
+  const std::vector<ServiceEvent> others{event::ServerListMessage{"列表"},
+                                         event::ServerListDate{"日期"},
+                                         event::ServerListStored{"2026-01-01"}};
+  for (const ServiceEvent& other : others) control->OnServiceEvent(other);
   EXPECT_EQ(view.calls, calls);
   EXPECT_TRUE(control->LoginInProgress());
   EXPECT_EQ(session.logouts, 0);
@@ -804,7 +808,7 @@ TEST_F(ServiceControlTest, InitializeShowsTheStoppedStateAndStartsWhenAutoLoginI
   WriteConfigFile(record);
   control->Initialize();
   EXPECT_TRUE(view.messages.empty());
-  EXPECT_EQ(view.tray_images.front(), 155);
+  EXPECT_EQ(view.tray_images.front(), kStoppedTray);
   EXPECT_EQ(session.starts, 1);
   EXPECT_EQ(view.status, kStarting);
 }
@@ -846,7 +850,7 @@ TEST_F(ServiceControlTest, InitializeKeepsADamagedConfigAsideAndSaysWhere) {
 TEST_F(ServiceControlTest, CloseRequestWithoutAStopIsIgnored) {
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   int finished = 0;
   control->ShutdownClient([&] { ++finished; });
   RunFor(3 * kExitDelay);
@@ -857,7 +861,7 @@ TEST_F(ServiceControlTest, CloseRequestWithoutAStopIsIgnored) {
 TEST_F(ServiceControlTest, ExitLogsOutThenWaitsTheExitDelayThenFinishesOnce) {
   control->Initialize();
   control->StartProxyService();
-  Deliver(EVT_LOGIN_RESULT, 0);
+  Deliver(event::LoginResult{0});
   const auto asked_at = Clock::now();
   Clock::time_point finished_at;
   int finished = 0;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "control/client_startup.h"
-#include "control/service_control.h"
-#include "control/service_owner.h"
+#include "control/state/service_control.h"
+#include "control/state/service_owner.h"
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
@@ -50,27 +50,27 @@ class ShownState final : public test::QuietView {
     start_enabled = start;
     stop_enabled = stop;
   }
-  void SetTrayState(int image_id, const std::string&) override { tray_image = image_id; }
+  void SetTrayState(TrayImage image, const std::string&) override { tray_image = image; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void ShowAccountInfo(const std::string& text) override { account_info = text; }
 
   // Stopped as the user sees it: text, buttons and tray agree.
   bool ShowsStopped() const {
-    return status == kStopped && start_enabled && !stop_enabled && tray_image == kStoppedImage;
+    return status == kStopped && start_enabled && !stop_enabled &&
+           tray_image == TrayImage::kStopped;
   }
 
   std::string status;
   bool start_enabled = false;
   bool stop_enabled = false;
-  int tray_image = 0;
+  TrayImage tray_image = TrayImage::kRunning;
   std::vector<std::string> messages;
   std::string account_info;
 };
 
 // True when something listens on the loopback port.
 bool Listening(std::uint16_t port) {
-  Socket probe;
-  return SocketHelper::ConnectTcp(probe, LoopbackAddress(), port) == 0;
+  return SocketHelper::ConnectTcp(LoopbackAddress(), port).ok();
 }
 
 class StopLoginTest : public ::testing::Test {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/service_event.h"
 #include "support/event_recorder.h"
 #include "support/login_answers.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
 #include "tunnel/control_messages.h"
-#include "tunnel/service_events.h"
 #include "tunnel/session_client.h"
 #include "tunnel/timings.h"
 
@@ -54,9 +54,9 @@ class LoginEndTest : public ::testing::Test {
     ASSERT_EQ(request->size(), LoginRequest::kSize);
   }
   std::optional<std::uint8_t> LoginResult(std::size_t from = 0) {
-    const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT, 5s, from);
+    const auto result = recorder_.WaitFor<event::LoginResult>(5s, from);
     if (!result) return std::nullopt;
-    return result->ByteCode();
+    return result->code;
   }
   // The next start logs in as usual.
   void LogsInAgain() {
@@ -88,7 +88,7 @@ TEST_F(LoginEndTest, CancelWhileTheServiceIsLateLogsOutAndReportsAFailure) {
   // The late answer finds the connection gone and completes nothing.
   server_.Send(test::AcceptedAnswer(StatusRecord::kLoginAnswer, StatusRecord::kVersionCurrent));
   recorder_.Flush();
-  EXPECT_EQ(recorder_.Codes(), std::vector<int>{EVT_LOGIN_RESULT});  // no box, no session
+  EXPECT_EQ(recorder_.Kinds(), std::vector<std::string>{"LoginResult"});  // no box, no session
   EXPECT_FALSE(client_.CancelLogin()) << "nothing left to cancel";
   LogsInAgain();
 }
@@ -139,7 +139,7 @@ TEST_F(LoginEndTest, OtherVerdictLogsOutAndLeavesTheSessionIdle) {
   EXPECT_EQ(client_.MaxConnections(), 0);
   EXPECT_EQ(client_.Ticket().session_id, SessionId{});
   recorder_.Flush();
-  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_EQ(recorder_.Count<event::SessionLost>(), 0);
   LogsInAgain();
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/net.h"
+#include "platform/service_event.h"
 #include "support/event_recorder.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
@@ -27,7 +28,6 @@
 #include "tunnel/client_version.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/result_text.h"
-#include "tunnel/service_events.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
@@ -140,9 +140,9 @@ class SessionTest : public ::testing::Test {
     Connect();
     Handshake();
     ASSERT_TRUE(server_.Send(Encode(Accepted(StatusRecord::kVersionCurrent))));
-    const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT);
+    const auto result = recorder_.WaitFor<event::LoginResult>();
     ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(result->ByteCode(), kLoginOk);
+    ASSERT_EQ(result->code, kLoginOk);
     ExpectHeartbeat();
   }
   void ExpectHeartbeat() {
@@ -159,9 +159,9 @@ class SessionTest : public ::testing::Test {
     EXPECT_EQ(*ack, expected);
   }
   std::uint8_t SessionLostReason() {
-    const auto lost = recorder_.WaitFor(EVT_SESSION_LOST);
-    EXPECT_TRUE(lost.has_value()) << "no EVT_SESSION_LOST";
-    return lost ? lost->ByteCode() : 0;
+    const auto lost = recorder_.WaitFor<event::SessionLost>();
+    EXPECT_TRUE(lost.has_value()) << "no SessionLost";
+    return lost ? lost->reason : 0;
   }
 
   EventRecorder recorder_;
@@ -245,9 +245,9 @@ TEST_P(LoginTest, EndsWithItsResult) {
   Connect();
   RunScript();
 
-  const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT);
-  ASSERT_TRUE(result.has_value()) << "no EVT_LOGIN_RESULT";
-  EXPECT_EQ(result->ByteCode(), login.expected_result);
+  const auto result = recorder_.WaitFor<event::LoginResult>();
+  ASSERT_TRUE(result.has_value()) << "no LoginResult";
+  EXPECT_EQ(result->code, login.expected_result);
   if (!login.log_pattern.empty()) {
     recorder_.Flush();
     EXPECT_TRUE(recorder_.HasLogLine(login.log_pattern)) << "missing log line";
@@ -256,9 +256,9 @@ TEST_P(LoginTest, EndsWithItsResult) {
       login.expected_result == kLoginOk || login.expected_result == kLoginNewerVersion;
   EXPECT_EQ(client_->IsIdle(), !session_runs);
   if (session_runs) {
-    const auto info = recorder_.WaitFor(EVT_ACCOUNT_INFO);
+    const auto info = recorder_.WaitFor<event::AccountInfo>();
     ASSERT_TRUE(info.has_value());
-    EXPECT_NE(info->payload.find("帐户名：alice\r\n"), std::string::npos);
+    EXPECT_NE(info->text.find("帐户名：alice\r\n"), std::string::npos);
     const SessionTicket ticket = client_->Ticket();
     EXPECT_EQ(ticket.session_id, Accepted(1).session_id);
     EXPECT_EQ(ticket.session_cookie, Accepted(1).session_cookie);
@@ -270,14 +270,14 @@ TEST_P(LoginTest, EndsWithItsResult) {
   // first.
   client_.reset();
   recorder_.Flush();
-  std::vector<int> expected{EVT_LOGIN_RESULT};
+  std::vector<std::string> expected{"LoginResult"};
   if (login.expected_result == kLoginNoAnswer && login.log_pattern.empty()) {
-    expected.insert(expected.begin(), EVT_ERROR_MESSAGE);
-    const auto box = recorder_.WaitFor(EVT_ERROR_MESSAGE, 0ms);
+    expected.insert(expected.begin(), "ErrorMessage");
+    const auto box = recorder_.WaitFor<event::ErrorMessage>(0ms);
     ASSERT_TRUE(box.has_value());
-    EXPECT_EQ(box->payload, "登录请求超时!");
+    EXPECT_EQ(box->text, "登录请求超时!");
   }
-  EXPECT_EQ(recorder_.Codes(), expected);
+  EXPECT_EQ(recorder_.Kinds(), expected);
   EXPECT_TRUE(server_.ClientClosed()) << "a failed login leaves no connection open";
 }
 
@@ -286,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginTest, ::testing::ValuesIn(kLoginCases),
 
 TEST_F(SessionTest, ConnectFailureIsReportedAsAByte) {
   StartClient(test::FreeLoopbackPort());
-  const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT);
+  const auto result = recorder_.WaitFor<event::LoginResult>();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->ByteCode(), 254);
+  EXPECT_EQ(result->code, 254);
 }
 
 // Runs `work`, and ends the test program when it does not return within `limit` (a hang).
@@ -317,7 +317,7 @@ TEST_F(SessionTest, DestroyingTheClientWakesALogin) {
   ASSERT_TRUE(server_.Receive().has_value());  // the hello, never answered
   RunBounded([&] { client_.reset(); }, 10s);
   recorder_.Flush();
-  EXPECT_EQ(recorder_.Count(EVT_ERROR_MESSAGE), 0) << "no time-out box for a cut-short wait";
+  EXPECT_EQ(recorder_.Count<event::ErrorMessage>(), 0) << "no time-out box for a cut-short wait";
   EXPECT_TRUE(server_.ClientClosed());
 }
 
@@ -329,9 +329,9 @@ TEST_F(SessionTest, CancelAndDestructionEndAHangingConnect) {
   StartClient(stalled.port);
   std::this_thread::sleep_for(200ms);  // into the connect
   ASSERT_TRUE(client_->CancelLogin());
-  const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT, 5s);
+  const auto result = recorder_.WaitFor<event::LoginResult>(5s);
   ASSERT_TRUE(result.has_value()) << "the cancel did not end the connect";
-  EXPECT_EQ(result->ByteCode(), kLoginFailed);
+  EXPECT_EQ(result->code, kLoginFailed);
 
   ASSERT_TRUE(client_->Start());  // a new login connects again, with the interrupt cleared
   std::this_thread::sleep_for(200ms);
@@ -413,9 +413,9 @@ TEST_F(SessionTest, NoticesAreAcknowledgedAndPosted) {
     const std::size_t before = recorder_.Size();
     ASSERT_TRUE(server_.Send(Notice(type, text)));
     ExpectAcknowledgement(StatusRecord::kNoticeAcknowledge);
-    const auto notice = recorder_.WaitFor(EVT_SERVER_NOTICE, 5s, before);
+    const auto notice = recorder_.WaitFor<event::ServerNotice>(5s, before);
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(notice->payload, text);  // the test locale's code set is UTF-8
+    EXPECT_EQ(notice->text, text);  // the test locale's code set is UTF-8
   }
   EXPECT_FALSE(client_->IsIdle());
 }
@@ -430,8 +430,8 @@ TEST_F(SessionTest, IgnoredPacketsKeepTheSession) {
   ExpectAcknowledgement(StatusRecord::kCloseAcknowledge);
   EXPECT_EQ(SessionLostReason(), 5);
   recorder_.Flush();
-  EXPECT_EQ(recorder_.Count(EVT_SERVER_NOTICE), 0);
-  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 1);
+  EXPECT_EQ(recorder_.Count<event::ServerNotice>(), 0);
+  EXPECT_EQ(recorder_.Count<event::SessionLost>(), 1);
 }
 
 // What a relay asks when its server connection ends: whether its session ended with it. The
@@ -473,7 +473,7 @@ TEST_F(HeartbeatTest, AnsweredHeartbeatsKeepTheSession) {
   for (const std::string& line : recorder_.LogLines()) {
     EXPECT_EQ(line.find("重发送心跳包"), std::string::npos) << line;
   }
-  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_EQ(recorder_.Count<event::SessionLost>(), 0);
   EXPECT_FALSE(client_->IsIdle());
 }
 
@@ -496,18 +496,18 @@ TEST_F(SessionTest, UserStopLogsOutAndEndsTheSession) {
   const auto logout = server_.Receive();
   ASSERT_TRUE(logout.has_value());
   EXPECT_EQ(*logout, Short(ShortCommand::kClose, ShortCommand::kLogoutValue));
-  const auto logged_out = recorder_.WaitFor(EVT_LOGGED_OUT);
+  const auto logged_out = recorder_.WaitFor<event::LoggedOut>();
   ASSERT_TRUE(logged_out.has_value());
-  EXPECT_EQ(logged_out->ByteCode(), kLogoutSent);
+  EXPECT_EQ(logged_out->outcome, kLogoutSent);
   EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
   EXPECT_TRUE(client_->IsIdle());
 
   // With no connection left, a second logout only reports that.
   const std::size_t before = recorder_.Size();
   ASSERT_TRUE(client_->Logout());  // the first one finished before its event
-  const auto second = recorder_.WaitFor(EVT_LOGGED_OUT, 5s, before);
+  const auto second = recorder_.WaitFor<event::LoggedOut>(5s, before);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->ByteCode(), kLogoutNoConnection);
+  EXPECT_EQ(second->outcome, kLogoutNoConnection);
 }
 
 TEST_F(SessionTest, ListenerRegisteredAfterTheEndIsStopped) {
@@ -529,9 +529,9 @@ TEST_F(SessionTest, NewSessionAfterTheEnd) {
   ASSERT_TRUE(server_.Accept());
   Handshake();
   ASSERT_TRUE(server_.Send(Encode(Accepted(3))));
-  const auto result = recorder_.WaitFor(EVT_LOGIN_RESULT, 5s, before);
+  const auto result = recorder_.WaitFor<event::LoginResult>(5s, before);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->ByteCode(), kLoginNewerVersion);
+  EXPECT_EQ(result->code, kLoginNewerVersion);
 }
 
 // ---- checks after a resume or a network change ----
@@ -557,7 +557,7 @@ TEST_F(SessionCheckTest, AnAnsweredCheckLeavesTheSessionAlone) {
   ASSERT_TRUE(server_.Send(Encode(Answer(StatusRecord::kHeartbeatAnswer, 0, 0))));
   std::this_thread::sleep_for(600ms);  // twice the check's deadline
   recorder_.Flush();
-  EXPECT_EQ(recorder_.Count(EVT_SESSION_LOST), 0);
+  EXPECT_EQ(recorder_.Count<event::SessionLost>(), 0);
   EXPECT_FALSE(client_->IsIdle());
   EXPECT_FALSE(client_->EndedByCheck());
 }

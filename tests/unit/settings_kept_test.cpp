@@ -10,9 +10,9 @@
 #include <string>
 
 #include "control/client_startup.h"
-#include "control/login_checks.h"
-#include "control/service_control.h"
-#include "control/service_owner.h"
+#include "control/forms/login_checks.h"
+#include "control/state/service_control.h"
+#include "control/state/service_owner.h"
 #include "platform/event_loop.h"
 #include "settings/config_store.h"
 #include "support/config_fixture.h"

@@ -1,4 +1,4 @@
-#include "control/settings_save.h"
+#include "control/forms/settings_save.h"
 
 #include <gtest/gtest.h>
 

@@ -36,7 +36,9 @@ struct Connection {
   Connection() {
     Listener listener;
     if (!listener.socket) return;
-    if (SocketHelper::ConnectTcp(client, kLoopback, listener.port) != 0) return;
+    auto connected = SocketHelper::ConnectTcp(kLoopback, listener.port);
+    if (!connected) return;
+    client = std::move(connected.value());
     server = Socket(::accept(listener.socket.fd(), nullptr, nullptr));
   }
 };
@@ -44,13 +46,14 @@ struct Connection {
 TEST(ConnectTcp, ClosedPortFailsWithoutLeakingADescriptor) {
   const std::uint16_t closed_port = test::FreeLoopbackPort();
   ASSERT_NE(closed_port, 0);
-  Socket untouched;
   const int before = test::OpenDescriptorCount();
-  EXPECT_EQ(SocketHelper::ConnectTcp(untouched, kLoopback, closed_port),
-            SocketHelper::kConnectFailed);
-  EXPECT_EQ(LastSocketError(), ECONNREFUSED) << "the connect's error is kept for the caller";
+  {
+    const auto connected = SocketHelper::ConnectTcp(kLoopback, closed_port);
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error(), SocketError::kConnectFailed);
+    EXPECT_EQ(LastSocketError(), ECONNREFUSED) << "the connect's error is kept for the caller";
+  }
   EXPECT_EQ(test::OpenDescriptorCount(), before);
-  EXPECT_FALSE(untouched.valid());
 }
 
 // A connect to a server that drops connection attempts would run to the system's time-out
@@ -62,9 +65,8 @@ TEST(ConnectTcp, InterruptEndsAHangingConnect) {
     ASSERT_NE(server.port, 0);
     WakeFlag interrupt;
     if (raise_first) interrupt.Raise();
-    Socket untouched;
     auto connect = std::async(std::launch::async, [&] {
-      return SocketHelper::ConnectTcp(untouched, kLoopback, server.port, &interrupt);
+      return SocketHelper::ConnectTcp(kLoopback, server.port, &interrupt);
     });
     if (!raise_first) {
       ASSERT_EQ(connect.wait_for(milliseconds(300)), std::future_status::timeout)
@@ -72,8 +74,9 @@ TEST(ConnectTcp, InterruptEndsAHangingConnect) {
       interrupt.Raise();
     }
     ASSERT_EQ(connect.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(connect.get(), SocketHelper::kConnectFailed);
-    EXPECT_FALSE(untouched.valid());
+    const auto connected = connect.get();
+    ASSERT_FALSE(connected.ok());
+    EXPECT_EQ(connected.error(), SocketError::kConnectFailed);
   }
 }
 
@@ -83,9 +86,9 @@ TEST(ConnectTcp, ClearedInterruptLetsTheConnectThrough) {
   WakeFlag interrupt;
   interrupt.Raise();
   interrupt.Clear();
-  Socket client;
-  ASSERT_EQ(SocketHelper::ConnectTcp(client, kLoopback, listener.port, &interrupt), 0);
-  EXPECT_TRUE(SocketHelper::WaitWritable(client.fd(), 1) == 0);
+  const auto client = SocketHelper::ConnectTcp(kLoopback, listener.port, &interrupt);
+  ASSERT_TRUE(client.ok());
+  EXPECT_TRUE(SocketHelper::WaitWritable(client.value().fd(), 1) == 0);
 }
 
 TEST(ConnectTcp, ConnectsAndCarriesBytes) {
@@ -129,11 +132,12 @@ TEST(WaitReadable, FailsOnAnInvalidDescriptor) {
 }
 
 TEST(OpenUdpSocket, BindsASystemChosenPort) {
-  Socket socket;
-  const std::uint16_t port = SocketHelper::OpenUdpSocket(socket);
+  auto bound = SocketHelper::OpenUdpSocket();
+  ASSERT_TRUE(bound.ok()) << bound.text();
+  const Socket& socket = bound.value().socket;
+  const std::uint16_t port = bound.value().port;
   ASSERT_TRUE(socket.valid());
   EXPECT_NE(port, 0);
-  EXPECT_LT(port, SocketHelper::kUdpBindFailed);
   EXPECT_EQ(port, test::LocalPort(socket.fd()));
 
   // A datagram sent to that port over loopback arrives.

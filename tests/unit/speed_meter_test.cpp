@@ -1,4 +1,4 @@
-#include "control/speed_meter.h"
+#include "control/figures/speed_meter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/speed_text.h"
+#include "control/figures/speed_text.h"
 
 namespace halyard {
 namespace {

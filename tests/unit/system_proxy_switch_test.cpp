@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control/proxy_target.h"
-#include "control/saved_proxy_values.h"
-#include "control/system_proxy_switch.h"
+#include "control/desktop/proxy_target.h"
+#include "control/desktop/saved_proxy_values.h"
+#include "control/desktop/system_proxy_switch.h"
 #include "support/temp_folder.h"
 
 namespace halyard {

@@ -49,35 +49,35 @@ TEST(HasNonAscii, FindsTopBitBytesWithinTheLength) {
   EXPECT_TRUE(HasNonAscii(mixed.data(), 3));
 }
 
-TEST(AnsiToUtf8, ConvertsWithTheTerminatorAndRespectsCapacity) {
+TEST(CopyValidUtf8, ConvertsWithTheTerminatorAndRespectsCapacity) {
   std::array<char, 16> out{};
-  ASSERT_TRUE(AnsiToUtf8("abc", out.data(), 4));  // three bytes and the zero: exactly fits
+  ASSERT_TRUE(CopyValidUtf8("abc", out.data(), 4));  // three bytes and the zero: exactly fits
   EXPECT_STREQ(out.data(), "abc");
-  EXPECT_FALSE(AnsiToUtf8("abc", out.data(), 3));
-  EXPECT_FALSE(AnsiToUtf8("", out.data(), 0));
-  ASSERT_TRUE(AnsiToUtf8("", out.data(), 1));
+  EXPECT_FALSE(CopyValidUtf8("abc", out.data(), 3));
+  EXPECT_FALSE(CopyValidUtf8("", out.data(), 0));
+  ASSERT_TRUE(CopyValidUtf8("", out.data(), 1));
   EXPECT_EQ(out[0], '\0');
 
   const std::string chinese = kChineseUtf8;  // the program's texts are UTF-8
   out.fill('\x7F');
-  ASSERT_TRUE(AnsiToUtf8(chinese.c_str(), out.data(), 7));
+  ASSERT_TRUE(CopyValidUtf8(chinese.c_str(), out.data(), 7));
   EXPECT_EQ(std::string(out.data()), kChineseUtf8);
   EXPECT_EQ(out[7], '\x7F') << "wrote past the result";
-  EXPECT_FALSE(AnsiToUtf8(chinese.c_str(), out.data(), 6));
-  EXPECT_FALSE(AnsiToUtf8(kChineseGbk.c_str(), out.data(), out.size())) << "not UTF-8";
+  EXPECT_FALSE(CopyValidUtf8(chinese.c_str(), out.data(), 6));
+  EXPECT_FALSE(CopyValidUtf8(kChineseGbk.c_str(), out.data(), out.size())) << "not UTF-8";
 }
 
-TEST(Utf8ToAnsi, StopsAtTheFirstZeroByte) {
+TEST(Utf8UpToZero, StopsAtTheFirstZeroByte) {
   const std::string bytes = kChineseUtf8 + std::string("ok\0tail", 7);
-  EXPECT_EQ(Utf8ToAnsi(bytes), kChineseUtf8 + "ok");
-  EXPECT_EQ(Utf8ToAnsi(std::string("\0x", 2)), "");
-  EXPECT_EQ(Utf8ToAnsi(""), "");
+  EXPECT_EQ(Utf8UpToZero(bytes), kChineseUtf8 + "ok");
+  EXPECT_EQ(Utf8UpToZero(std::string("\0x", 2)), "");
+  EXPECT_EQ(Utf8UpToZero(""), "");
 }
 
-TEST(Utf8ToAnsi, ReplacesInvalidBytesAndKeepsTheRest) {
+TEST(Utf8UpToZero, ReplacesInvalidBytesAndKeepsTheRest) {
   // A stray continuation byte, a cut-off sequence in the middle, and one at the end.
   const std::string bytes = "a\x80" + kChineseUtf8 + "b\xE4\xB8" + "c\xE6";
-  EXPECT_EQ(Utf8ToAnsi(bytes), "a?" + kChineseUtf8 + "b?c?");
+  EXPECT_EQ(Utf8UpToZero(bytes), "a?" + kChineseUtf8 + "b?c?");
 }
 
 TEST(ConvertUtf8Lossy, ReplacesWhatTheTargetCannotHold) {

@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "control/client_startup.h"
-#include "control/service_view.h"
+#include "control/state/service_view.h"
 #include "platform/net.h"
 #include "platform/wait.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
 #include "ui/main_window.h"
+#include "ui/resources.h"
 
 namespace halyard {
 namespace {
@@ -220,7 +221,7 @@ int Render(const QDir& out, const QString& server_program) {
   window.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
   if (!ProcessUntil(
           [&] {
-            return window.tray().image_id() == kRunningImage &&
+            return window.tray().image_id() == kRunningIcon &&
                    !window.findChild<QPushButton*>(QStringLiteral("startButton"))->isEnabled() &&
                    window.tray().tip().find("服务启动") != std::string::npos;
           },
@@ -249,7 +250,7 @@ int Render(const QDir& out, const QString& server_program) {
   }  // both threads end by themselves within seconds
 
   window.findChild<QPushButton*>(QStringLiteral("stopButton"))->click();
-  ProcessUntil([&] { return window.tray().image_id() != kRunningImage; }, 10s);
+  ProcessUntil([&] { return window.tray().image_id() != kRunningIcon; }, 10s);
   server.terminate();
   server.waitForFinished(5000);
   return ok ? 0 : 1;

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "control/client_folder.h"
+#include "control/desktop/client_folder.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"

@@ -1,0 +1,96 @@
+#include "control/forms/settings_save.h"
+
+#include <limits>
+
+#include "control/forms/login_checks.h"
+#include "control/forms/trim_text.h"
+#include "settings/config_store.h"
+#include "settings/halyard_ini.h"
+#include "settings/password_digest.h"
+#include "tunnel/text_helpers.h"
+
+namespace halyard {
+
+namespace {
+
+constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+constexpr PasswordRule kSavedPassword{"账号密码不能为空!", "账号密码不能包含表情符号等特殊字符!",
+                                      "账号密码长度不能超过30个字母!", 30};
+
+bool PortInRange(std::int32_t port) { return port >= 0 && port <= 0xFFFF; }
+
+// Looks up the server chosen in `setup`, which holds what config.ini holds. When the server
+// file lacks that id, the lookup takes the first server and writes the record it was given
+// back with that choice: given `setup`, the file keeps the settings it has, where the running
+// record would put older settings, or an account entered only for one start, in their place.
+int RefreshChosenServer(AppConfig& setup, const ClientFiles& files, ServerEntry& current_server) {
+  return ConfigStore().FindServer(files.server_path, setup.cur_server_id, current_server, setup,
+                                  files.config_path);
+}
+
+}  // namespace
+
+std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
+                                      const ClientFiles& files, ServerEntry& current_server) {
+  const std::string read_failed = "读取配置文件失败!";
+  std::vector<std::string> messages;
+  PrepareSetupConfig(setup);
+  if (!ConfigStore().ReadConfig(files.config_path, setup)) messages.push_back(read_failed);
+  setup.system_proxy = 0;
+  if (!ReadHalyardIni(HalyardIniPath(files.config_path), setup)) messages.push_back(read_failed);
+  if (RefreshChosenServer(setup, files, current_server) == -1) messages.push_back(read_failed);
+  // A flag left over from a cancelled dialog would make the next save hash the stored digest
+  // again as if it were a typed password.
+  running.passwd_edited = 0;
+  return messages;
+}
+
+std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
+  if (!PortInRange(setup.local_http_port)) return "HTTP端口号必须在1～65535之间!";
+  if (!PortInRange(setup.local_socks_port)) return "SOCKS端口号必须在1～65535之间!";
+  if (std::string_view problem = AccountNameProblem(setup.usr_name); !problem.empty()) {
+    return std::string(problem);
+  }
+  if (HasNonAscii(setup.usr_name.data(), setup.usr_name.size())) {
+    return std::string(kChineseAccountNameMessage);
+  }
+
+  if (setup.save_usr_passwd == 0) {
+    setup.usr_passwd.clear();
+  } else if (running.passwd_edited != 0) {
+    if (std::string_view problem = PasswordProblem(setup.usr_passwd, kSavedPassword);
+        !problem.empty()) {
+      return std::string(problem);
+    }
+    setup.usr_passwd = PasswordDigest(setup.usr_passwd).value();
+    running.passwd_edited = 0;
+  }  // otherwise the field still holds the stored digest
+
+  TrimWhiteSpace(setup.local_ip);
+  if (setup.local_ip.empty() || FitGbk(setup.local_ip, kAnyLength) == GbkFit::kNotHeld) {
+    return "绑定本地地址设置不合法!";
+  }
+  return {};
+}
+
+SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const ClientFiles& files,
+                                ServerEntry& current_server) {
+  SettingsSaveResult result;
+  if (std::string problem = CheckSettingsForSave(setup, running); !problem.empty()) {
+    result.messages.push_back(std::move(problem));
+    return result;
+  }
+  result.closes = true;
+  if (!ConfigStore().WriteConfig(files.config_path, setup) ||
+      !WriteHalyardIni(HalyardIniPath(files.config_path), setup)) {
+    result.messages.push_back("保存配置信息失败!");
+    return result;
+  }
+  if (RefreshChosenServer(setup, files, current_server) == -1) {
+    result.messages.push_back("刷新配置文件失败!");
+  }
+  result.messages.push_back("保存配置信息成功，重启代理客户端即可生效!");
+  return result;
+}
+
+}  // namespace halyard
