@@ -134,15 +134,16 @@ int Run(const Settings& settings) {
   for (const auto& some : times) all.insert(all.end(), some.begin(), some.end());
   std::sort(all.begin(), all.end());
   auto percentile = [&](double p) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+    return all.empty() ? 0.0
+                       : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
   };
   std::printf("backend %s, %d server(s), %d accounts, %d client threads\n",
               settings.backend.c_str(), settings.servers, settings.accounts, settings.threads);
   std::printf("%zu logins in %.2f s: %.0f logins/s (%.0f per server), %d failed\n", all.size(),
               seconds, all.size() / seconds, all.size() / seconds / settings.servers,
               failed.load());
-  std::printf("login time ms: p50 %.2f  p99 %.2f  max %.2f\n", percentile(0.50),
-              percentile(0.99), all.empty() ? 0.0 : all.back());
+  std::printf("login time ms: p50 %.2f  p99 %.2f  max %.2f\n", percentile(0.50), percentile(0.99),
+              all.empty() ? 0.0 : all.back());
   return failed.load() == 0 ? 0 : 1;
 }
 

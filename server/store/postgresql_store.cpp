@@ -31,8 +31,7 @@ bool ConnectionStringHasPassword(const std::string& connection, std::string& err
   return has;
 }
 
-PostgresqlStore::PostgresqlStore(const std::string& connection,
-                                 const std::string& password_file) {
+PostgresqlStore::PostgresqlStore(const std::string& connection, const std::string& password_file) {
   std::string error;
   if (ConnectionStringHasPassword(connection, error)) throw StoreError(error);
   // The string is expanded as libpq's own; the password file is a parameter beside it.
@@ -53,8 +52,8 @@ SqlStore::Outcome PostgresqlStore::Run(const char* sql,
   values.reserve(parameters.size());
   for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
   std::unique_ptr<PGresult, Closer> result(
-      PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr,
-                   values.data(), nullptr, nullptr, /*resultFormat=*/0));
+      PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
+                   nullptr, nullptr, /*resultFormat=*/0));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));

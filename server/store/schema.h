@@ -14,9 +14,9 @@ inline constexpr int kStoreSchemaVersion = 1;
 class StoreTooNew : public StoreError {
  public:
   explicit StoreTooNew(int version)
-        : StoreError("the store's schema is version " + std::to_string(version) +
-                           ", newer than this program's (" + std::to_string(kStoreSchemaVersion) +
-                           "): run a newer halyard-server") {}
+      : StoreError("the store's schema is version " + std::to_string(version) +
+                   ", newer than this program's (" + std::to_string(kStoreSchemaVersion) +
+                   "): run a newer halyard-server") {}
 };
 
 }  // namespace halyard

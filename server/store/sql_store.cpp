@@ -174,8 +174,7 @@ void SqlStore::ChargeSeconds(std::string_view name, std::uint32_t seconds) {
       {std::string(name), std::to_string(seconds)});
 }
 
-void SqlStore::RenewLease(std::string_view server, std::int64_t generation,
-                          std::int64_t until_ms) {
+void SqlStore::RenewLease(std::string_view server, std::int64_t generation, std::int64_t until_ms) {
   InTransaction([&] {
     const std::vector<std::string> parameters = {std::string(server), std::to_string(generation),
                                                  std::to_string(until_ms)};
@@ -191,8 +190,7 @@ void SqlStore::RenewLease(std::string_view server, std::int64_t generation,
 bool SqlStore::ClaimSession(std::string_view account, std::string_view server,
                             std::int64_t generation, std::int64_t now_ms) {
   const std::vector<std::string> parameters = {std::string(account), std::string(server),
-                                               std::to_string(generation),
-                                               std::to_string(now_ms)};
+                                               std::to_string(generation), std::to_string(now_ms)};
   return InTransaction([&] {
     // A row counts only while the run that wrote it holds a lease.
     Run("DELETE FROM sessions WHERE account = $1 AND NOT EXISTS (SELECT 1 FROM servers "
@@ -202,8 +200,8 @@ bool SqlStore::ClaimSession(std::string_view account, std::string_view server,
     Run("INSERT INTO sessions (account, server, generation, started) VALUES ($1, $2, $3, $4) "
         "ON CONFLICT (account) DO NOTHING",
         parameters);
-    Outcome holder = Run("SELECT server, generation FROM sessions WHERE account = $1",
-                         {parameters[0]});
+    Outcome holder =
+        Run("SELECT server, generation FROM sessions WHERE account = $1", {parameters[0]});
     return !holder.rows.empty() && holder.rows[0].at(0) == server &&
            Number(holder.rows[0].at(1)) == generation;
   });
@@ -266,7 +264,8 @@ void SqlStore::AddUsage(std::string_view server, const std::vector<UsageRow>& ro
 std::vector<UsageTotal> SqlStore::Usage(std::string_view account, std::string_view first_day) {
   Outcome sums =
       Run("SELECT account, SUM(bytes_in), SUM(bytes_out) FROM usage_bytes "
-          "WHERE (CAST($1 AS TEXT) = '' OR account = $1) AND day >= $2 GROUP BY account ORDER BY account",
+          "WHERE (CAST($1 AS TEXT) = '' OR account = $1) AND day >= $2 GROUP BY account ORDER BY "
+          "account",
           {std::string(account), std::string(first_day)});
   std::vector<UsageTotal> totals;
   for (const Row& row : sums.rows) {

@@ -20,8 +20,7 @@ class SqlStore : public Store {
   bool RemoveAccount(std::string_view name) override;
   std::int64_t ChangeCount() override;
   void ChargeSeconds(std::string_view name, std::uint32_t seconds) override;
-  void RenewLease(std::string_view server, std::int64_t generation,
-                  std::int64_t until_ms) override;
+  void RenewLease(std::string_view server, std::int64_t generation, std::int64_t until_ms) override;
   bool ClaimSession(std::string_view account, std::string_view server, std::int64_t generation,
                     std::int64_t now_ms) override;
   void ReleaseSession(std::string_view account, std::string_view server,
@@ -36,7 +35,7 @@ class SqlStore : public Store {
  protected:
   using Row = std::vector<std::string>;
   struct Outcome {
-    std::vector<Row> rows;  // every column as text (NULL: empty)
+    std::vector<Row> rows;     // every column as text (NULL: empty)
     std::int64_t changed = 0;  // rows an INSERT, UPDATE or DELETE touched
   };
 

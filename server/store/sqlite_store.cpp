@@ -25,7 +25,9 @@ SqliteStore::SqliteStore(const std::string& path) {
   Migrate();
 }
 
-void SqliteStore::Fail() const { throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_.get())); }
+void SqliteStore::Fail() const {
+  throw StoreError(std::string("SQLite: ") + sqlite3_errmsg(db_.get()));
+}
 
 void SqliteStore::Execute(const char* sql) {
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail();

@@ -39,7 +39,7 @@ struct UsageRow {
 struct FleetMessage {
   std::int64_t id = 0;  // given by the store, rising
   std::string account;
-  int reason = -1;      // the close notice's reason; -1: a notice with `text`
+  int reason = -1;  // the close notice's reason; -1: a notice with `text`
   std::string text;
 };
 

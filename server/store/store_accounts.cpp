@@ -11,8 +11,8 @@ namespace {
 // lambdas with captures inside coroutines.
 std::function<AccountLoginCheck(Store&)> LoginJob(std::string name, std::string password_md5,
                                                   std::string today, FleetIdentity identity) {
-  return [name = std::move(name), password_md5 = std::move(password_md5),
-          today = std::move(today), identity = std::move(identity)](Store& store) {
+  return [name = std::move(name), password_md5 = std::move(password_md5), today = std::move(today),
+          identity = std::move(identity)](Store& store) {
     std::optional<StoreAccount> found = store.FindAccount(name);
     AccountLoginCheck result =
         CheckAccountLogin(found ? &found->account : nullptr, password_md5, today);
@@ -28,13 +28,12 @@ std::function<AccountLoginCheck(Store&)> LoginJob(std::string name, std::string 
 
 }  // namespace
 
-asio::awaitable<AccountLoginCheck> StoreAccounts::Check(std::string name,
-                                                        std::string password_md5,
+asio::awaitable<AccountLoginCheck> StoreAccounts::Check(std::string name, std::string password_md5,
                                                         std::string today) {
   std::optional<AccountLoginCheck> check;
   if (presence_ == nullptr || !presence_->away()) {
-    check = co_await worker_.Ask(LoginJob(std::move(name), std::move(password_md5),
-                                          std::move(today), identity_));
+    check = co_await worker_.Ask(
+        LoginJob(std::move(name), std::move(password_md5), std::move(today), identity_));
   }
   if (!check) {
     AccountLoginCheck away;

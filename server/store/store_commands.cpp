@@ -136,8 +136,8 @@ int ListAccountsCommand(Store& store, StoreCommandStreams io) {
       } else {
         io.out << " expires " << account.expiry_date;
       }
-      io.out << " max connections " << account.max_connections << " bandwidth "
-             << account.bandwidth << " kb" << (stored.enabled ? "" : " disabled") << '\n';
+      io.out << " max connections " << account.max_connections << " bandwidth " << account.bandwidth
+             << " kb" << (stored.enabled ? "" : " disabled") << '\n';
     }
     return kDone;
   });

@@ -50,8 +50,8 @@ std::optional<StoreLocation> ParseStoreLocation(std::string_view text, std::stri
     }
     return location;
   }
-  error = "--store: expected sqlite:PATH or postgresql:CONNECTION, got \"" + std::string(text) +
-          '"';
+  error =
+      "--store: expected sqlite:PATH or postgresql:CONNECTION, got \"" + std::string(text) + '"';
   return std::nullopt;
 }
 

@@ -84,16 +84,16 @@ struct StoreWorker::Initiation {
   template <typename Handler>
   void operator()(Handler handler) {
     auto held = std::make_shared<Handler>(std::move(handler));
-    worker->Submit({[job = std::move(job), held](Store* store) {
-                      std::optional<Result> result;
-                      if (store != nullptr) result = job(*store);
-                      auto executor = asio::get_associated_executor(*held);
-                      asio::post(executor, [handler = std::move(*held),
-                                            result = std::move(result)]() mutable {
-                        std::move(handler)(std::move(result));
-                      });
-                    },
-                    /*answers=*/true});
+    worker->Submit(
+        {[job = std::move(job), held](Store* store) {
+           std::optional<Result> result;
+           if (store != nullptr) result = job(*store);
+           auto executor = asio::get_associated_executor(*held);
+           asio::post(executor, [handler = std::move(*held), result = std::move(result)]() mutable {
+             std::move(handler)(std::move(result));
+           });
+         },
+         /*answers=*/true});
   }
 };
 

@@ -32,7 +32,8 @@ void UsageRecorder::Sweep(const std::string& day) {
       if (row == waiting_.end() && waiting_.size() >= settings_.max_waiting_rows) {
         ++dropped_rows_;
       } else {
-        if (row == waiting_.end()) row = waiting_.emplace(key, UsageRow{tracked.account, day}).first;
+        if (row == waiting_.end())
+          row = waiting_.emplace(key, UsageRow{tracked.account, day}).first;
         row->second.bytes_in += in - tracked.seen_in;
         row->second.bytes_out += out - tracked.seen_out;
         waiting_bytes_ += (in - tracked.seen_in) + (out - tracked.seen_out);

@@ -19,10 +19,10 @@
 namespace halyard {
 
 struct UsageSettings {
-  std::chrono::milliseconds sweep{1000};     // how often the sessions' counters are read
-  std::chrono::milliseconds batch{10'000};   // the store is at most this far behind...
-  std::uint64_t batch_bytes = 1024 * 1024;   // ...or this many bytes
-  std::size_t max_waiting_rows = 100'000;    // kept while the store is away; more are dropped
+  std::chrono::milliseconds sweep{1000};    // how often the sessions' counters are read
+  std::chrono::milliseconds batch{10'000};  // the store is at most this far behind...
+  std::uint64_t batch_bytes = 1024 * 1024;  // ...or this many bytes
+  std::size_t max_waiting_rows = 100'000;   // kept while the store is away; more are dropped
 };
 
 // Writes the bytes the sessions' relays carried to the store, per account and day, in batches

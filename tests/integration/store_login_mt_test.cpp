@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "server/reference_server.h"
-#include "server/sessions/protocol_codes.h"
 #include "server/sessions/control_records.h"
+#include "server/sessions/protocol_codes.h"
 #include "server/store/store_location.h"
 #include "settings/password_digest.h"
 #include "support/control_client.h"

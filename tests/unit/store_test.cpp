@@ -5,8 +5,8 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
-#include <fstream>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -246,8 +246,7 @@ TEST_P(StoreTest, OperatorCommandsManageAccountsAndPrintUsage) {
 
   out.str("");
   ASSERT_EQ(ListAccountsCommand(*store_, io), 0);
-  EXPECT_EQ(out.str(),
-            "ann type 2 expires 2030-06-30 max connections 3 bandwidth 0 kb disabled\n");
+  EXPECT_EQ(out.str(), "ann type 2 expires 2030-06-30 max connections 3 bandwidth 0 kb disabled\n");
   EXPECT_EQ(RemoveAccountCommand(*store_, "ann", io), 0);
   EXPECT_EQ(RemoveAccountCommand(*store_, "ann", io), 1);
 }
@@ -270,9 +269,12 @@ TEST_P(StoreTest, CommandsRefuseUnusableFields) {
   AccountFields fine_but_empty_password = dated_without_date;
   fine_but_empty_password.expiry_date = "2030-01-01";
   const Case cases[] = {
-      {"ann", dated_without_date, "pw\n"},      {"ann", timed_with_date, "pw\n"},
-      {"ann", bad_date, "pw\n"},                {"ann", no_password, ""},
-      {"ann", fine_but_empty_password, "\n"},   {"", fine_but_empty_password, "pw\n"},
+      {"ann", dated_without_date, "pw\n"},
+      {"ann", timed_with_date, "pw\n"},
+      {"ann", bad_date, "pw\n"},
+      {"ann", no_password, ""},
+      {"ann", fine_but_empty_password, "\n"},
+      {"", fine_but_empty_password, "pw\n"},
       {std::string(32, 'n'), fine_but_empty_password, "pw\n"},
   };
   for (const Case& bad : cases) {
@@ -339,7 +341,9 @@ TEST_P(StoreTest, ServersStartingTogetherMigrateOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(Backends()),
-                         [](const ::testing::TestParamInfo<Backend>& backend) { return backend.param.name; });
+                         [](const ::testing::TestParamInfo<Backend>& backend) {
+                           return backend.param.name;
+                         });
 
 TEST(StoreLocationTest, NamesOnlyKnownStores) {
   std::string error;
