@@ -16,6 +16,9 @@
 #include "server/reference_server.h"
 #include "server/service_log.h"
 #include "server/sessions/accounts_file.h"
+#include "server/store/schema.h"
+#include "server/store/store_commands.h"
+#include "server/store/store_location.h"
 
 namespace halyard {
 
@@ -37,6 +40,8 @@ int ExitStatusOf(StartFailure failure) {
       return kExitPortInUse;
     case StartFailure::kFolder:
       return kExitMissingFolder;
+    case StartFailure::kStoreTooNew:
+      return kExitBadFile;
     default:
       return 1;
   }
@@ -55,10 +60,17 @@ std::string Footer() {
          "\nWhile serving, SIGHUP reads the accounts file and the server list file again: the\n"
          "  sessions go on, but one whose account was removed or changed ends with the close\n"
          "  notice for changed account data (3). A file that is unusable then changes nothing.\n"
+         "\nWith --store the accounts live in the store: `halyard-server --store STORE accounts\n"
+         "  add|set|remove|list|passwd|import` manage them, `usage` prints the bytes. A change\n"
+         "  reaches the running servers within a second or so: a changed or disabled account's\n"
+         "  session ends with the close notice 3, a removed one's with 4. A login the store\n"
+         "  cannot answer is refused with result 32 (maintenance).\n"
          "\nThe log (stderr) has one line per login, logout, refused login and limit hit.\n"
          "\nExit status of serve: 0 stopped by SIGINT or SIGTERM, 1 could not start, 2 a bad\n"
-         "  command line, 3 a bad accounts or server list file, 4 a port or the admin socket\n"
-         "  in use, 5 the admin socket's folder missing or not private.\n"
+         "  command line, 3 a bad accounts or server list file or a store newer than this\n"
+         "  program, 4 a port or the admin socket in use, 5 the admin socket's folder missing\n"
+         "  or not private. The store commands: 0 done, 1 refused or the store unreachable,\n"
+         "  2 a bad field, 3 a store newer than this program.\n"
          "\nWith no arguments it serves the account \"demo\" (password \"demo\") and a\n"
          "one-server list on 127.0.0.1 ports 18443 (control) and 18444 (list).\n";
 }
@@ -147,6 +159,7 @@ void PrintServed(const ReferenceServer& server) {
     std::cout << " max connections " << account.max_connections << " bandwidth "
               << account.bandwidth << " kb" << std::endl;
   }
+  if (!options.store.empty()) std::cout << kProgram << "store " << options.store << std::endl;
   if (options.admin_socket.empty()) {
     std::cout << kProgram << "no admin socket" << std::endl;
   } else {
@@ -191,6 +204,106 @@ int Serve(const ServerOptions& options) {
   return 0;
 }
 
+// The operator's store commands: which one, and its words.
+struct StoreCommandLine {
+  CLI::App* accounts = nullptr;
+  CLI::App* add = nullptr;
+  CLI::App* set = nullptr;
+  CLI::App* remove = nullptr;
+  CLI::App* list = nullptr;
+  CLI::App* passwd = nullptr;
+  CLI::App* import = nullptr;
+  CLI::App* usage = nullptr;
+  std::string account;
+  std::string file;
+  AccountFields fields;
+  bool disabled = false;
+  bool enabled = false;
+  bool day = false;
+  bool month = false;
+
+  bool parsed() const { return accounts->parsed() || usage->parsed(); }
+};
+
+// The fields `accounts add` and `accounts set` take.
+void AddAccountFieldOptions(CLI::App& command, StoreCommandLine& line) {
+  command.add_option("name", line.account, "account name")->required();
+  command.add_flag("--password-stdin", line.fields.password_from_input,
+                   "read the password (UTF-8) from the first line of standard input");
+  command.add_option("--type", line.fields.type,
+                     "account type 0-255: 0 and 5 count seconds, the others run to a date");
+  command.add_option("--max-connections", line.fields.max_connections,
+                     "connections at once, 0-65535");
+  CLI::Option* expiry = command.add_option("--expiry", line.fields.expiry_date,
+                                           "last day the account may log in, YYYY-MM-DD");
+  command.add_option("--seconds", line.fields.seconds, "seconds left (timed types)")
+      ->excludes(expiry);
+  command.add_option("--bandwidth", line.fields.bandwidth, "kb per connection");
+}
+
+void AddStoreCommands(CLI::App& app, StoreCommandLine& line) {
+  line.accounts = app.add_subcommand("accounts", "manage the accounts of the store (--store)");
+  line.accounts->fallthrough()->require_subcommand(1);
+  line.add = line.accounts->add_subcommand("add", "add an account")->fallthrough();
+  AddAccountFieldOptions(*line.add, line);
+  line.set = line.accounts->add_subcommand("set", "change an account")->fallthrough();
+  AddAccountFieldOptions(*line.set, line);
+  CLI::Option* disabled =
+      line.set->add_flag("--disabled", line.disabled, "turn the account off: no logins");
+  line.set->add_flag("--enabled", line.enabled, "turn the account on again")->excludes(disabled);
+  line.remove = line.accounts->add_subcommand("remove", "remove an account")->fallthrough();
+  line.remove->add_option("name", line.account, "account name")->required();
+  line.list = line.accounts->add_subcommand("list", "list the accounts")->fallthrough();
+  line.passwd = line.accounts->add_subcommand(
+      "passwd", "set an account's password from the first line of standard input");
+  line.passwd->fallthrough()->add_option("name", line.account, "account name")->required();
+  line.import = line.accounts->add_subcommand(
+      "import", "copy the accounts of an accounts file (format below) into the store");
+  line.import->fallthrough()->add_option("file", line.file, "accounts file")->required();
+  line.usage = app.add_subcommand("usage", "the fleet's bytes in and out per account");
+  line.usage->fallthrough();
+  line.usage->add_option("account", line.account, "only this account");
+  CLI::Option* day = line.usage->add_flag("--day", line.day, "today only");
+  line.usage->add_flag("--month", line.month, "this month only")->excludes(day);
+}
+
+int RunStoreCommand(const std::string& store_text, const std::string& password_file,
+                    StoreCommandLine& line) {
+  std::string error;
+  std::optional<StoreLocation> location = ParseStoreLocation(store_text, error, password_file);
+  if (!location) {
+    std::cerr << kProgram << (store_text.empty() ? "this command needs --store" : error) << '\n';
+    return kExitUsage;
+  }
+  std::unique_ptr<Store> store;
+  try {
+    store = OpenStore(*location);
+  } catch (const StoreTooNew& too_new) {
+    std::cerr << kProgram << too_new.what() << '\n';
+    return kExitBadFile;
+  } catch (const StoreError& failed) {
+    std::cerr << kProgram << "store: " << failed.what() << '\n';
+    return 1;
+  }
+  StoreCommandStreams io{std::cin, std::cout, std::cerr};
+  if (line.disabled) line.fields.enabled = false;
+  if (line.enabled) line.fields.enabled = true;
+  if (line.add->parsed()) return AddAccountCommand(*store, line.account, line.fields, io);
+  if (line.set->parsed()) return SetAccountCommand(*store, line.account, line.fields, io);
+  if (line.passwd->parsed()) {
+    AccountFields password;
+    password.password_from_input = true;
+    return SetAccountCommand(*store, line.account, password, io);
+  }
+  if (line.remove->parsed()) return RemoveAccountCommand(*store, line.account, io);
+  if (line.list->parsed()) return ListAccountsCommand(*store, io);
+  if (line.import->parsed()) return ImportAccountsCommand(*store, line.file, io);
+  const UsagePeriod period = line.day     ? UsagePeriod::kToday
+                             : line.month ? UsagePeriod::kThisMonth
+                                          : UsagePeriod::kAll;
+  return UsageCommand(*store, line.account, period, io);
+}
+
 }  // namespace
 
 int RunServerCommandLine(int argc, char** argv) {
@@ -216,8 +329,31 @@ int RunServerCommandLine(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--list-port", options.list_port, "list port (0: any free port)")
       ->capture_default_str();
-  app.add_option("--accounts", options.accounts_file,
-                 "accounts file (format below); default: the demo account");
+  CLI::Option* accounts_option = app.add_option(
+      "--accounts", options.accounts_file,
+      "accounts file (format below, read-only, sessions in memory); default: the demo account");
+  app.add_option("--store", options.store,
+                 "the accounts, sessions and usage in a store: sqlite:PATH (made when missing) or "
+                 "postgresql:CONNECTION (a libpq connection string, without the password)")
+      ->excludes(accounts_option);
+  app.add_option("--store-password-file", options.store_password_file,
+                 "PostgreSQL's password file (libpq's format); default: PGPASSFILE");
+  app.add_option_function<std::int64_t>(
+         "--store-poll-ms",
+         [&options](std::int64_t ms) { options.store_poll = std::chrono::milliseconds(ms); },
+         "how often the store is asked whether its accounts changed")
+      ->check(CLI::Range(std::int64_t{10}, std::int64_t{5'000}))
+      ->default_str(std::to_string(options.store_poll.count()));
+  app.add_option("--server-name", options.server_name,
+                 "this server's name in the store, unique in the fleet (default: host name and "
+                 "control port)");
+  app.add_option_function<std::int64_t>(
+         "--lease-ms",
+         [&options](std::int64_t ms) { options.lease = std::chrono::milliseconds(ms); },
+         "how long the store counts this server's sessions without hearing from it (renewed "
+         "every third of it); a server that died frees its accounts this long after")
+      ->check(CLI::Range(std::int64_t{300}, std::int64_t{3'600'000}))
+      ->default_str(std::to_string(options.lease.count()));
   app.add_option("--server-list", options.server_list_file,
                  "server list file (format below); default: one record naming the control port");
   app.add_option("--config-key", options.config_key,
@@ -278,19 +414,26 @@ int RunServerCommandLine(int argc, char** argv) {
   std::string account;
   std::string text;
   std::string reason;
-  CLI::App* notice = app.add_subcommand("notice", "send a notice to a logged-in account");
+  bool all_servers = false;
+  CLI::App* notice =
+      app.add_subcommand("notice",
+                         "send a notice to a logged-in account (notice ACCOUNT TEXT), or with "
+                         "--all-servers to every client on every server sharing the store (notice "
+                         "--all-servers TEXT)");
   notice->fallthrough();
+  notice->add_flag("--all-servers", all_servers,
+                   "to every logged-in client of every server sharing the running server's "
+                   "store");
   notice->add_option("account", account, "account name")->required();
-  notice
-      ->add_option("text", text,
-                   "UTF-8 text, at most 512 bytes; \"/t\" separates the title "
-                   "from the body")
-      ->required();
+  notice->add_option("text", text,
+                     "UTF-8 text, at most 512 bytes; \"/t\" separates the title from the body");
   CLI::App* close = app.add_subcommand("close", "end a logged-in account's session");
   close->fallthrough();
   close->add_option("account", account, "account name")->required();
   close->add_option("reason", reason, "disconnect reason the client shows, 0-255")->required();
   CLI::App* sessions = app.add_subcommand("sessions", "list the live sessions")->fallthrough();
+  StoreCommandLine store_line;
+  AddStoreCommands(app, store_line);
 
   try {
     app.parse(argc, argv);
@@ -303,6 +446,14 @@ int RunServerCommandLine(int argc, char** argv) {
   const std::string admin_socket =
       admin_option->count() > 0 ? options.admin_socket : AdminSocketToReach();
   if (notice->parsed()) {
+    // With --all-servers the one word given (taken as the account) is the text.
+    if (all_servers != text.empty()) {
+      std::cerr << kProgram << "notice takes ACCOUNT TEXT, or --all-servers TEXT\n";
+      return kExitUsage;
+    }
+    if (all_servers) {
+      return RunAdminCommand(admin_socket, {"notice-all", account}, std::cout, std::cerr);
+    }
     return RunAdminCommand(admin_socket, {"notice", account, text}, std::cout, std::cerr);
   }
   if (close->parsed()) {
@@ -311,6 +462,8 @@ int RunServerCommandLine(int argc, char** argv) {
   if (sessions->parsed()) {
     return RunAdminCommand(admin_socket, {"sessions"}, std::cout, std::cerr);
   }
+  if (store_line.parsed())
+    return RunStoreCommand(options.store, options.store_password_file, store_line);
 
   if (!ParseAddress(control_address, "--control-address", options.control_address) ||
       !ParseAddress(list_address, "--list-address", options.list_address)) {

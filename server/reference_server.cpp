@@ -3,7 +3,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/net.h"
 #include "server/admin/admin_commands.h"
@@ -12,6 +15,8 @@
 #include "server/sessions/control_port.h"
 #include "server/sessions/control_records.h"
 #include "server/sessions/protocol_codes.h"
+#include "server/store/schema.h"
+#include "server/store/store_location.h"
 
 namespace halyard {
 
@@ -36,7 +41,13 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   }
   options_ = options;
 
-  if (options.accounts_file.empty()) {
+  if (!options.store.empty()) {
+    if (!options.accounts_file.empty()) {
+      return Fail(StartFailure::kSetting, "--accounts and --store exclude each other");
+    }
+    accounts_.Reset({});
+    if (!OpenStore()) return false;
+  } else if (options.accounts_file.empty()) {
     accounts_.Reset({DemoAccount()});
   } else {
     AccountsParse accounts = LoadAccountsFile(options.accounts_file);
@@ -92,6 +103,99 @@ bool ReferenceServer::Start(const ServerOptions& options) {
   }
   running_ = true;
   return true;
+}
+
+namespace {
+
+// How long the fleet's messages stay in the store: far longer than any server's poll.
+constexpr std::int64_t kFleetMessageKeepMs = 3'600'000;
+
+FleetIdentity IdentityOf(const ServerOptions& options) {
+  FleetIdentity identity;
+  identity.server = options.server_name;
+  if (identity.server.empty()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    identity.server = std::string(host) + ':' + std::to_string(options.control_port);
+  }
+  // A run of its own: rows an earlier run of this server left are not mistaken for its own.
+  randombytes_buf(&identity.generation, sizeof identity.generation);
+  identity.generation &= std::numeric_limits<std::int64_t>::max();
+  return identity;
+}
+
+}  // namespace
+
+bool ReferenceServer::OpenStore() {
+  std::string error;
+  std::optional<StoreLocation> location =
+      ParseStoreLocation(options_.store, error, options_.store_password_file);
+  if (!location) return Fail(StartFailure::kSetting, error);
+  if (options_.lease.count() < 30 || options_.store_poll.count() <= 0) {
+    return Fail(StartFailure::kSetting, "the store's lease and poll times must be above 0");
+  }
+  StoreWorker::Opener open = [location = *location] { return halyard::OpenStore(location); };
+  const FleetIdentity identity = IdentityOf(options_);
+  FleetPresence::Hooks hooks;
+  hooks.live_accounts = [this] {
+    std::vector<std::string> accounts;
+    for (const SessionSummary& session : sessions_.List()) accounts.push_back(session.account);
+    return accounts;
+  };
+  hooks.lost = [this](const std::string& account) { PushClose(account, kReasonClosedByServer); };
+  hooks.outage = [](bool away, const std::string& why) {
+    ServerLog().Note(away ? "store unreachable, logins refused until it is back: " + why
+                          : std::string("store reachable again, logins accepted"));
+  };
+  std::unique_ptr<Store> first;
+  try {
+    first = open();  // also brings the schema up to date, before anything is served
+    presence_ = std::make_unique<FleetPresence>(open, identity, options_.lease, hooks);
+  } catch (const StoreTooNew& too_new) {
+    return Fail(StartFailure::kStoreTooNew, too_new.what());
+  } catch (const StoreError& failed) {
+    return Fail(StartFailure::kStore, std::string("store: ") + failed.what());
+  }
+  store_worker_ = std::make_unique<StoreWorker>(std::move(first), open);
+  usage_ = std::make_unique<UsageRecorder>(open, identity.server, options_.usage);
+  store_accounts_ =
+      std::make_unique<StoreAccounts>(*store_worker_, identity, presence_.get(), usage_.get());
+  context_.store = store_accounts_.get();
+  account_watch_ = std::make_unique<AccountWatch>(
+      open, options_.store_poll,
+      [this](const std::string& account, std::uint8_t reason) {
+        if (PushClose(account, reason) == PushResult::kQueued) {
+          ServerLog().Note("account " + LogField(account) +
+                           (reason == kReasonAccountRemoved ? " removed" : " changed") +
+                           " in the store: its session ends");
+        }
+      },
+      [this](const FleetMessage& message) { DeliverFleetMessage(message); });
+  return true;
+}
+
+bool ReferenceServer::PostFleetMessage(FleetMessage message) {
+  if (!store_worker_) return false;
+  const std::int64_t now = WallClockMs();
+  return store_worker_->Call(
+      [&](Store& store) { store.PostFleetMessage(message, now, now - kFleetMessageKeepMs); });
+}
+
+bool ReferenceServer::PushFleetNotice(std::string_view text) {
+  if (!IsValidNoticeText(text)) return false;
+  return PostFleetMessage({0, {}, -1, std::string(text)});
+}
+
+bool ReferenceServer::PushFleetClose(std::string_view account, std::uint8_t reason) {
+  return PostFleetMessage({0, std::string(account), reason, {}});
+}
+
+void ReferenceServer::DeliverFleetMessage(const FleetMessage& message) {
+  if (message.reason >= 0) {
+    PushClose(message.account, static_cast<std::uint8_t>(message.reason));
+    return;
+  }
+  for (const SessionSummary& session : sessions_.List()) PushNotice(session.account, message.text);
 }
 
 bool ReferenceServer::LoadServerList() {
@@ -179,8 +283,17 @@ PushResult ReferenceServer::PushClose(std::string_view account, std::uint8_t rea
 
 void ReferenceServer::Stop() {
   admin_.Stop();  // first: no more pushes
+  account_watch_.reset();
+  // Logins waiting for the store get their answer while the loops still run; the sessions
+  // the loops' end closes charge their time to the store before its thread ends.
+  if (store_worker_) store_worker_->StopAnswering();
   pool_.Stop();
   host_watch_.reset();
+  usage_.reset();  // writes what the last sessions carried
+  presence_.reset();
+  context_.store = nullptr;
+  store_accounts_.reset();
+  store_worker_.reset();
   running_ = false;
 }
 

@@ -21,16 +21,22 @@
 #include "server/sessions/control_port.h"
 #include "server/sessions/login_guard.h"
 #include "server/sessions/session_table.h"
+#include "server/store/account_watch.h"
+#include "server/store/fleet_presence.h"
+#include "server/store/store_accounts.h"
+#include "server/store/store_worker.h"
 
 namespace halyard {
 
 // Why Start() failed.
 enum class StartFailure {
   kNone,
-  kSetting,  // an option out of range, the random source
-  kFile,     // the accounts file or the server list file: missing, unreadable or malformed
-  kPort,     // a port or the admin socket that cannot be had (in use, no permission)
-  kFolder,   // the admin socket's folder is missing or not a private folder of ours
+  kSetting,      // an option out of range, the random source
+  kFile,         // the accounts file or the server list file: missing, unreadable or malformed
+  kPort,         // a port or the admin socket that cannot be had (in use, no permission)
+  kFolder,       // the admin socket's folder is missing or not a private folder of ours
+  kStore,        // the store cannot be opened
+  kStoreTooNew,  // the store's schema is newer than this program's
 };
 
 enum class PushResult {
@@ -68,6 +74,13 @@ class ReferenceServer {
   PushResult PushClose(std::string_view account, std::uint8_t reason);
   std::vector<SessionSummary> Sessions() const { return sessions_.List(); }
 
+  // With a store: a notice to every logged-in client on every server sharing it, or the close
+  // notice for an account on whichever server holds it. False when there is no store or it
+  // could not take the message. Not from an I/O thread.
+  bool HasStore() const { return store_worker_ != nullptr; }
+  bool PushFleetNotice(std::string_view text);
+  bool PushFleetClose(std::string_view account, std::uint8_t reason);
+
   // Reads the accounts file and the server list file again (those given at the start; the
   // built-in ones stay). The sessions go on, but the session of an account that was removed or
   // whose record changed ends with the close notice for changed account data. When a file is
@@ -84,6 +97,9 @@ class ReferenceServer {
  private:
   bool Fail(StartFailure failure, std::string error);
   bool LoadServerList();
+  bool OpenStore();
+  bool PostFleetMessage(FleetMessage message);
+  void DeliverFleetMessage(const FleetMessage& message);
   std::shared_ptr<const std::vector<std::uint8_t>> ListPacket() const;
 
   ServerOptions options_;
@@ -101,6 +117,13 @@ class ReferenceServer {
   ControlPortServices control_port_;
   ConnectionAcceptor control_acceptor_;
   ConnectionAcceptor list_acceptor_;
+  // The store, when there is one: its thread answers the logins; the watch closes the sessions
+  // of accounts changed in it.
+  std::unique_ptr<StoreWorker> store_worker_;
+  std::unique_ptr<FleetPresence> presence_;
+  std::unique_ptr<UsageRecorder> usage_;
+  std::unique_ptr<StoreAccounts> store_accounts_;
+  std::unique_ptr<AccountWatch> account_watch_;
   IoPool pool_;  // after everything its connections use: stopped first
   AdminServer admin_;
   bool running_ = false;

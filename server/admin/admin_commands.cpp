@@ -6,6 +6,7 @@
 
 #include "server/admin/admin_protocol.h"
 #include "server/reference_server.h"
+#include "server/sessions/control_records.h"
 
 namespace halyard {
 
@@ -59,6 +60,14 @@ std::string ExecuteAdminCommand(ReferenceServer& server, const std::vector<std::
   if (words.size() == 3 && words[0] == "notice") {
     return PushAnswer(server.PushNotice(words[1], words[2]), "notice", words[1]);
   }
+  if (words.size() == 2 && words[0] == "notice-all") {
+    if (!server.HasStore()) return Error("a notice to all servers needs a server with a store");
+    if (!IsValidNoticeText(words[1])) {
+      return Error("the notice text must have at most 512 bytes and no zero byte");
+    }
+    if (!server.PushFleetNotice(words[1])) return Error("the store cannot be reached");
+    return Ok("notice sent to every server\n");
+  }
   if (words.size() == 3 && words[0] == "close") {
     const std::string& text = words[2];
     std::uint8_t reason = 0;
@@ -66,9 +75,17 @@ std::string ExecuteAdminCommand(ReferenceServer& server, const std::vector<std::
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
       return Error("the close reason must be a number from 0 to 255");
     }
-    return PushAnswer(server.PushClose(words[1], reason), "close notice", words[1]);
+    const PushResult here = server.PushClose(words[1], reason);
+    // Not here: the server that holds the account closes it.
+    if (here == PushResult::kNotLoggedIn && server.HasStore()) {
+      if (!server.PushFleetClose(words[1], reason)) return Error("the store cannot be reached");
+      return Ok("close notice sent to the server holding " + words[1] + "\n");
+    }
+    return PushAnswer(here, "close notice", words[1]);
   }
-  return Error("unknown request; use: notice ACCOUNT TEXT | close ACCOUNT REASON | sessions");
+  return Error(
+      "unknown request; use: notice ACCOUNT TEXT | notice-all TEXT | close ACCOUNT REASON | "
+      "sessions");
 }
 
 }  // namespace halyard

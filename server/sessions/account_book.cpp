@@ -38,29 +38,34 @@ std::vector<std::string> AccountBook::Reload(std::vector<Account> accounts) {
   return changed;
 }
 
-AccountBook::LoginCheck AccountBook::Check(std::string_view name, std::string_view password_md5,
-                                           std::string_view today) const {
-  std::lock_guard lock(mutex_);
-  LoginCheck check;
-  auto found = std::find_if(accounts_.begin(), accounts_.end(),
-                            [&](const Account& account) { return account.name == name; });
-  if (found == accounts_.end()) {
+AccountLoginCheck CheckAccountLogin(const Account* account, std::string_view password_md5,
+                                    std::string_view today) {
+  AccountLoginCheck check;
+  if (account == nullptr) {
     check.result = kRefusedUnknownAccount;
     return check;
   }
-  check.account = *found;
-  const std::string& stored = found->password_md5;
+  check.account = *account;
+  const std::string& stored = account->password_md5;
   bool password_matches = password_md5.size() == stored.size() &&
                           sodium_memcmp(password_md5.data(), stored.data(), stored.size()) == 0;
   if (!password_matches) {
     check.result = kRefusedWrongPassword;
-  } else if (IsTimedAccountType(found->type) ? found->remaining_seconds == 0
-                                             : found->expiry_date < today) {
+  } else if (IsTimedAccountType(account->type) ? account->remaining_seconds == 0
+                                               : account->expiry_date < today) {
     check.result = kRefusedExpired;
   } else {
     check.result = StatusRecord::kAccepted;
   }
   return check;
+}
+
+AccountLoginCheck AccountBook::Check(std::string_view name, std::string_view password_md5,
+                                     std::string_view today) const {
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                            [&](const Account& account) { return account.name == name; });
+  return CheckAccountLogin(found == accounts_.end() ? nullptr : &*found, password_md5, today);
 }
 
 void AccountBook::ChargeTime(std::string_view name, std::uint32_t seconds) {

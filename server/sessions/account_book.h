@@ -10,6 +10,16 @@
 
 namespace halyard {
 
+struct AccountLoginCheck {
+  std::uint8_t result = 0;  // StatusRecord::kAccepted or a LoginRefusal
+  Account account;          // the account as it stands now, when it was found
+};
+
+// Checks a login against `account` (null: no such account): unknown account, wrong password,
+// then time used up (timed types) or an expiry date before `today` ("YYYY-MM-DD").
+AccountLoginCheck CheckAccountLogin(const Account* account, std::string_view password_md5,
+                                    std::string_view today);
+
 // The accounts the service knows, with the time the timed ones have left. Thread-safe.
 // Used time is kept in memory only; the accounts file is never written.
 class AccountBook {
@@ -20,14 +30,10 @@ class AccountBook {
   // names of the accounts that were removed or changed.
   std::vector<std::string> Reload(std::vector<Account> accounts);
 
-  struct LoginCheck {
-    std::uint8_t result = 0;  // StatusRecord::kAccepted or a LoginRefusal
-    Account account;          // the account as it stands now, when it was found
-  };
-  // Checks a login: unknown account, wrong password, then time used up (timed types) or an
-  // expiry date before `today` ("YYYY-MM-DD").
-  LoginCheck Check(std::string_view name, std::string_view password_md5,
-                   std::string_view today) const;
+  using LoginCheck = AccountLoginCheck;
+  // CheckAccountLogin on the account of that name.
+  AccountLoginCheck Check(std::string_view name, std::string_view password_md5,
+                          std::string_view today) const;
 
   // Takes `seconds` of use from a timed account; its time never goes below zero.
   void ChargeTime(std::string_view name, std::uint32_t seconds);

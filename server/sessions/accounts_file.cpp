@@ -35,7 +35,6 @@ bool IsTimedAccountType(std::uint8_t type) { return type == 0 || type == 5; }
 namespace {
 
 constexpr std::size_t kFieldCount = 6;
-constexpr std::size_t kMaxNameBytes = 31;  // the login request's 32-byte field holds a terminator
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& out) {
@@ -64,7 +63,9 @@ std::string Lowercase(std::string_view text) {
   return out;
 }
 
-bool IsDate(std::string_view text) {
+}  // namespace
+
+bool IsAccountDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   int year = 0;
   unsigned month = 0;
@@ -77,6 +78,8 @@ bool IsDate(std::string_view text) {
                                      std::chrono::day(day))
       .ok();
 }
+
+namespace {
 
 std::vector<std::string_view> SplitWords(std::string_view line) {
   std::vector<std::string_view> words;
@@ -101,7 +104,7 @@ std::string ParseAccountLine(std::string_view line, Account& account) {
            std::to_string(words.size());
   }
   account.name = words[0];
-  if (account.name.size() > kMaxNameBytes) return "name longer than 31 bytes";
+  if (account.name.size() > kMaxServerAccountNameBytes) return "name longer than 31 bytes";
   if (!IsHexDigest(words[1])) return "md5hex must be 32 hexadecimal characters";
   account.password_md5 = Lowercase(words[1]);
   if (!ParseNumber(words[2], account.type)) return "type must be a number from 0 to 255";
@@ -114,7 +117,7 @@ std::string ParseAccountLine(std::string_view line, Account& account) {
              std::to_string(account.type);
     }
   } else {
-    if (!IsDate(words[4])) {
+    if (!IsAccountDate(words[4])) {
       return "expiry must be a date YYYY-MM-DD for type " + std::to_string(account.type);
     }
     account.expiry_date = words[4];

@@ -21,6 +21,9 @@ struct Account {
 };
 
 bool IsTimedAccountType(std::uint8_t type);
+// A calendar date written YYYY-MM-DD.
+bool IsAccountDate(std::string_view text);
+inline constexpr std::size_t kMaxServerAccountNameBytes = 31;  // the login field holds a terminator
 
 // The accounts file format, for --help and the README.
 extern const char kAccountsFileFormat[];

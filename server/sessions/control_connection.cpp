@@ -49,7 +49,7 @@ asio::awaitable<void> ControlConnection::Run(const CommandBlock& first, const st
   asio::error_code error;
   if (wake >= 0) wake_.assign(wake, error);
   Next next = Next::kEnd;
-  if (wake >= 0 && !error) next = Handle(first, payload, size);
+  if (wake >= 0 && !error) next = co_await Handle(first, payload, size);
   next = co_await Flush(next);
   while (next == Next::kContinue) next = co_await Step();
   EndSession();
@@ -102,7 +102,7 @@ asio::awaitable<ControlConnection::Next> ControlConnection::Step() {
     co_return Next::kEnd;
   }
   last_input_ = Clock::now();
-  Next next = Handle(decoder_.block(), decoder_.payload(), decoder_.payload_size());
+  Next next = co_await Handle(decoder_.block(), decoder_.payload(), decoder_.payload_size());
   next = co_await Flush(next);
   co_return next;
 }
@@ -154,38 +154,48 @@ ControlConnection::Next ControlConnection::OnDeadline(Clock::time_point now) {
   return Next::kEnd;  // the client stayed silent, or did not log in in time
 }
 
-ControlConnection::Next ControlConnection::Handle(const CommandBlock& block,
-                                                  const std::uint8_t* payload, std::size_t size) {
-  if (block.command != kCommandControl) return Next::kEnd;
+asio::awaitable<ControlConnection::Next> ControlConnection::Handle(const CommandBlock& block,
+                                                                   const std::uint8_t* payload,
+                                                                   std::size_t size) {
+  if (block.command != kCommandControl) co_return Next::kEnd;
   switch (size) {
     case 0:  // hello
       Send(SimpleStatus(StatusRecord::kHandshake, StatusRecord::kAccepted));
-      return Next::kContinue;
+      co_return Next::kContinue;
     case LoginRequest::kSize:
-      return HandleLogin(payload, size);
+      co_return co_await HandleLogin(payload, size);
     case ShortCommand::kSize:
-      if (!session_) return Next::kEnd;
+      if (!session_) co_return Next::kEnd;
       if (payload[0] == ShortCommand::kHeartbeat) {
         Send(SimpleStatus(StatusRecord::kHeartbeatAnswer, StatusRecord::kAccepted));
-        return Next::kContinue;
+        co_return Next::kContinue;
       }
       if (payload[0] == ShortCommand::kClose) end_reason_ = "logout";
-      return Next::kEnd;       // the logout, or a command the server does not take
+      co_return Next::kEnd;    // the logout, or a command the server does not take
     case StatusRecord::kSize:  // the client's acknowledgements need no answer
       if (session_ && (payload[0] == StatusRecord::kCloseAcknowledge ||
                        payload[0] == StatusRecord::kNoticeAcknowledge)) {
-        return Next::kContinue;
+        co_return Next::kContinue;
       }
-      return Next::kEnd;
+      co_return Next::kEnd;
     default:
-      return Next::kEnd;
+      co_return Next::kEnd;
   }
 }
 
-ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* payload,
-                                                       std::size_t size) {
+asio::awaitable<AccountLoginCheck> ControlConnection::CheckAccount(
+    const std::string& name, const std::string& password_md5) {
+  std::string today = FormatLocalTime("%Y-%m-%d");
+  if (context_.store != nullptr) {
+    co_return co_await context_.store->Check(name, password_md5, std::move(today));
+  }
+  co_return context_.accounts.Check(name, password_md5, today);
+}
+
+asio::awaitable<ControlConnection::Next> ControlConnection::HandleLogin(const std::uint8_t* payload,
+                                                                        std::size_t size) {
   std::optional<ReceivedLogin> login = ParseLoginRequest(payload, size);
-  if (!login || session_) return Next::kEnd;
+  if (!login || session_) co_return Next::kEnd;
 
   StatusRecord answer;
   answer.kind = StatusRecord::kLoginAnswer;
@@ -194,17 +204,17 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
     answer.result = StatusRecord::kUpgradeAnswer;
     Refuse(login->name, RefusalText(answer.result, false));
     Send(answer.Encode());
-    return Next::kEndGracefully;
+    co_return Next::kEndGracefully;
   }
 
   // An address locked out for its wrong passwords hears nothing else, right or wrong.
   LoginGuard::Verdict guarded;
   if (context_.login_guard != nullptr) guarded = context_.login_guard->Admit(source_);
-  AccountBook::LoginCheck check;
+  AccountLoginCheck check;
   if (guarded.locked_out) {
     check.result = kRefusedWrongPassword;
   } else {
-    check = context_.accounts.Check(login->name, login->password_md5, FormatLocalTime("%Y-%m-%d"));
+    check = co_await CheckAccount(login->name, login->password_md5);
     if (context_.login_guard != nullptr && check.result == kRefusedWrongPassword) {
       guarded = context_.login_guard->Failed(source_);
       if (guarded.locked_out && context_.log != nullptr) {
@@ -223,12 +233,15 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
     Refuse(login->name, RefusalText(answer.result, guarded.locked_out));
     pause_ = guarded.delay;
     Send(answer.Encode());
-    return Next::kEndGracefully;
+    co_return Next::kEndGracefully;
   }
   if (context_.login_guard != nullptr) context_.login_guard->Succeeded(source_);
   if (context_.log != nullptr) context_.log->Login(account.name, source_);
 
   session_ = key;
+  if (context_.store != nullptr) {
+    context_.store->SessionStarted(account.name, context_.sessions.TrafficOf(key->id));
+  }
   accepted_.pending.Release();
   account_ = account.name;
   logged_in_at_ = Clock::now();
@@ -248,7 +261,7 @@ ControlConnection::Next ControlConnection::HandleLogin(const std::uint8_t* paylo
   answer.session_id = key->id;
   answer.session_cookie = key->cookie;
   Send(answer.Encode());
-  return Next::kContinue;
+  co_return Next::kContinue;
 }
 
 ControlConnection::Next ControlConnection::DeliverMail() {
@@ -272,11 +285,16 @@ void ControlConnection::Send(const std::uint8_t* payload, std::size_t size) {
 
 void ControlConnection::EndSession() {
   if (!session_) return;
+  std::uint32_t spent = 0;
   if (timed_) {
     auto used = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - logged_in_at_);
-    auto seconds = std::min<std::chrono::seconds::rep>(used.count(),
-                                                       std::numeric_limits<std::uint32_t>::max());
-    context_.accounts.ChargeTime(account_, static_cast<std::uint32_t>(seconds));
+    spent = static_cast<std::uint32_t>(std::min<std::chrono::seconds::rep>(
+        used.count(), std::numeric_limits<std::uint32_t>::max()));
+  }
+  if (context_.store != nullptr) {
+    context_.store->EndSession(account_, spent);
+  } else if (timed_) {
+    context_.accounts.ChargeTime(account_, spent);
   }
   context_.sessions.Close(session_->id);
   session_.reset();

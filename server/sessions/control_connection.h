@@ -22,6 +22,7 @@
 #include "server/sessions/protocol_codes.h"
 #include "server/sessions/session_mailbox.h"
 #include "server/sessions/session_table.h"
+#include "server/store/store_accounts.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/packet_decoder.h"
 #include "tunnel/packet_writer.h"
@@ -43,6 +44,7 @@ struct ControlContext {
   LoginGuard* login_guard = nullptr;  // none: wrong passwords are not slowed down
   ServiceLog* log = nullptr;          // none: nothing is logged
   LimitLog* limit_log = nullptr;
+  StoreAccounts* store = nullptr;  // none: the accounts are `accounts`, the sessions local
 };
 
 // When a connection accepted at `connected_at` must have logged in or opened its relay.
@@ -76,8 +78,12 @@ class ControlConnection {
   // Waits out a pause before an answer, then sends what the handling queued. `next`: what
   // the handling asked for; kEnd instead when an answer that should go on did not go out.
   asio::awaitable<Next> Flush(Next next);
-  Next Handle(const CommandBlock& block, const std::uint8_t* payload, std::size_t size);
-  Next HandleLogin(const std::uint8_t* payload, std::size_t size);
+  asio::awaitable<Next> Handle(const CommandBlock& block, const std::uint8_t* payload,
+                               std::size_t size);
+  asio::awaitable<Next> HandleLogin(const std::uint8_t* payload, std::size_t size);
+  // The account's answer to a login, from the store when there is one.
+  asio::awaitable<AccountLoginCheck> CheckAccount(const std::string& name,
+                                                  const std::string& password_md5);
   Next DeliverMail();
   Next OnDeadline(Clock::time_point now);
   Clock::time_point Deadline() const;

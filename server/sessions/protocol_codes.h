@@ -16,6 +16,8 @@ enum LoginRefusal : std::uint8_t {
   kRefusedWrongPassword = 4,
   kRefusedExpired = 5,
   kRefusedAlreadyLoggedIn = 6,
+  kRefusedDisabled = 20,   // the operator turned the account off
+  kRefusedStoreAway = 32,  // the accounts store cannot be reached: maintenance
 };
 
 // What the operator's log says for a refused login's result byte.
@@ -30,15 +32,21 @@ inline const char* RefusalText(std::uint8_t result, bool locked_out) {
       return "time used up or expired";
     case kRefusedAlreadyLoggedIn:
       return "already logged in";
+    case kRefusedDisabled:
+      return "account disabled";
+    case kRefusedStoreAway:
+      return "accounts store unreachable";
     default:
       return "client must upgrade";
   }
 }
 
 // Close notice reasons: a timed account whose time ran out; an account whose data changed
-// (or that was removed) while its session ran.
+// or was turned off while its session ran; an account that was removed.
 inline constexpr std::uint8_t kReasonTimeUsedUp = 1;
 inline constexpr std::uint8_t kReasonAccountChanged = 3;
+inline constexpr std::uint8_t kReasonAccountRemoved = 4;
+inline constexpr std::uint8_t kReasonClosedByServer = 6;  // another server took the account
 
 // The notice type the service sends.
 inline constexpr std::uint8_t kNoticeType = 3;

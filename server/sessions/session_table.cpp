@@ -124,4 +124,10 @@ std::vector<SessionSummary> SessionTable::List() const {
   return sessions;
 }
 
+std::shared_ptr<RelayTraffic> SessionTable::TrafficOf(const SessionId& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = by_id_.find(id);
+  return found == by_id_.end() ? nullptr : found->second.traffic;
+}
+
 }  // namespace halyard

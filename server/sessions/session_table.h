@@ -81,6 +81,8 @@ class SessionTable {
   // The account of a live session; empty when the id names none.
   std::string AccountOf(const SessionId& id) const;
   std::vector<SessionSummary> List() const;
+  // The byte counters of a live session (shared with its relays); null when the id names none.
+  std::shared_ptr<RelayTraffic> TrafficOf(const SessionId& id) const;
 
  private:
   struct Entry {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "server/sessions/account_book.h"
+#include "server/store/fleet_presence.h"
+#include "server/store/store_worker.h"
+#include "server/store/usage_recorder.h"
+
+namespace halyard {
+
+// The logins' side of the store: checks an account and claims its one session in the fleet on
+// the store's thread while the login waits; gives the claim back and charges a timed account's
+// time when its session ends.
+class StoreAccounts {
+ public:
+  StoreAccounts(StoreWorker& worker, FleetIdentity identity, const FleetPresence* presence,
+                UsageRecorder* usage)
+      : worker_(worker), identity_(std::move(identity)), presence_(presence), usage_(usage) {}
+
+  // As AccountBook::Check, from the store, and the account claimed for this server: a disabled
+  // account is refused with kRefusedDisabled, one logged in on another server with
+  // kRefusedAlreadyLoggedIn, and a store that cannot answer gives kRefusedStoreAway.
+  asio::awaitable<AccountLoginCheck> Check(std::string name, std::string password_md5,
+                                           std::string today);
+  // The session of an accepted login opened here: its relays' bytes are counted for `name`.
+  void SessionStarted(const std::string& name, std::shared_ptr<RelayTraffic> traffic) {
+    if (usage_ != nullptr) usage_->Track(name, std::move(traffic));
+  }
+  // The session of an accepted login ended (or never opened here): its claim is given back and
+  // `seconds` of a timed account's time are charged.
+  void EndSession(std::string name, std::uint32_t seconds);
+
+ private:
+  StoreWorker& worker_;
+  FleetIdentity identity_;
+  const FleetPresence* presence_;  // none: no fleet (tests of the login path alone)
+  UsageRecorder* usage_;           // none: bytes are not recorded
+};
+
+}  // namespace halyard
