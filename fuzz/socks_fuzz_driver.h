@@ -1,4 +1,4 @@
-// Drives one SOCKS5 connection through TransDataTCPSocks::HandleConnection on the calling
+// Drives one SOCKS5 connection through SocksService::HandleConnection on the calling
 // thread: the client's messages are queued beforehand on a socket pair that keeps message
 // bounds (each one arrives in one receive, as over a real connection written message by
 // message), and the proxy server cannot be reached, so nothing leaves the machine.
@@ -18,7 +18,7 @@
 #include "platform/socket.h"
 #include "proxy/connection_context.h"
 #include "proxy/proxy_stats.h"
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 #include "support/loopback.h"
 
 namespace halyard::fuzz {
@@ -70,7 +70,7 @@ inline std::vector<std::uint8_t> RunSocksConnection(
   ConnectionContext context{std::move(service_end),
                             stop,
                             &target,
-                            std::make_unique<TransDataTCPSocks>(htonl(INADDR_LOOPBACK)),
+                            std::make_unique<SocksService>(htonl(INADDR_LOOPBACK)),
                             client_sockets,
                             server_sockets,
                             relay_target,

@@ -4,8 +4,8 @@ namespace halyard {
 
 struct ConnectionContext;
 
-inline constexpr char kHttpServiceName[] = "TransDataHTTP";
-inline constexpr char kSocksServiceName[] = "TransDataTCPSocks";
+// Which service a listener runs for each accepted connection.
+enum class ServiceKind { kHttpProxy, kSocks };
 
 // Serves one accepted connection on the connection's own thread.
 class Service {

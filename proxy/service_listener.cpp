@@ -10,11 +10,11 @@
 #include "platform/net.h"
 #include "proxy/accept_bucket.h"
 #include "proxy/connection_places.h"
+#include "proxy/http_proxy_service.h"
 #include "proxy/listening_socket.h"
 #include "proxy/peer_check.h"
 #include "proxy/run_log.h"
-#include "proxy/trans_data_http.h"
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 
 namespace halyard {
 
@@ -31,9 +31,13 @@ constexpr milliseconds kAcceptFailedPause{10};
 
 }  // namespace
 
-std::unique_ptr<Service> MakeService(const std::string& service_name, std::uint32_t host_address) {
-  if (service_name == kHttpServiceName) return std::make_unique<TransDataHTTP>();
-  if (service_name == kSocksServiceName) return std::make_unique<TransDataTCPSocks>(host_address);
+std::unique_ptr<Service> MakeService(ServiceKind kind, std::uint32_t host_address) {
+  switch (kind) {
+    case ServiceKind::kHttpProxy:
+      return std::make_unique<HttpProxyService>();
+    case ServiceKind::kSocks:
+      return std::make_unique<SocksService>(host_address);
+  }
   return nullptr;
 }
 
@@ -52,18 +56,16 @@ void ServiceListener::SetLocalIp(std::string local_ip) {
   local_ip_ = std::move(local_ip);
 }
 
-bool ServiceListener::Start(const std::string& service_name, std::uint16_t port,
-                            EventTarget* owner) {
+bool ServiceListener::Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) {
   if (port == 0) return true;  // this protocol is switched off
-  return Listen(service_name, port, owner);
+  return Listen(kind, port, owner);
 }
 
-bool ServiceListener::StartOnAnyPort(const std::string& service_name, EventTarget* owner) {
-  return Listen(service_name, 0, owner);
+bool ServiceListener::StartOnAnyPort(ServiceKind kind, EventTarget* owner) {
+  return Listen(kind, 0, owner);
 }
 
-bool ServiceListener::Listen(const std::string& service_name, std::uint16_t port,
-                             EventTarget* owner) {
+bool ServiceListener::Listen(ServiceKind kind, std::uint16_t port, EventTarget* owner) {
   std::lock_guard hold(control_);
   if (accept_thread_.joinable() && !stop_.IsSet()) Stop();  // a run still going ends first
   // Once stopped, the accept thread of the run before ends at once.
@@ -79,8 +81,8 @@ bool ServiceListener::Listen(const std::string& service_name, std::uint16_t port
   }
   stop_.Clear();
   try {
-    accept_thread_ = std::thread(&ServiceListener::AcceptLoop, this, listening_fd, service_name,
-                                 owner, local_ip_);
+    accept_thread_ =
+        std::thread(&ServiceListener::AcceptLoop, this, listening_fd, kind, owner, local_ip_);
   } catch (const std::system_error&) {
     stop_.Set();
     std::lock_guard hold_listening(listening_mutex_);
@@ -111,13 +113,13 @@ std::size_t ServiceListener::RunningConnections() const {
   return running;
 }
 
-void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, EventTarget* owner,
+void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner,
                                  std::string local_ip) {
   AcceptBucket bucket(
-      service_name == kHttpServiceName ? kHttpAcceptsPerSecond : kSocksAcceptsPerSecond,
+      kind == ServiceKind::kHttpProxy ? kHttpAcceptsPerSecond : kSocksAcceptsPerSecond,
       AcceptBurstFor(session_.MaxConnections()));
   // Found once per run rather than per connection: resolving the host name may be slow.
-  const std::uint32_t host_address = service_name == kSocksServiceName ? LocalHostAddress() : 0;
+  const std::uint32_t host_address = kind == ServiceKind::kSocks ? LocalHostAddress() : 0;
 
   while (!stop_.IsSet()) {
     JoinFinishedConnections();
@@ -139,7 +141,7 @@ void ServiceListener::AcceptLoop(int listening_fd, std::string service_name, Eve
     }
     if (!IsLocalPeer(peer.sin_addr.s_addr, local_ip)) continue;  // closed at once, unreported
 
-    std::unique_ptr<Service> service = MakeService(service_name, host_address);
+    std::unique_ptr<Service> service = MakeService(kind, host_address);
     if (!service) {
       PostLogLine(owner, "错误的服务名\r\n");
       break;

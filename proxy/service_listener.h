@@ -20,9 +20,9 @@
 
 namespace halyard {
 
-// The service that a name starts: "TransDataHTTP" or "TransDataTCPSocks"; none for another
-// name. `host_address` is this machine's address, for the SOCKS5 replies.
-std::unique_ptr<Service> MakeService(const std::string& service_name, std::uint32_t host_address);
+// A new service of `kind`; none for a value outside the enum. `host_address` is this machine's
+// address, for the SOCKS5 replies.
+std::unique_ptr<Service> MakeService(ServiceKind kind, std::uint32_t host_address);
 
 // One local listening service (the HTTP proxy port or the SOCKS5 port), started once per
 // login session. It accepts local peers at a bounded rate that lets a burst through and runs
@@ -45,9 +45,9 @@ class ServiceListener final : public RunningListener {
   // reason went to `owner` as an ErrorMessage event). Port 0 means the protocol is switched off:
   // nothing starts and the result is true. `owner` receives the events of the listener and
   // its connections and must outlive the listener.
-  bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner);
+  bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner);
   // As Start, on a port the system picks (see BoundPort).
-  bool StartOnAnyPort(const std::string& service_name, EventTarget* owner);
+  bool StartOnAnyPort(ServiceKind kind, EventTarget* owner);
 
   // Returns at once; the threads end by themselves. Only the first call after a Start acts.
   void Stop() override;
@@ -64,9 +64,8 @@ class ServiceListener final : public RunningListener {
     std::thread thread;
   };
 
-  bool Listen(const std::string& service_name, std::uint16_t port, EventTarget* owner);
-  void AcceptLoop(int listening_fd, std::string service_name, EventTarget* owner,
-                  std::string local_ip);
+  bool Listen(ServiceKind kind, std::uint16_t port, EventTarget* owner);
+  void AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner, std::string local_ip);
   void RunConnection(ConnectionContext context);
   void JoinAcceptThread();
   void JoinFinishedConnections();

@@ -474,7 +474,7 @@ void SessionClient::HeartbeatTick() {
 
 void SessionClient::EndCheckedSession(const Settings& settings, std::string line) {
   // The line goes out before the connection is let go: the woken session thread posts
-  // EVT_SESSION_LOST, and the run log must tell why before that.
+  // a SessionLost event, and the run log must tell why before that.
   Log(settings, std::move(line));
   ended_by_check_ = true;
   stopped = true;  // before the close, so that the woken session thread knows it was ours

@@ -40,10 +40,10 @@ constexpr char kStartFailedPrefix[] = "服务启动失败:";
 
 // A port the record cannot mean (below 0 or above 65535) is not cut down to 16 bits into
 // some other port: that listener counts as one that could not start.
-bool StartListener(ListenerPort& listener, const char* service_name, std::int32_t port,
+bool StartListener(ListenerPort& listener, ServiceKind kind, std::int32_t port,
                    EventTarget* owner) {
   if (port < 0 || port > 0xFFFF) return false;
-  return listener.Start(service_name, static_cast<std::uint16_t>(port), owner);
+  return listener.Start(kind, static_cast<std::uint16_t>(port), owner);
 }
 
 // A server notice is the title, the two characters "/t" and the body. A text without the
@@ -178,10 +178,10 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& happened) {
 
 bool ServiceControl::StartListeners() {
   // Both are attempted, whatever the first one gives.
-  const bool http_started =
-      StartListener(parts_.http_listener, kHttpServiceName, running_.local_http_port, &target_);
-  const bool socks_started =
-      StartListener(parts_.socks_listener, kSocksServiceName, running_.local_socks_port, &target_);
+  const bool http_started = StartListener(parts_.http_listener, ServiceKind::kHttpProxy,
+                                          running_.local_http_port, &target_);
+  const bool socks_started = StartListener(parts_.socks_listener, ServiceKind::kSocks,
+                                           running_.local_socks_port, &target_);
   return http_started && socks_started;
 }
 

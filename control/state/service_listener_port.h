@@ -13,9 +13,9 @@ class ServiceListenerPort final : public ListenerPort {
   ServiceListenerPort(ServiceListener& listener, const AppConfig& running)
       : listener_(listener), running_(running) {}
 
-  bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner) override {
+  bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) override {
     listener_.SetLocalIp(running_.local_ip);
-    return listener_.Start(service_name, port, owner);
+    return listener_.Start(kind, port, owner);
   }
   void Stop() override { listener_.Stop(); }
   RunningListener& running_listener() override { return listener_; }

@@ -36,8 +36,8 @@ class HandledListenerPort final : public ListenerPort {
  public:
   HandledListenerPort(ListenerPort& port, ListenerHandle& handle) : port_(port), handle_(handle) {}
 
-  bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner) override {
-    return port_.Start(service_name, port, owner);
+  bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) override {
+    return port_.Start(kind, port, owner);
   }
   void Stop() override { port_.Stop(); }
   RunningListener& running_listener() override { return handle_; }

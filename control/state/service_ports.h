@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/event_target.h"
+#include "proxy/service.h"
 #include "tunnel/running_listener.h"
 
 namespace halyard {
@@ -12,9 +13,9 @@ namespace halyard {
 class ListenerPort {
  public:
   virtual ~ListenerPort() = default;
-  // Starts listening under `service_name`; port 0 switches the listener off and succeeds.
+  // Starts listening under `kind`; port 0 switches the listener off and succeeds.
   // Reports go to `owner`. False when the listening socket could not be made.
-  virtual bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner) = 0;
+  virtual bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) = 0;
   virtual void Stop() = 0;
   // The object the session stops when it ends.
   virtual RunningListener& running_listener() = 0;

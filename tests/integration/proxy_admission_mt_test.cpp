@@ -32,8 +32,8 @@ class RelayRefusal : public ::testing::Test {
   void SetUp() override {
     UseTestTimings();
     session.server_port = LocalPort(server_listener.fd());
-    ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
-    ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+    ASSERT_TRUE(http.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
+    ASSERT_TRUE(socks.StartOnAnyPort(ServiceKind::kSocks, &events));
   }
   void TearDown() override {
     http.Stop();

@@ -28,7 +28,7 @@ class HttpPortHead : public ::testing::Test {
     timings.http_head_wait = kHeadWait;
     SetTimings(timings);
     session.server_port = LocalPort(server_listener.fd());
-    ASSERT_TRUE(listener.StartOnAnyPort(kHttpServiceName, &events));
+    ASSERT_TRUE(listener.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
   }
   void TearDown() override {
     listener.Stop();

@@ -58,7 +58,7 @@ TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
   for (const Case& c : cases) {
     RecordingTarget target;
     ServiceListener listener(session, c.local_ip);
-    EXPECT_FALSE(listener.Start(kHttpServiceName, c.port, &target)) << c.local_ip;
+    EXPECT_FALSE(listener.Start(ServiceKind::kHttpProxy, c.port, &target)) << c.local_ip;
     EXPECT_EQ(target.Texts<event::ErrorMessage>(),
               std::vector<std::string>{"本地端口 " + std::to_string(c.port) +
                                        " 被其它程序占用!请关闭其它程序或修改本地端口"});
@@ -73,7 +73,7 @@ TEST_F(Listener, AnAddressThatCannotBeBoundIsReportedWithThePort) {
 
 TEST_F(Listener, PortZeroSwitchesTheProtocolOff) {
   ServiceListener listener(session);
-  EXPECT_TRUE(listener.Start(kHttpServiceName, 0, &events));
+  EXPECT_TRUE(listener.Start(ServiceKind::kHttpProxy, 0, &events));
   EXPECT_EQ(listener.BoundPort(), 0);
   EXPECT_FALSE(listener.IsStopped());
   EXPECT_TRUE(events.Texts<event::ErrorMessage>().empty());
@@ -84,7 +84,7 @@ TEST_F(Listener, PortZeroSwitchesTheProtocolOff) {
 TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
   ServiceListener listener(session);
   for (int run = 0; run < 2; ++run) {
-    ASSERT_TRUE(listener.StartOnAnyPort(kHttpServiceName, &events));
+    ASSERT_TRUE(listener.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
     const std::uint16_t port = listener.BoundPort();
     ASSERT_NE(port, 0);
     EXPECT_FALSE(listener.IsStopped());
@@ -109,8 +109,8 @@ TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
 TEST_F(Listener, TheAccountLimitHoldsRelaysBackFirstComeFirstServed) {
   session.max_connections = 2;
   ServiceListener http(session), socks(session);
-  ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
-  ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+  ASSERT_TRUE(http.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
+  ASSERT_TRUE(socks.StartOnAnyPort(ServiceKind::kSocks, &events));
   Socket clients[4], servers[4];
   for (int i = 0; i < 2; ++i) clients[i] = ConnectThrough(http.BoundPort(), &servers[i]);
   EXPECT_EQ(GlobalProxyStats().http_connections.load(), 2u);
@@ -152,8 +152,8 @@ TEST_F(Listener, NoPlaceWithinTheRelayPlaceWaitGetsReplyOneOr503) {
   SetTimings(timings);
   session.max_connections = 1;
   ServiceListener http(session), socks(session);
-  ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
-  ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+  ASSERT_TRUE(http.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
+  ASSERT_TRUE(socks.StartOnAnyPort(ServiceKind::kSocks, &events));
   Socket server;
   Socket holder = ConnectThrough(http.BoundPort(), &server);
 
@@ -175,9 +175,9 @@ TEST_F(Listener, NoPlaceWithinTheRelayPlaceWaitGetsReplyOneOr503) {
   socks.Stop();
 }
 
-TEST_F(Listener, AnUnknownServiceNameIsLoggedAndEndsAccepting) {
+TEST_F(Listener, AnUnknownServiceKindIsLoggedAndEndsAccepting) {
   ServiceListener listener(session);
-  ASSERT_TRUE(listener.StartOnAnyPort("TransDataFTP", &events));
+  ASSERT_TRUE(listener.StartOnAnyPort(static_cast<ServiceKind>(7), &events));
   const std::uint16_t port = listener.BoundPort();
   Socket client = ConnectLoopback(port);
   EXPECT_TRUE(ClosedWithin(client.fd()));
@@ -190,8 +190,8 @@ TEST_F(Listener, StopEndsEveryConnectionAndLeavesNoCountOrDescriptorBehind) {
   const int descriptors_before = OpenDescriptorCount();
   {
     ServiceListener http(session), socks(session);
-    ASSERT_TRUE(http.StartOnAnyPort(kHttpServiceName, &events));
-    ASSERT_TRUE(socks.StartOnAnyPort(kSocksServiceName, &events));
+    ASSERT_TRUE(http.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
+    ASSERT_TRUE(socks.StartOnAnyPort(ServiceKind::kSocks, &events));
     std::vector<Socket> clients, servers;
     PacketReader reader = ClientPacketReader();
     auto open_socks = [&](const Bytes& request) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/net.h"
+#include "proxy/http_proxy_service.h"
 #include "proxy/proxy_stats.h"
-#include "proxy/trans_data_http.h"
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 #include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
@@ -57,8 +57,8 @@ const RelayKind& Http() {
 }
 
 std::unique_ptr<Service> ServiceOf(const RelayKind& kind) {
-  if (kind.socks) return std::make_unique<TransDataTCPSocks>(LocalHostAddress());
-  return std::make_unique<TransDataHTTP>();
+  if (kind.socks) return std::make_unique<SocksService>(LocalHostAddress());
+  return std::make_unique<HttpProxyService>();
 }
 
 // What a browser sends first on the HTTP port: the relay opens once this head is complete.
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, StreamRelay, ::testing::Bool(),
 TEST(HttpRelay, AnUnreachableServerEndsTheConnectionAndItsCount) {
   UseTestTimings();
   const std::uint32_t before = GlobalProxyStats().http_connections.load();
-  ServiceHarness harness(std::make_unique<TransDataHTTP>(), /*server_reachable=*/false);
+  ServiceHarness harness(std::make_unique<HttpProxyService>(), /*server_reachable=*/false);
   SendBytes(harness.client.fd(), kHttpHead);
   EXPECT_TRUE(ClosedWithin(harness.client.fd()));
   EXPECT_EQ(harness.Finished(), false);
@@ -356,7 +356,7 @@ TEST(HttpRelay, AnUnreachableServerEndsTheConnectionAndItsCount) {
 
 TEST(HttpRelay, ForwardsTheBrowsersBytesFromTheFirstOnWithoutOpening) {
   UseTestTimings();
-  ServiceHarness harness(std::make_unique<TransDataHTTP>());
+  ServiceHarness harness(std::make_unique<HttpProxyService>());
   const std::string request = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n";
   SendBytes(harness.client.fd(), Bytes(request.begin(), request.end()));
   Socket server = harness.AcceptServer();

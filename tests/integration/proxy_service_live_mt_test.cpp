@@ -156,8 +156,8 @@ class ProxyServiceLiveTest : public ::testing::Test {
     ASSERT_TRUE(login);
     ASSERT_EQ(login->code, kLoginOk);
 
-    ASSERT_TRUE(http_.StartOnAnyPort(kHttpServiceName, events_.target()));
-    ASSERT_TRUE(socks_.StartOnAnyPort(kSocksServiceName, events_.target()));
+    ASSERT_TRUE(http_.StartOnAnyPort(ServiceKind::kHttpProxy, events_.target()));
+    ASSERT_TRUE(socks_.StartOnAnyPort(ServiceKind::kSocks, events_.target()));
     ASSERT_TRUE(session_.AddRunningListener(&http_handle_));
     ASSERT_TRUE(session_.AddRunningListener(&socks_handle_));
     http_proxy_ = "http://127.0.0.1:" + std::to_string(http_.BoundPort());

@@ -3,7 +3,7 @@
 
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 #include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
@@ -18,7 +18,7 @@ class SocksFrontEnd : public ::testing::Test {
   void TearDown() override { SetTimings(Timings{}); }
 
   static std::unique_ptr<Service> NewService() {
-    return std::make_unique<TransDataTCPSocks>(LocalHostAddress());
+    return std::make_unique<SocksService>(LocalHostAddress());
   }
   static void Greet(ServiceHarness& harness, const Bytes& greeting = kGreeting) {
     SendBytes(harness.client.fd(), greeting);

@@ -3,7 +3,7 @@
 
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 #include "support/proxy_test_fixture.h"
 
 namespace halyard::proxy_test {
@@ -83,7 +83,7 @@ class UdpAssociation : public ::testing::Test {
 
   // The service reads the time-outs when it starts, with the harness.
   bool timings_set_ = (UseTestTimings(), true);
-  ServiceHarness harness{std::make_unique<TransDataTCPSocks>(LocalHostAddress())};
+  ServiceHarness harness{std::make_unique<SocksService>(LocalHostAddress())};
   Socket server;
   PacketReader reader = ClientPacketReader();
   Socket program = LocalUdpSocket();
@@ -218,7 +218,7 @@ TEST_F(UdpAssociation, ARefusedOpeningRepliesFailureWithThePort) {
 
 TEST(UdpAssociationSilence, EndsAfterTheRelayWaitAndClosesTheClient) {
   UseTestTimings(400ms);
-  ServiceHarness harness(std::make_unique<TransDataTCPSocks>(LocalHostAddress()));
+  ServiceHarness harness(std::make_unique<SocksService>(LocalHostAddress()));
   SendBytes(harness.client.fd(), {5, 1, 0});
   ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 2), (Bytes{5, 0}));
   SendBytes(harness.client.fd(), kUdpAssociate);

@@ -32,7 +32,7 @@ using SilentView = test::QuietView;
 
 class UnusedListener final : public ListenerPort, public RunningListener {
  public:
-  bool Start(const std::string&, std::uint16_t, EventTarget*) override { return false; }
+  bool Start(ServiceKind, std::uint16_t, EventTarget*) override { return false; }
   void Stop() override {}
   bool IsStopped() const override { return true; }
   RunningListener& running_listener() override { return *this; }

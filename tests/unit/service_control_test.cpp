@@ -174,8 +174,8 @@ class FakeSession : public SessionPort {
 
 class FakeListener : public ListenerPort, public RunningListener {
  public:
-  bool Start(const std::string& service_name, std::uint16_t port, EventTarget* owner) override {
-    started.emplace_back(service_name, port);
+  bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) override {
+    started.emplace_back(kind, port);
     report_target = owner;
     return start_succeeds;
   }
@@ -184,7 +184,7 @@ class FakeListener : public ListenerPort, public RunningListener {
   RunningListener& running_listener() override { return *this; }
 
   bool start_succeeds = true;
-  std::vector<std::pair<std::string, std::uint16_t>> started;
+  std::vector<std::pair<ServiceKind, std::uint16_t>> started;
   EventTarget* report_target = nullptr;
   int stops = 0;
 };
@@ -501,9 +501,9 @@ TEST_F(ServiceControlTest, AcceptedLoginStartsBothListenersAndRegistersThemInOrd
   control->Initialize();
   control->StartProxyService();
   Deliver(event::LoginResult{0});
-  using Started = std::vector<std::pair<std::string, std::uint16_t>>;
-  EXPECT_EQ(http.started, (Started{{"TransDataHTTP", 8080}}));
-  EXPECT_EQ(socks.started, (Started{{"TransDataTCPSocks", 1080}}));
+  using Started = std::vector<std::pair<ServiceKind, std::uint16_t>>;
+  EXPECT_EQ(http.started, (Started{{ServiceKind::kHttpProxy, 8080}}));
+  EXPECT_EQ(socks.started, (Started{{ServiceKind::kSocks, 1080}}));
   EXPECT_EQ(http.report_target, &loop);
   EXPECT_EQ(socks.report_target, &loop);
   EXPECT_EQ(session.registered, (std::vector<RunningListener*>{&http, &socks}));

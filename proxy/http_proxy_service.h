@@ -15,7 +15,7 @@ namespace halyard {
 // connection take its place in the account's count and open its relay. From then on the
 // browser's data (the head first) travels to the proxy server in packets of code 1 and the
 // server's payloads come back, on a server connection of its own.
-class TransDataHTTP final : public Service {
+class HttpProxyService final : public Service {
  public:
   // True when the proxy server could be reached.
   bool HandleConnection(ConnectionContext& context) override;

@@ -21,11 +21,11 @@ namespace halyard {
 // the request, and then a CONNECT relayed through the proxy server (code 2), a UDP
 // association relayed through it (code 3), or a BIND refused. The request goes to the proxy
 // server as it came; it is never resolved here.
-class TransDataTCPSocks final : public Service {
+class SocksService final : public Service {
  public:
   // `host_address`: this machine's IPv4 address (network order), the BND.ADDR of a CONNECT's
   // reply.
-  explicit TransDataTCPSocks(std::uint32_t host_address) : host_address_(host_address) {}
+  explicit SocksService(std::uint32_t host_address) : host_address_(host_address) {}
 
   bool HandleConnection(ConnectionContext& context) override;
 

@@ -1,4 +1,4 @@
-#include "proxy/trans_data_http.h"
+#include "proxy/http_proxy_service.h"
 
 #include <chrono>
 #include <optional>
@@ -67,7 +67,7 @@ void AnswerNoPlace(const Socket& client) {
 
 }  // namespace
 
-bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
+bool HttpProxyService::HandleConnection(ConnectionContext& context) {
   const RelaySetting setting = RelaySettingFor(context);
   ServedSocket client;
   client.Serve(std::move(context.socket), context.client_sockets, context.stop);
@@ -95,9 +95,9 @@ bool TransDataHTTP::HandleConnection(ConnectionContext& context) {
   return true;
 }
 
-TransDataHTTP::RelayEnd TransDataHTTP::RelayHttp(const Socket& client, const Socket& relay,
-                                                 const RelaySetting& setting,
-                                                 std::vector<std::uint8_t>& sent) {
+HttpProxyService::RelayEnd HttpProxyService::RelayHttp(const Socket& client, const Socket& relay,
+                                                       const RelaySetting& setting,
+                                                       std::vector<std::uint8_t>& sent) {
   if (!SetRelaySocketOptions(client.fd()) || !SetRelaySocketOptions(relay.fd())) {
     return RelayEnd::kFailed;
   }

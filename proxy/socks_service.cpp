@@ -1,4 +1,4 @@
-#include "proxy/trans_data_tcp_socks.h"
+#include "proxy/socks_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,7 +56,7 @@ RelayProfile UdpProfile() {
 
 }  // namespace
 
-bool TransDataTCPSocks::HandleConnection(ConnectionContext& context) {
+bool SocksService::HandleConnection(ConnectionContext& context) {
   const RelaySetting setting = RelaySettingFor(context);
   client_.Serve(std::move(context.socket), context.client_sockets, context.stop);
   const bool ok = Converse(context, setting);
@@ -64,7 +64,7 @@ bool TransDataTCPSocks::HandleConnection(ConnectionContext& context) {
   return ok;
 }
 
-bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting& setting) {
+bool SocksService::Converse(ConnectionContext& context, const RelaySetting& setting) {
   std::array<std::uint8_t, kReceiveRoom> received{};
   int step = 1;
   for (;;) {
@@ -110,10 +110,10 @@ bool TransDataTCPSocks::Converse(ConnectionContext& context, const RelaySetting&
   }
 }
 
-int TransDataTCPSocks::OpenWithPlace(ConnectionContext& context, const RelaySetting& setting,
-                                     std::atomic<std::uint32_t>& counter, ServedSocket& server,
-                                     const std::uint8_t* request, std::size_t count,
-                                     std::uint8_t command) {
+int SocksService::OpenWithPlace(ConnectionContext& context, const RelaySetting& setting,
+                                std::atomic<std::uint32_t>& counter, ServedSocket& server,
+                                const std::uint8_t* request, std::size_t count,
+                                std::uint8_t command) {
   place_.emplace(counter, context.max_connections, context.stop);
   if (!place_->Take()) return kNoPlace;
   for (;;) {
@@ -134,8 +134,8 @@ int TransDataTCPSocks::OpenWithPlace(ConnectionContext& context, const RelaySett
   }
 }
 
-void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySetting& setting,
-                                      const std::uint8_t* request, std::size_t count) {
+void SocksService::HandleConnect(ConnectionContext& context, const RelaySetting& setting,
+                                 const std::uint8_t* request, std::size_t count) {
   const int code = OpenWithPlace(context, setting, GlobalProxyStats().tcp_connections, relay_,
                                  request, count, kCommandSocksTcp);
   if (code == kNotReached) return;  // the client gets no reply
@@ -144,9 +144,9 @@ void TransDataTCPSocks::HandleConnect(ConnectionContext& context, const RelaySet
   if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
 }
 
-void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
-                                           const std::uint8_t* request, std::size_t count,
-                                           std::uint16_t declared_port) {
+void SocksService::HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
+                                      const std::uint8_t* request, std::size_t count,
+                                      std::uint16_t declared_port) {
   // The association is bound where the application reached this service, and serves only
   // the application: its address, and the port it declared (the request's address is only
   // its hint and reaches the server as it came).
@@ -175,14 +175,13 @@ void TransDataTCPSocks::HandleUdpAssociate(ConnectionContext& context, const Rel
   }
 }
 
-bool TransDataTCPSocks::Reply(std::uint8_t reply_code, std::uint32_t address_net,
-                              std::uint16_t port) {
+bool SocksService::Reply(std::uint8_t reply_code, std::uint32_t address_net, std::uint16_t port) {
   std::uint8_t reply[kSocksReplySize];
   BuildSocksReply(version_, reply_code, address_net, port, reply);
   return SendOnce(client_.fd(), reply, sizeof reply) > 0;
 }
 
-void TransDataTCPSocks::CleanUp() {
+void SocksService::CleanUp() {
   client_.Close();
   udp_.Close();
   // The place goes back once the server has ended the relay too: it gives its own back first.
@@ -193,16 +192,15 @@ void TransDataTCPSocks::CleanUp() {
   place_.reset();
 }
 
-int TransDataTCPSocks::RelayTcp(const Socket& client, const Socket& relay,
-                                const RelaySetting& setting) {
+int SocksService::RelayTcp(const Socket& client, const Socket& relay, const RelaySetting& setting) {
   if (!SetRelaySocketOptions(client.fd())) return -1;
   StreamLocalEnd local(client.fd(), setting);
   RunRelay(local, relay.fd(), TcpProfile(), setting);
   return 0;
 }
 
-int TransDataTCPSocks::RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
-                                const RelaySetting& setting) {
+int SocksService::RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
+                           const RelaySetting& setting) {
   if (!SetRelaySocketOptions(association.fd())) return -1;
   DatagramLocalEnd local(udp.fd(), senders);
   RunRelay(local, association.fd(), UdpProfile(), setting);
