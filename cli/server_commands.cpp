@@ -14,6 +14,7 @@
 #include "platform/net.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "tunnel/server_list_thread.h"
 
 namespace halyard {
@@ -64,7 +65,7 @@ int ListServers(const ClientFiles& files, bool ping) {
   if (!ReadSetup(files, setup)) PrintLine(kMessageLabel, kConfigReadFailed);
   PrintLine("", kDateLabel + setup.get_srv_date);
   std::vector<ServerEntry> servers;
-  if (!ConfigStore().ReadServerList(files.server_path, servers)) {
+  if (!ServerFile().ReadList(files.server_path, servers)) {
     PrintLine(kMessageLabel, kListReadFailed);
     return kExitRefused;
   }
@@ -111,7 +112,7 @@ int RefreshServers(const ClientFiles& files, bool ping) {
 int ChooseServer(const ClientFiles& files, std::uint16_t id) {
   SettingsEdit edit(files);
   std::vector<ServerEntry> servers;
-  if (!ConfigStore().ReadServerList(files.server_path, servers)) {
+  if (!ServerFile().ReadList(files.server_path, servers)) {
     PrintLine(kMessageLabel, kListReadFailed);
     return kExitRefused;
   }

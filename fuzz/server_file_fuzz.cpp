@@ -8,6 +8,7 @@
 
 #include "settings/config_store.h"
 #include "settings/server_entry.h"
+#include "settings/server_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace halyard;
@@ -17,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text = text.substr(0, text.find('\0'));  // a deciphered text ends at its first zero byte
 
   std::vector<ServerEntry> list;
-  const bool listed = ConfigStore::ParseServerList(text, list);
+  const bool listed = ServerFile::ParseList(text, list);
   if (listed == list.empty()) std::abort();
 
   ServerEntry entry;
-  const int found = ConfigStore::LookupServer(text, id, entry);
-  if (found < -1 || found > 1) std::abort();
+  const ServerLookup found = ServerFile::Lookup(text, id, entry);
+  if (found == ServerLookup::kNoFile) std::abort();
   // Every listed entry comes from a record, so the lookup finds at least one record.
-  if (listed && found == -1) std::abort();
+  if (listed && found == ServerLookup::kNoRecord) std::abort();
   return 0;
 }

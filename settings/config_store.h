@@ -15,10 +15,9 @@
 
 namespace halyard {
 
-// The file operations on config.ini and server.dat and the field splitter both file readers
-// share. Holds no data: make one per call. The records hold UTF-8; both files hold GBK, and
-// their texts are converted here, as they are read or written. The server-list operations live in
-// their own source file.
+// The file operations on config.ini, and the field splitter and cipher it shares with the
+// server list (ServerFile). Holds no data: make one per call. The record holds UTF-8; the file
+// holds GBK, and its texts are converted here, as they are read or written.
 class ConfigStore {
  public:
   // Reads config.ini into `record`; keys the file lacks leave their fields unchanged. When no
@@ -70,35 +69,10 @@ class ConfigStore {
   // the separator gives no field at all.
   static void SplitFields(std::string_view text, char separator, std::vector<std::string>& list);
 
-  // ---- server list (server.dat) operations: declarations go here. They write the file
-  // with ReplacementFile (platform/) and decipher it with DecipherText below. ----
-  // Replaces the file with `length` bytes, unchanged; false when it cannot be written (the old
-  // file then stays whole).
-  bool WriteServerFile(const std::string& path, const std::uint8_t* bytes, std::size_t length);
-  // Enciphers the GBK form of a UTF-8 list text ("id name description ip port|port|;...")
-  // under the configuration key and stores it as above: the file as a list download leaves
-  // it. False also for a text GBK cannot hold.
-  bool WriteServerListText(const std::string& path, std::string_view text);
-
-  // Empties `list` and fills it with the entries of the file's first 4096 bytes, in file order;
-  // true when at least one entry was read.
-  bool ReadServerList(const std::string& path, std::vector<ServerEntry>& list);
-
-  // Looks up server `id` in the file's first 2048 bytes. 0: found and copied into `entry`, or
-  // the file could not be opened (`entry` unchanged); 1: missing, the first record was copied
-  // and `running.cur_server_id` became 1, written to the config file at `config_path`;
-  // -1: the file holds no record.
-  int FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry, AppConfig& running,
-                 const std::string& config_path);
-
-  // The parsers of the two operations above, on a deciphered (GBK) text up to its first zero
-  // byte; names and descriptions come out as UTF-8.
-  // ParseServerList skips records without all five fields or without a "|" in the ports;
-  // LookupServer returns 0 (found), 1 (first record taken instead) or -1 (no record) and takes
-  // what fields a record has.
-  static bool ParseServerList(std::string_view text, std::vector<ServerEntry>& list);
-  static int LookupServer(std::string_view text, std::uint16_t id, ServerEntry& entry);
-  // ---- end of server list operations ----
+  // DES under ConfigKey, slot 0, shared with the server list (settings/server_file.h): all
+  // cipher bytes of `text`, and the plain text of `cipher_bytes` up to the first zero byte.
+  static std::string EncipherText(std::string_view text);
+  static std::string DecipherText(std::string_view cipher_bytes);
 
  private:
   // The whole file; a missing one is written fresh first. Nothing when it cannot be read.
@@ -108,11 +82,6 @@ class ConfigStore {
   // other byte; a key the file lacks gets a line at the end.
   bool ReplaceEntries(const std::string& path,
                       const std::vector<std::pair<std::string_view, std::string>>& entries);
-
-  // DES under ConfigKey, slot 0: all cipher bytes of `text`, and the plain text of
-  // `cipher_bytes` up to the first zero byte.
-  static std::string EncipherText(std::string_view text);
-  static std::string DecipherText(std::string_view cipher_bytes);
 };
 
 }  // namespace halyard

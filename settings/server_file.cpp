@@ -1,5 +1,3 @@
-// The server list operations of ConfigStore: server.dat is the DES cipher text of records
-// separated by ";", each "id name description address ports" with the ports joined by "|".
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "settings/config_key.h"
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
+#include "settings/server_file.h"
 
 namespace halyard {
 
@@ -57,13 +56,12 @@ void FillEntry(const std::vector<std::string>& fields, ServerEntry& entry) {
 
 }  // namespace
 
-bool ConfigStore::WriteServerFile(const std::string& path, const std::uint8_t* bytes,
-                                  std::size_t length) {
+bool ServerFile::Write(const std::string& path, const std::uint8_t* bytes, std::size_t length) {
   ReplacementFile file(path, kServerFileMode);
   return file.Commit(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
-bool ConfigStore::WriteServerListText(const std::string& path, std::string_view text) {
+bool ServerFile::WriteListText(const std::string& path, std::string_view text) {
   const std::optional<std::string> gbk = Utf8ToGbk(text);
   if (!gbk) return false;
   const auto cipher = std::make_unique<DesCipher>();
@@ -71,19 +69,19 @@ bool ConfigStore::WriteServerListText(const std::string& path, std::string_view 
   if (!cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk->data()), gbk->size(), 0)) {
     return false;
   }
-  return WriteServerFile(path, cipher->CipherOutput(), cipher->CipherLength());
+  return Write(path, cipher->CipherOutput(), cipher->CipherLength());
 }
 
-bool ConfigStore::ParseServerList(std::string_view text, std::vector<ServerEntry>& list) {
+bool ServerFile::ParseList(std::string_view text, std::vector<ServerEntry>& list) {
   list.clear();
   std::vector<std::string> records;
   std::vector<std::string> fields;
   std::vector<std::string> pieces;
-  SplitFields(text, ';', records);
+  ConfigStore::SplitFields(text, ';', records);
   for (const std::string& record : records) {
-    SplitFields(record, ' ', fields);
+    ConfigStore::SplitFields(record, ' ', fields);
     if (fields.size() < 5) continue;
-    SplitFields(fields[4], '|', pieces);
+    ConfigStore::SplitFields(fields[4], '|', pieces);
     if (pieces.empty()) continue;
     ServerEntry entry;
     FillEntry(fields, entry);
@@ -92,52 +90,55 @@ bool ConfigStore::ParseServerList(std::string_view text, std::vector<ServerEntry
   return !list.empty();
 }
 
-int ConfigStore::LookupServer(std::string_view text, std::uint16_t id, ServerEntry& entry) {
+ServerLookup ServerFile::Lookup(std::string_view text, std::uint16_t id, ServerEntry& entry) {
   std::vector<std::string> records;
-  SplitFields(text, ';', records);
-  if (records.empty()) return -1;
+  ConfigStore::SplitFields(text, ';', records);
+  if (records.empty()) return ServerLookup::kNoRecord;
 
   std::vector<std::string> fields;
   const std::string* chosen = &records.front();
-  int result = 1;
+  ServerLookup result = ServerLookup::kFirstTaken;
   for (const std::string& record : records) {
-    SplitFields(record, ' ', fields);
+    ConfigStore::SplitFields(record, ' ', fields);
     if (!fields.empty() && NumberField(fields[0]) == id) {
       chosen = &record;
-      result = 0;
+      result = ServerLookup::kFound;
       break;
     }
   }
   if (!chosen->empty()) {
-    SplitFields(*chosen, ' ', fields);
+    ConfigStore::SplitFields(*chosen, ' ', fields);
     if (!fields.empty()) FillEntry(fields, entry);
   }
   return result;
 }
 
-bool ConfigStore::ReadServerList(const std::string& path, std::vector<ServerEntry>& list) {
+bool ServerFile::ReadList(const std::string& path, std::vector<ServerEntry>& list) {
   list.clear();
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
   std::array<char, kListReadSize> bytes{};
   const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  return ParseServerList(DecipherText(std::string_view(bytes.data(), count)), list);
+  return ParseList(ConfigStore::DecipherText(std::string_view(bytes.data(), count)), list);
 }
 
-int ConfigStore::FindServer(const std::string& path, std::uint16_t id, ServerEntry& entry,
-                            AppConfig& running, const std::string& config_path) {
+ServerLookup ServerFile::Find(const std::string& path, std::uint16_t id, ServerEntry& entry) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) return 0;
+  if (!file) return ServerLookup::kNoFile;
   // The whole zeroed area is deciphered, whatever the file's length.
   std::array<char, kLookupReadSize> bytes{};
   static_cast<void>(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-  const int result =
-      LookupServer(DecipherText(std::string_view(bytes.data(), bytes.size())), id, entry);
-  if (result == 1) {
-    running.cur_server_id = 1;
-    static_cast<void>(WriteConfig(config_path, running));
+  return Lookup(ConfigStore::DecipherText(std::string_view(bytes.data(), bytes.size())), id, entry);
+}
+
+ServerLookup FindChosenServer(const std::string& server_path, const std::string& config_path,
+                              AppConfig& record, ServerEntry& entry) {
+  const ServerLookup found = ServerFile().Find(server_path, record.cur_server_id, entry);
+  if (found == ServerLookup::kFirstTaken) {
+    record.cur_server_id = 1;
+    static_cast<void>(ConfigStore().WriteConfig(config_path, record));
   }
-  return result;
+  return found;
 }
 
 }  // namespace halyard

@@ -10,6 +10,7 @@
 #include "platform/net.h"
 #include "platform/service_event.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "tunnel/packet_reader.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
@@ -110,11 +111,11 @@ void ServerListThread::Run(EventTarget* report_target, std::uint32_t ip, std::ui
   if (connected && ExistsUnreadable(server_file_path)) {
     message = kCurrentFileMissing;
   } else if (!payload.empty()) {
-    ConfigStore store;
+    ServerFile server_file;
     std::vector<ServerEntry> list;
-    if (!store.WriteServerFile(server_file_path, payload.data(), payload.size())) {
+    if (!server_file.Write(server_file_path, payload.data(), payload.size())) {
       message = kListWriteFailed;
-    } else if (store.ReadServerList(server_file_path, list)) {
+    } else if (server_file.ReadList(server_file_path, list)) {
       {
         std::lock_guard lock(list_mutex_);
         stored_list_ = std::move(list);

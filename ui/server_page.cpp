@@ -5,6 +5,7 @@
 
 #include "settings/c_text_number.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "ui/dialog_units.h"
 #include "ui/report_list.h"
 
@@ -67,7 +68,7 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
   });
 
   date_.setText(QString::fromStdString("当前服务器获取日期:" + running_.get_srv_date));
-  if (!ConfigStore().ReadServerList(files_.server_path, servers_)) {
+  if (!ServerFile().ReadList(files_.server_path, servers_)) {
     open_message_ = "读取服务器信息失败!";
     return;
   }

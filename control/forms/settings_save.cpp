@@ -7,6 +7,7 @@
 #include "settings/config_store.h"
 #include "settings/halyard_ini.h"
 #include "settings/password_digest.h"
+#include "settings/server_file.h"
 #include "tunnel/text_helpers.h"
 
 namespace halyard {
@@ -23,9 +24,9 @@ bool PortInRange(std::int32_t port) { return port >= 0 && port <= 0xFFFF; }
 // file lacks that id, the lookup takes the first server and writes the record it was given
 // back with that choice: given `setup`, the file keeps the settings it has, where the running
 // record would put older settings, or an account entered only for one start, in their place.
-int RefreshChosenServer(AppConfig& setup, const ClientFiles& files, ServerEntry& current_server) {
-  return ConfigStore().FindServer(files.server_path, setup.cur_server_id, current_server, setup,
-                                  files.config_path);
+ServerLookup RefreshChosenServer(AppConfig& setup, const ClientFiles& files,
+                                 ServerEntry& current_server) {
+  return FindChosenServer(files.server_path, files.config_path, setup, current_server);
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
   if (!ConfigStore().ReadConfig(files.config_path, setup)) messages.push_back(read_failed);
   setup.system_proxy = 0;
   if (!ReadHalyardIni(HalyardIniPath(files.config_path), setup)) messages.push_back(read_failed);
-  if (RefreshChosenServer(setup, files, current_server) == -1) messages.push_back(read_failed);
+  if (RefreshChosenServer(setup, files, current_server) == ServerLookup::kNoRecord)
+    messages.push_back(read_failed);
   // A flag left over from a cancelled dialog would make the next save hash the stored digest
   // again as if it were a typed password.
   running.passwd_edited = 0;
@@ -86,7 +88,7 @@ SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const Clie
     result.messages.push_back("保存配置信息失败!");
     return result;
   }
-  if (RefreshChosenServer(setup, files, current_server) == -1) {
+  if (RefreshChosenServer(setup, files, current_server) == ServerLookup::kNoRecord) {
     result.messages.push_back("刷新配置文件失败!");
   }
   result.messages.push_back("保存配置信息成功，重启代理客户端即可生效!");

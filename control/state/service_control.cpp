@@ -11,6 +11,7 @@
 #include "proxy/service.h"
 #include "settings/config_store.h"
 #include "settings/halyard_ini.h"
+#include "settings/server_file.h"
 #include "tunnel/result_text.h"
 #include "tunnel/session_client.h"
 #include "tunnel/text_helpers.h"
@@ -97,9 +98,9 @@ void ServiceControl::LoadSettings() {
   if (!files_.config_path.empty()) {
     static_cast<void>(ReadHalyardIni(HalyardIniPath(files_.config_path), running_));
   }
-  const int found = ConfigStore().FindServer(files_.server_path, running_.cur_server_id,
-                                             current_server_, running_, files_.config_path);
-  if (found == -1) view_.ShowMessage(kConfigReadFailed);
+  const ServerLookup found =
+      FindChosenServer(files_.server_path, files_.config_path, running_, current_server_);
+  if (found == ServerLookup::kNoRecord) view_.ShowMessage(kConfigReadFailed);
 }
 
 void ServiceControl::StartProxyService() {

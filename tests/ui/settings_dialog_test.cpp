@@ -16,6 +16,7 @@
 #include "settings/des_cipher.h"
 #include "settings/md5_digest.h"
 #include "settings/server_entry.h"
+#include "settings/server_file.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
@@ -289,8 +290,8 @@ void SettingsDialogTest::ServerPageShowsGbkNamesOfTheFile() {
   auto cipher = std::make_unique<DesCipher>();
   cipher->SetKey(ConfigKey(), 0);
   QVERIFY(cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk.data()), gbk.size(), 0));
-  QVERIFY(ConfigStore().WriteServerFile(folder.files().server_path, cipher->CipherOutput(),
-                                        cipher->CipherLength()));
+  QVERIFY(ServerFile().Write(folder.files().server_path, cipher->CipherOutput(),
+                             cipher->CipherLength()));
   RecordingPrompter prompter;
   ServerEntry chosen;
   SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);

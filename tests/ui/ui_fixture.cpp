@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
+#include "settings/server_file.h"
 #include "tunnel/timings.h"
 
 namespace halyard::test {
@@ -53,7 +54,7 @@ AppConfig ClientFolder::ReadConfig() const {
 }
 
 void ClientFolder::WriteServerList(const std::string& plain_text) const {
-  QVERIFY(ConfigStore().WriteServerListText(files_.server_path, plain_text));
+  QVERIFY(ServerFile().WriteListText(files_.server_path, plain_text));
 }
 
 AppConfig ValidConfig() {

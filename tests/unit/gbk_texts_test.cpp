@@ -16,6 +16,7 @@
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
 #include "settings/password_digest.h"
+#include "settings/server_file.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
 
@@ -39,7 +40,7 @@ void WriteGbkServerFile(const std::string& path, const std::string& gbk_text) {
   cipher->SetKey(ConfigKey(), 0);
   ASSERT_TRUE(cipher->EncryptBytes(reinterpret_cast<const std::uint8_t*>(gbk_text.data()),
                                    gbk_text.size(), 0));
-  ASSERT_TRUE(ConfigStore().WriteServerFile(path, cipher->CipherOutput(), cipher->CipherLength()));
+  ASSERT_TRUE(ServerFile().Write(path, cipher->CipherOutput(), cipher->CipherLength()));
 }
 
 TEST(GbkConversion, ConvertsBothWaysAndRefusesWhatGbkLacks) {
@@ -119,7 +120,7 @@ TEST_P(GbkFilesUnderLocale, ServerFileOfGbkNamesReadsAsUtf8) {
                      "10.0.0.1 443|;2 \xB0\x7C \xC9\xCF\xC9 10.0.0.2 80|81|;");
 
   std::vector<ServerEntry> list;
-  ASSERT_TRUE(ConfigStore().ReadServerList(path, list));
+  ASSERT_TRUE(ServerFile().ReadList(path, list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "华东-上海");
   EXPECT_EQ(list[0].description, "电信双线");
@@ -128,22 +129,21 @@ TEST_P(GbkFilesUnderLocale, ServerFileOfGbkNamesReadsAsUtf8) {
   EXPECT_EQ(list[1].ports[1], 81);
 
   ServerEntry entry;
-  AppConfig running;
-  EXPECT_EQ(ConfigStore().FindServer(path, 1, entry, running, folder_.File("config.ini")), 0);
+  EXPECT_EQ(ServerFile().Find(path, 1, entry), ServerLookup::kFound);
   EXPECT_EQ(entry.name, "华东-上海");
 }
 
 TEST_P(GbkFilesUnderLocale, ServerListTextIsStoredAsGbk) {
   const std::string path = folder_.File("server.dat");
-  ASSERT_TRUE(ConfigStore().WriteServerListText(path, "3 香港 国际出口 10.0.0.3 8000|;"));
+  ASSERT_TRUE(ServerFile().WriteListText(path, "3 香港 国际出口 10.0.0.3 8000|;"));
   EXPECT_EQ(Deciphered(ReadWholeFile(path)),
             "3 \xCF\xE3\xB8\xDB \xB9\xFA\xBC\xCA\xB3\xF6\xBF\xDA 10.0.0.3 8000|;");
   std::vector<ServerEntry> list;
-  ASSERT_TRUE(ConfigStore().ReadServerList(path, list));
+  ASSERT_TRUE(ServerFile().ReadList(path, list));
   EXPECT_EQ(list.at(0).name, "香港");
 
   const std::string before = ReadWholeFile(path);
-  EXPECT_FALSE(ConfigStore().WriteServerListText(path, "4 " + kEmoji + " x 10.0.0.4 1|;"));
+  EXPECT_FALSE(ServerFile().WriteListText(path, "4 " + kEmoji + " x 10.0.0.4 1|;"));
   EXPECT_EQ(ReadWholeFile(path), before);
 }
 

@@ -18,6 +18,7 @@
 #include "settings/config_store.h"
 #include "settings/des_cipher.h"
 #include "settings/server_entry.h"
+#include "settings/server_file.h"
 #include "support/event_recorder.h"
 #include "support/loopback.h"
 #include "support/scripted_peer.h"
@@ -85,8 +86,8 @@ struct ParseCase {
   std::string text;
   std::vector<ServerEntry> list;  // what the list reader gives
   std::uint16_t lookup_id;
-  int lookup_result;
-  ServerEntry lookup_entry;  // what the lookup copies (unless the result is -1)
+  ServerLookup lookup_result;
+  ServerEntry lookup_entry;  // what the lookup copies (unless it finds no record)
 };
 
 const ParseCase kParseCases[] = {
@@ -96,50 +97,50 @@ const ParseCase kParseCases[] = {
      {Entry(1, "东京", "日本节点", Address(1, 2, 3, 4), {443}),
       Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
      2,
-     0,
+     ServerLookup::kFound,
      Entry(2, "大阪", "备用", Address(5, 6, 7, 8), {8000, 8001})},
     {"SinglePortWithoutBar",
      "1 a b 1.2.3.4 443;2 c d 5.6.7.8 80|;",
      {Entry(2, "c", "d", Address(5, 6, 7, 8), {80})},
      1,
-     0,
+     ServerLookup::kFound,
      Entry(1, "a", "b", Address(1, 2, 3, 4), {})},
     {"TrailingSeparator",
      "3 a b 1.2.3.4 80|;",
      {Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
      3,
-     0,
+     ServerLookup::kFound,
      Entry(3, "a", "b", Address(1, 2, 3, 4), {80})},
-    {"NoSeparator", "3 a b 1.2.3.4 80|", {}, 3, -1, ServerEntry{}},
+    {"NoSeparator", "3 a b 1.2.3.4 80|", {}, 3, ServerLookup::kNoRecord, ServerEntry{}},
     {"BadAddress",
      "4 a b 1.2.3.x 80|;",
      {Entry(4, "a", "b", kNoAddress, {80})},
      4,
-     0,
+     ServerLookup::kFound,
      Entry(4, "a", "b", kNoAddress, {80})},
     {"RecordWithoutAllFields",
      "5 a b;6 c d 5.6.7.8 80|;",
      {Entry(6, "c", "d", Address(5, 6, 7, 8), {80})},
      5,
-     0,
+     ServerLookup::kFound,
      Entry(5, "a", "b", kNoAddress, {})},
     {"MoreThanEightPorts",
      "7 a b 1.2.3.4 1|2|3|4|5|6|7|8|9|10;",
      {Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
      7,
-     0,
+     ServerLookup::kFound,
      Entry(7, "a", "b", Address(1, 2, 3, 4), {1, 2, 3, 4, 5, 6, 7, 8})},
     {"NumbersCutTo16Bits",
      "65545 a b 1.2.3.4 65616|;",
      {Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
      9,
-     0,
+     ServerLookup::kFound,
      Entry(9, "a", "b", Address(1, 2, 3, 4), {80})},
     {"MissingIdTakesTheFirstRecord",
      "8 a b 1.2.3.4 80|;9 c d 5.6.7.8 81|;",
      {Entry(8, "a", "b", Address(1, 2, 3, 4), {80}), Entry(9, "c", "d", Address(5, 6, 7, 8), {81})},
      42,
-     1,
+     ServerLookup::kFirstTaken,
      Entry(8, "a", "b", Address(1, 2, 3, 4), {80})},
 };
 
@@ -148,13 +149,14 @@ class ParseTest : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTest, ListAndLookup) {
   const ParseCase& c = GetParam();
   std::vector<ServerEntry> list{Entry(99, "old", "", 0, {})};
-  EXPECT_EQ(ConfigStore::ParseServerList(c.text, list), !c.list.empty());
+  EXPECT_EQ(ServerFile::ParseList(c.text, list), !c.list.empty());
   ExpectSameEntries(list, c.list);
 
   const ServerEntry untouched = Entry(77, "untouched", "x", 1, {1});
   ServerEntry entry = untouched;
-  EXPECT_EQ(ConfigStore::LookupServer(c.text, c.lookup_id, entry), c.lookup_result);
-  const ServerEntry& expected = c.lookup_result == -1 ? untouched : c.lookup_entry;
+  EXPECT_EQ(ServerFile::Lookup(c.text, c.lookup_id, entry), c.lookup_result);
+  const ServerEntry& expected =
+      c.lookup_result == ServerLookup::kNoRecord ? untouched : c.lookup_entry;
   EXPECT_TRUE(Fields(entry) == Fields(expected));
 }
 
@@ -167,7 +169,7 @@ class ServerFileTest : public ::testing::Test {
  protected:
   void WriteList(const std::string& text) {
     const Bytes bytes = Encipher(text);
-    ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, bytes.data(), bytes.size()));
+    ASSERT_TRUE(ServerFile().Write(server_path_, bytes.data(), bytes.size()));
   }
 
   test::TempFolder folder_;
@@ -187,16 +189,15 @@ TEST_F(ServerFileTest, ListReaderSeesMoreThanTheLookup) {
   WriteList(text);
 
   std::vector<ServerEntry> list;
-  ASSERT_TRUE(ConfigStore().ReadServerList(server_path_, list));
+  ASSERT_TRUE(ServerFile().ReadList(server_path_, list));
   ASSERT_EQ(list.size(), static_cast<std::size_t>(records));
   EXPECT_EQ(list.back().id, records);
 
-  AppConfig running;
   ServerEntry entry;
-  EXPECT_EQ(ConfigStore().FindServer(server_path_, 3, entry, running, config_path_), 0);
+  EXPECT_EQ(ServerFile().Find(server_path_, 3, entry), ServerLookup::kFound);
   EXPECT_EQ(entry.name, "server3");
   // The last record lies beyond the lookup's 2048 bytes.
-  EXPECT_EQ(ConfigStore().FindServer(server_path_, records, entry, running, config_path_), 1);
+  EXPECT_EQ(ServerFile().Find(server_path_, records, entry), ServerLookup::kFirstTaken);
   EXPECT_EQ(entry.id, 1);
 }
 
@@ -205,7 +206,8 @@ TEST_F(ServerFileTest, MissingServerFallsBackToTheFirstAndStoresOne) {
   AppConfig running;
   running.cur_server_id = 42;
   ServerEntry entry;
-  EXPECT_EQ(ConfigStore().FindServer(server_path_, 42, entry, running, config_path_), 1);
+  EXPECT_EQ(FindChosenServer(server_path_, config_path_, running, entry),
+            ServerLookup::kFirstTaken);
   EXPECT_EQ(entry.id, 7);
   EXPECT_EQ(entry.name, "first");
   EXPECT_EQ(running.cur_server_id, 1);
@@ -218,30 +220,30 @@ TEST_F(ServerFileTest, MissingOrEmptyFiles) {
   AppConfig running;
   ServerEntry entry = Entry(5, "kept", "", 0, {});
   std::vector<ServerEntry> list{entry};
-  EXPECT_FALSE(ConfigStore().ReadServerList(server_path_, list));
+  EXPECT_FALSE(ServerFile().ReadList(server_path_, list));
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(ConfigStore().FindServer(server_path_, 5, entry, running, config_path_), 0);
+  EXPECT_EQ(ServerFile().Find(server_path_, 5, entry), ServerLookup::kNoFile);
   EXPECT_EQ(entry.name, "kept");
 
   WriteList("no record here");
-  EXPECT_FALSE(ConfigStore().ReadServerList(server_path_, list));
-  EXPECT_EQ(ConfigStore().FindServer(server_path_, 5, entry, running, config_path_), -1);
+  EXPECT_FALSE(ServerFile().ReadList(server_path_, list));
+  running.cur_server_id = 5;
+  EXPECT_EQ(FindChosenServer(server_path_, config_path_, running, entry), ServerLookup::kNoRecord);
   EXPECT_FALSE(std::filesystem::exists(config_path_));
 }
 
 TEST_F(ServerFileTest, WriteReplacesTheFileWhole) {
   const Bytes first{1, 2, 3};
   const Bytes second{0, '\r', '\n', 0xFF};
-  ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, first.data(), first.size()));
-  ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, second.data(), second.size()));
+  ASSERT_TRUE(ServerFile().Write(server_path_, first.data(), first.size()));
+  ASSERT_TRUE(ServerFile().Write(server_path_, second.data(), second.size()));
   EXPECT_EQ(ReadFile(server_path_), second);
   int files = 0;
   for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(folder_.path())) {
     ++files;
   }
   EXPECT_EQ(files, 1) << "a temporary file was left behind";
-  EXPECT_FALSE(ConfigStore().WriteServerFile(folder_.File("missing/server.dat"), first.data(),
-                                             first.size()));
+  EXPECT_FALSE(ServerFile().Write(folder_.File("missing/server.dat"), first.data(), first.size()));
 }
 
 TEST(RecordServerListDateTest, StoresTheDateInBothAndWritesTheFile) {
@@ -320,7 +322,7 @@ TEST_P(DownloadTest, StoresOnlyAWholeListInRange) {
   const DownloadCase& c = GetParam();
   const Bytes old_file{'o', 'l', 'd'};
   if (c.before == DownloadCase::Before::kFile) {
-    ASSERT_TRUE(ConfigStore().WriteServerFile(server_path_, old_file.data(), old_file.size()));
+    ASSERT_TRUE(ServerFile().Write(server_path_, old_file.data(), old_file.size()));
   } else if (c.before == DownloadCase::Before::kUnreadable) {
     // A link to itself: there, but no one opens it, not even root.
     std::filesystem::create_symlink("server.dat", server_path_);

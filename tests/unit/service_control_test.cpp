@@ -20,6 +20,7 @@
 #include "platform/net.h"
 #include "platform/service_event.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "support/config_fixture.h"
 #include "support/loopback.h"
 #include "support/temp_folder.h"
@@ -218,7 +219,7 @@ class ServiceControlTest : public ::testing::Test {
   }
 
   void WriteServerFile(const std::string& text) {
-    ASSERT_TRUE(ConfigStore().WriteServerListText(files.server_path, text));
+    ASSERT_TRUE(ServerFile().WriteListText(files.server_path, text));
   }
 
   void WithAutoConn() {

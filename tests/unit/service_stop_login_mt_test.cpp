@@ -18,6 +18,7 @@
 #include "platform/event_loop.h"
 #include "platform/net.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "support/config_fixture.h"
 #include "support/login_answers.h"
 #include "support/loopback.h"
@@ -90,7 +91,7 @@ class StopLoginTest : public ::testing::Test {
     ports_ = {static_cast<std::uint16_t>(record.local_http_port),
               static_cast<std::uint16_t>(record.local_socks_port)};
     EXPECT_TRUE(ConfigStore().WriteConfig(files_.config_path, record));
-    EXPECT_TRUE(ConfigStore().WriteServerListText(
+    EXPECT_TRUE(ServerFile().WriteListText(
         files_.server_path, "1 peer scripted 127.0.0.1 " + std::to_string(server_.port()) + "|;"));
     loop_.SetEventHandler([this](const ServiceEvent& event) { control_.OnServiceEvent(event); });
     control_.Initialize();

@@ -15,6 +15,7 @@
 #include "control/state/service_owner.h"
 #include "platform/event_loop.h"
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "support/config_fixture.h"
 #include "support/loopback.h"
 #include "support/quiet_view.h"
@@ -113,7 +114,7 @@ TEST(PromptedPassword, IsNeverStoredWhenThePasswordIsNotRemembered) {
   record.cur_server_id = 7;  // not in server.dat: each start falls back and writes the record
   ASSERT_TRUE(ConfigStore().WriteConfig(files.config_path, record));
   // A server where nothing listens; each start is stopped right after its prompt.
-  ASSERT_TRUE(ConfigStore().WriteServerListText(
+  ASSERT_TRUE(ServerFile().WriteListText(
       files.server_path,
       "1 s1 first 127.0.0.1 " + std::to_string(test::FreeLoopbackPort()) + "|;"));
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "settings/config_store.h"
+#include "settings/server_file.h"
 #include "support/config_fixture.h"
 #include "support/temp_folder.h"
 
@@ -164,7 +165,7 @@ class SettingsFilesTest : public ::testing::Test {
   }
 
   void WriteServerFile(const std::string& text) {
-    ASSERT_TRUE(ConfigStore().WriteServerListText(files.server_path, text));
+    ASSERT_TRUE(ServerFile().WriteListText(files.server_path, text));
   }
 
   AppConfig FromFile() {

@@ -31,6 +31,7 @@
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
+#include "settings/server_file.h"
 #include "ui/main_window.h"
 #include "ui/resources.h"
 
@@ -211,7 +212,7 @@ int Render(const QDir& out, const QString& server_program) {
   config.local_socks_port = FreePort();
   config.local_ip = "127.0.0.1";
   ConfigStore().WriteConfig(files.config_path, config);
-  ConfigStore().WriteServerListText(
+  ServerFile().WriteListText(
       files.server_path, "1 本机-参考服务 演示 127.0.0.1 " + std::to_string(control_port) + "|;");
 
   PrintingPrompter prompter;
