@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/config_store.h"
 #include "settings/server_entry.h"
 #include "settings/server_file.h"
 

@@ -75,6 +75,7 @@ inline std::vector<std::uint8_t> RunSocksConnection(
                             server_sockets,
                             relay_target,
                             "127.0.0.1",
+                            /*session=*/nullptr,
                             /*max_connections=*/1};
   context.service->HandleConnection(context);
   if (client_sockets.size() != 0 || server_sockets.size() != 0) std::abort();
