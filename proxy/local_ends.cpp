@@ -14,24 +14,12 @@ namespace {
 constexpr std::size_t kStreamReadRoom = 16 * kMaxStreamPayloadToServer;
 }  // namespace
 
-StreamLocalEnd::StreamLocalEnd(int fd, const RelaySetting& setting, RequestHeadWatch* head)
-    : fd_(fd),
-      head_(head),
-      io_(fd, setting.send_wait, setting.stop.flag()),
-      room_(kStreamReadRoom) {}
-
-std::optional<std::chrono::steady_clock::time_point> StreamLocalEnd::Deadline() const {
-  if (head_ == nullptr || head_->complete()) return std::nullopt;
-  return head_->deadline();
-}
+StreamLocalEnd::StreamLocalEnd(int fd, const RelaySetting& setting)
+    : fd_(fd), io_(fd, setting.send_wait, setting.stop.flag()), room_(kStreamReadRoom) {}
 
 long StreamLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   const long received = ReceiveOnce(fd_, room_.data(), room_.size());
   if (received <= 0) return received;
-  if (head_ != nullptr && !head_->complete()) {
-    head_->Feed(room_.data(), static_cast<std::size_t>(received));
-    if (head_->Overdue(RequestHeadWatch::Clock::now())) return -1;  // too late: the relay ends
-  }
   writer.AppendSplit(block, room_.data(), static_cast<std::size_t>(received),
                      kMaxStreamPayloadToServer);
   return received;

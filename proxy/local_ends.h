@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "proxy/relay_stream.h"
-#include "proxy/request_head_watch.h"
 #include "proxy/tunnel_relay.h"
 #include "proxy/udp_sender_rule.h"
 
@@ -15,20 +14,16 @@ namespace halyard {
 
 // A local TCP connection: what it sends goes out cut into packets of at most 3953 payload
 // bytes; server payloads go back as a byte stream.
-// With a request head watch (the HTTP port), the relay ends when the first request head is
-// not complete by the watch's deadline.
 class StreamLocalEnd final : public LocalEnd {
  public:
-  StreamLocalEnd(int fd, const RelaySetting& setting, RequestHeadWatch* head = nullptr);
+  StreamLocalEnd(int fd, const RelaySetting& setting);
   int fd() const override { return fd_; }
   bool IsStream() const override { return true; }
   long Take(PacketWriter& writer, const CommandBlock& block) override;
   Delivery Deliver(std::span<iovec> pieces) override;
-  std::optional<std::chrono::steady_clock::time_point> Deadline() const override;
 
  private:
   int fd_;
-  RequestHeadWatch* head_;
   RelayStream io_;
   std::vector<std::uint8_t> room_;
 };

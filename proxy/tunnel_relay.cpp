@@ -74,13 +74,13 @@ class Relay {
       return ready;
     }
     if (local_open_ && server_open_) {
-      if (!WaitEitherReadable(local_.fd(), server_fd_, WaitUpTo(setting_.wait), ready)) {
+      if (!WaitEitherReadable(local_.fd(), server_fd_, setting_.wait, ready)) {
         return std::nullopt;
       }
       return ready;
     }
     const int fd = local_open_ ? local_.fd() : server_fd_;
-    if (SocketHelper::WaitReadable(fd, WaitUpTo(setting_.half_close_wait)) != 0) {
+    if (SocketHelper::WaitReadable(fd, setting_.half_close_wait) != 0) {
       return std::nullopt;
     }
     (local_open_ ? ready.first : ready.second) = true;
@@ -94,15 +94,6 @@ class Relay {
   bool SessionEnding() const {
     return setting_.session != nullptr &&
            setting_.session->SessionEnding(setting_.target, setting_.session_end_poll);
-  }
-
-  // `wait`, cut short by the local side's deadline; a wait that ends there ends the relay.
-  std::chrono::milliseconds WaitUpTo(std::chrono::milliseconds wait) const {
-    const auto deadline = local_.Deadline();
-    if (!deadline) return wait;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    return std::clamp(left, std::chrono::milliseconds{0}, wait);
   }
 
   void Log(const char* pattern, long code) {

@@ -84,11 +84,6 @@ class LocalEnd {
   virtual long Take(PacketWriter& writer, const CommandBlock& block) = 0;
   // Passes the pieces on as one: a stream's bytes, or one datagram. The pieces may be changed.
   virtual Delivery Deliver(std::span<iovec> pieces) = 0;
-  // A time by which the local side must have said enough, or the relay ends (no wait lasts
-  // beyond it, and Take refuses what comes later); none by default.
-  virtual std::optional<std::chrono::steady_clock::time_point> Deadline() const {
-    return std::nullopt;
-  }
 };
 
 // Relays between `local` and the proxy server connection `server_fd` until both sides have

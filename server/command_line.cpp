@@ -142,8 +142,8 @@ void PrintServed(const ReferenceServer& server) {
   std::cout << kProgram << "control port " << Ipv4ToText(options.control_address) << ':'
             << server.ControlPort() << std::endl;
   std::cout << kProgram << "relays "
-            << (options.allow_private ? "may reach loopback and private addresses"
-                                      : "refuse loopback and private addresses")
+            << (options.allow_private ? "may reach loopback, private and this host's own addresses"
+                                      : "refuse loopback, private and this host's own addresses")
             << std::endl;
   std::cout << kProgram << "list port " << Ipv4ToText(options.list_address) << ':'
             << server.ListPort() << " serving \"" << server.ServerListText() << '"' << std::endl;
@@ -369,8 +369,8 @@ int RunServerCommandLine(int argc, char** argv) {
           ->capture_default_str();
   app.add_flag("--no-admin", no_admin, "serve without an admin socket");
   app.add_flag("--allow-private", options.allow_private,
-               "let relays reach this machine's loopback and private networks (tests, demos and "
-               "benchmarks on one machine); without it they are refused");
+               "let relays reach loopback, private networks and this host's own addresses (tests, "
+               "demos and benchmarks on one machine); without it they are refused");
 
   AddLoginGuardOptions(app, options.login_guard);
 
