@@ -8,12 +8,14 @@ cd "${1:-$(dirname "$0")/..}"
 rules='
 platform: platform
 settings: platform settings
-tunnel:   platform settings tunnel
-proxy:    platform settings tunnel proxy
-control:  platform settings tunnel proxy control
-cli:      platform settings tunnel proxy control cli
-ui:       platform settings tunnel proxy control ui
-server:   platform settings tunnel server
+http:     platform settings http
+tunnel:   platform settings http tunnel
+route:    platform settings http tunnel route
+proxy:    platform settings http tunnel route proxy
+control:  platform settings http tunnel route proxy control
+cli:      platform settings http tunnel route proxy control cli
+ui:       platform settings http tunnel route proxy control ui
+server:   platform settings http tunnel server
 '
 folders=$(awk -F: 'NF > 1 {print $1}' <<<"$rules")
 # shellcheck disable=SC2086  # one word per folder
