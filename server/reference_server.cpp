@@ -143,20 +143,23 @@ bool ReferenceServer::OpenStore() {
     return accounts;
   };
   hooks.lost = [this](const std::string& account) { PushClose(account, kReasonClosedByServer); };
-  hooks.outage = [](bool away, const std::string& why) {
+  hooks.outage = [this](bool away, const std::string& why) {
+    if (!away && store_worker_) store_worker_->StoreIsBack();
     ServerLog().Note(away ? "store unreachable, logins refused until it is back: " + why
                           : std::string("store reachable again, logins accepted"));
   };
-  std::unique_ptr<Store> first;
   try {
-    first = open();  // also brings the schema up to date, before anything is served
+    // The first connection also brings the schema up to date, before anything is served. The
+    // worker is there before the presence, whose hooks reach it.
+    store_worker_ = std::make_unique<StoreWorker>(open(), open);
     presence_ = std::make_unique<FleetPresence>(open, identity, options_.lease, hooks);
   } catch (const StoreTooNew& too_new) {
+    store_worker_.reset();
     return Fail(StartFailure::kStoreTooNew, too_new.what());
   } catch (const StoreError& failed) {
+    store_worker_.reset();
     return Fail(StartFailure::kStore, std::string("store: ") + failed.what());
   }
-  store_worker_ = std::make_unique<StoreWorker>(std::move(first), open);
   usage_ = std::make_unique<UsageRecorder>(open, identity.server, options_.usage);
   store_accounts_ =
       std::make_unique<StoreAccounts>(*store_worker_, identity, presence_.get(), usage_.get());

@@ -42,6 +42,10 @@ PostgresqlStore::PostgresqlStore(const std::string& connection, const std::strin
     throw StoreError(std::string("PostgreSQL: ") +
                      (connection_ ? PQerrorMessage(connection_.get()) : "out of memory"));
   }
+  // What the server says outside a statement (its own shutdown) reaches the service log as the
+  // outage's line, not on stderr from libpq.
+  PQsetNoticeProcessor(
+      connection_.get(), [](void*, const char*) {}, nullptr);
   Run("SET client_min_messages TO warning", {});
   Migrate();
 }
