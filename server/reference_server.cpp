@@ -160,7 +160,14 @@ bool ReferenceServer::OpenStore() {
     store_worker_.reset();
     return Fail(StartFailure::kStore, std::string("store: ") + failed.what());
   }
-  usage_ = std::make_unique<UsageRecorder>(open, identity.server, options_.usage);
+  usage_ = std::make_unique<UsageRecorder>(
+      open, identity.server, options_.usage, [this](const std::string& account) {
+        // Its time ran out in the store (the operator cut it) before the session's own clock.
+        if (PushClose(account, kReasonTimeUsedUp) == PushResult::kQueued) {
+          ServerLog().Note("account " + LogField(account) +
+                           " has no time left in the store: its session ends");
+        }
+      });
   store_accounts_ =
       std::make_unique<StoreAccounts>(*store_worker_, identity, presence_.get(), usage_.get());
   context_.store = store_accounts_.get();

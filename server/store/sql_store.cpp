@@ -167,11 +167,15 @@ std::int64_t SqlStore::ChangeCount() {
   return read.rows.empty() ? 0 : Number(read.rows[0].at(0));
 }
 
-void SqlStore::ChargeSeconds(std::string_view name, std::uint32_t seconds) {
+std::optional<std::uint32_t> SqlStore::ChargeSeconds(std::string_view name, std::uint32_t seconds) {
   // Spent time is no change of the account's data: the change count stays.
-  Run("UPDATE accounts SET remaining_seconds = CASE WHEN remaining_seconds > $2 "
-      "THEN remaining_seconds - $2 ELSE 0 END WHERE name = $1 AND type IN (0, 5)",
-      {std::string(name), std::to_string(seconds)});
+  Outcome left =
+      Run("UPDATE accounts SET remaining_seconds = CASE WHEN remaining_seconds > $2 "
+          "THEN remaining_seconds - $2 ELSE 0 END WHERE name = $1 AND type IN (0, 5) "
+          "RETURNING remaining_seconds",
+          {std::string(name), std::to_string(seconds)});
+  if (left.rows.empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(Number(left.rows[0].at(0)));
 }
 
 void SqlStore::RenewLease(std::string_view server, std::int64_t generation, std::int64_t until_ms) {

@@ -26,12 +26,14 @@ class StoreAccounts {
   // kRefusedAlreadyLoggedIn, and a store that cannot answer gives kRefusedStoreAway.
   asio::awaitable<AccountLoginCheck> Check(std::string name, std::string password_md5,
                                            std::string today);
-  // The session of an accepted login opened here: its relays' bytes are counted for `name`.
-  void SessionStarted(const std::string& name, std::shared_ptr<RelayTraffic> traffic) {
-    if (usage_ != nullptr) usage_->Track(name, std::move(traffic));
+  // The session of an accepted login opened here: its relays' bytes are counted for `name`,
+  // and a timed account's `time` is charged as it goes.
+  void SessionStarted(const std::string& name, std::shared_ptr<RelayTraffic> traffic,
+                      std::shared_ptr<SessionTime> time) {
+    if (usage_ != nullptr) usage_->Track(name, std::move(traffic), std::move(time));
   }
   // The session of an accepted login ended (or never opened here): its claim is given back and
-  // `seconds` of a timed account's time are charged.
+  // the `seconds` of a timed account's time not charged yet are.
   void EndSession(std::string name, std::uint32_t seconds);
 
  private:
