@@ -124,6 +124,12 @@ FleetIdentity IdentityOf(const ServerOptions& options) {
   return identity;
 }
 
+// SQLite takes one writer at a time: more connections would only wait for each other.
+std::size_t StoreThreads(const ServerOptions& options, const StoreLocation& location) {
+  if (location.kind == StoreLocation::Kind::kSqlite) return 1;
+  return options.store_threads;
+}
+
 }  // namespace
 
 bool ReferenceServer::OpenStore() {
@@ -144,20 +150,21 @@ bool ReferenceServer::OpenStore() {
   };
   hooks.lost = [this](const std::string& account) { PushClose(account, kReasonClosedByServer); };
   hooks.outage = [this](bool away, const std::string& why) {
-    if (!away && store_worker_) store_worker_->StoreIsBack();
+    if (!away && store_workers_) store_workers_->StoreIsBack();
     ServerLog().Note(away ? "store unreachable, logins refused until it is back: " + why
                           : std::string("store reachable again, logins accepted"));
   };
   try {
     // The first connection also brings the schema up to date, before anything is served. The
     // worker is there before the presence, whose hooks reach it.
-    store_worker_ = std::make_unique<StoreWorker>(open(), open);
+    store_workers_ =
+        std::make_unique<StoreWorkerPool>(StoreThreads(options_, *location), open(), open);
     presence_ = std::make_unique<FleetPresence>(open, identity, options_.lease, hooks);
   } catch (const StoreTooNew& too_new) {
-    store_worker_.reset();
+    store_workers_.reset();
     return Fail(StartFailure::kStoreTooNew, too_new.what());
   } catch (const StoreError& failed) {
-    store_worker_.reset();
+    store_workers_.reset();
     return Fail(StartFailure::kStore, std::string("store: ") + failed.what());
   }
   usage_ = std::make_unique<UsageRecorder>(
@@ -169,7 +176,7 @@ bool ReferenceServer::OpenStore() {
         }
       });
   store_accounts_ =
-      std::make_unique<StoreAccounts>(*store_worker_, identity, presence_.get(), usage_.get());
+      std::make_unique<StoreAccounts>(*store_workers_, identity, presence_.get(), usage_.get());
   context_.store = store_accounts_.get();
   account_watch_ = std::make_unique<AccountWatch>(
       open, options_.store_poll,
@@ -185,9 +192,9 @@ bool ReferenceServer::OpenStore() {
 }
 
 bool ReferenceServer::PostFleetMessage(FleetMessage message) {
-  if (!store_worker_) return false;
+  if (!store_workers_) return false;
   const std::int64_t now = WallClockMs();
-  return store_worker_->Call(
+  return store_workers_->First().Call(
       [&](Store& store) { store.PostFleetMessage(message, now, now - kFleetMessageKeepMs); });
 }
 
@@ -296,14 +303,14 @@ void ReferenceServer::Stop() {
   account_watch_.reset();
   // Logins waiting for the store get their answer while the loops still run; the sessions
   // the loops' end closes charge their time to the store before its thread ends.
-  if (store_worker_) store_worker_->StopAnswering();
+  if (store_workers_) store_workers_->StopAnswering();
   pool_.Stop();
   host_watch_.reset();
   usage_.reset();  // writes what the last sessions carried
   presence_.reset();
   context_.store = nullptr;
   store_accounts_.reset();
-  store_worker_.reset();
+  store_workers_.reset();
   running_ = false;
 }
 

@@ -7,7 +7,7 @@
 
 #include "server/sessions/account_book.h"
 #include "server/store/fleet_presence.h"
-#include "server/store/store_worker.h"
+#include "server/store/store_worker_pool.h"
 #include "server/store/usage_recorder.h"
 
 namespace halyard {
@@ -17,9 +17,9 @@ namespace halyard {
 // time when its session ends.
 class StoreAccounts {
  public:
-  StoreAccounts(StoreWorker& worker, FleetIdentity identity, const FleetPresence* presence,
+  StoreAccounts(StoreWorkerPool& workers, FleetIdentity identity, const FleetPresence* presence,
                 UsageRecorder* usage)
-      : worker_(worker), identity_(std::move(identity)), presence_(presence), usage_(usage) {}
+      : workers_(workers), identity_(std::move(identity)), presence_(presence), usage_(usage) {}
 
   // As AccountBook::Check, from the store, and the account claimed for this server: a disabled
   // account is refused with kRefusedDisabled, one logged in on another server with
@@ -37,7 +37,7 @@ class StoreAccounts {
   void EndSession(std::string name, std::uint32_t seconds);
 
  private:
-  StoreWorker& worker_;
+  StoreWorkerPool& workers_;
   FleetIdentity identity_;
   const FleetPresence* presence_;  // none: no fleet (tests of the login path alone)
   UsageRecorder* usage_;           // none: bytes are not recorded
