@@ -2,7 +2,8 @@
 per account across the servers (also 20 at once), a killed server's accounts free again within
 the lease, an account disabled in the store closed on its server within 5 s, usage from two
 servers adding up to what the origin counted, a fleet notice reaching every server's clients,
-and PostgreSQL stopped and started again under live sessions."""
+a timed account's time running out and counted for the fleet, and PostgreSQL stopped and
+started again under live sessions."""
 import os
 import shutil
 import socket
@@ -18,6 +19,8 @@ from postgresql_harness import PostgresqlServer, Unavailable
 ALREADY_IN = "该用户已经登录，不能重复登录!"
 MAINTENANCE = "服务器检修期间，暂时不能登录!"
 CHANGED = DROPPED + "用户资料已修改，请重新登录!"
+TIME_UP = DROPPED + "用户服务时间已到期，导致用户下线!"
+NO_TIME = "用户服务时间不足!"
 LEASE_MS = 3000  # the servers' lease, shortened: a killed server's accounts free this soon
 POLL_MS = 1000   # the servers' default poll of the store
 ATTEMPT_S = 20   # the most one login attempt may take on a busy machine
@@ -97,7 +100,7 @@ class Fleet:
 def attempt_outcome(client):
     """"running" when the client logged in, else the line that ended its attempt."""
     starting = client.wait_for(r"^status:  服务正在启动", timeout=ATTEMPT_S)
-    index = client.wait_for(f"^{RUNNING}|{ALREADY_IN}|{MAINTENANCE}|^status:  服务.*停止",
+    index = client.wait_for(f"^{RUNNING}|^log: 服务启动失败|^status:  服务.*停止",
                             timeout=ATTEMPT_S, start=starting)
     line = client.output.lines[index]
     return "running" if line.startswith(RUNNING) else line
@@ -259,6 +262,17 @@ def usage_adds_up(scenario):
         origin.close()
 
 
+def timed_account_runs_out(scenario):
+    fleet = Fleet(scenario)
+    fleet.add("tim", "--seconds", "3", "--max-connections", "8")
+    client = fleet.log_in("tim", 1)
+    client.wait_for("^" + TIME_UP + "$", timeout=15)
+    eventually(lambda: "remaining 0 s" in fleet.command("accounts", "list").stdout, 15,
+               "the store never showed tim's time spent")
+    outcome = attempt_outcome(fleet.client("tim", 2))
+    check(NO_TIME in outcome, f"tim's login on s2 without time left ended with {outcome!r}")
+
+
 def fleet_notice(scenario):
     fleet = Fleet(scenario)
     clients = []
@@ -321,6 +335,7 @@ if __name__ == "__main__":
         sys.exit(SKIP)
     try:
         run_cases(one_login_across_servers, twenty_at_once, killed_server_frees_within_lease,
-                  disabled_account_closed, usage_adds_up, fleet_notice, store_outage)
+                  disabled_account_closed, usage_adds_up, timed_account_runs_out, fleet_notice,
+                  store_outage)
     finally:
         PG.remove()
