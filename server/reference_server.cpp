@@ -156,7 +156,7 @@ bool ReferenceServer::OpenStore() {
   };
   try {
     // The first connection also brings the schema up to date, before anything is served. The
-    // worker is there before the presence, whose hooks reach it.
+    // workers are there before the presence, whose hooks reach them.
     store_workers_ =
         std::make_unique<StoreWorkerPool>(StoreThreads(options_, *location), open(), open);
     presence_ = std::make_unique<FleetPresence>(open, identity, options_.lease, hooks);
