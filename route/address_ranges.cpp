@@ -51,7 +51,8 @@ AddressRanges::AddressRanges(std::vector<IndexedRange> networks) {
   for (const auto& [first, segment] : segments) {
     // Neighbours of one rule become one range.
     if (!ranges_.empty() && ranges_.back().rule == segment.rule &&
-        ranges_.back().range.last != kLastAddress && NextAddress(ranges_.back().range.last) == first) {
+        ranges_.back().range.last != kLastAddress &&
+        NextAddress(ranges_.back().range.last) == first) {
       ranges_.back().range.last = segment.last;
       continue;
     }

@@ -106,7 +106,8 @@ Result<LookupAnswer, LookupError> AresResolver::Lookup(const std::string& name,
   const Clock::time_point deadline = Clock::now() + limit;
   ares_channel raw = nullptr;
   ares_options options{};
-  options.timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count() / 2, 1));
+  options.timeout =
+      static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count() / 2, 1));
   options.tries = 2;
   if (ares_init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
     return Failure<LookupError>{LookupError::kFailed, "no lookup channel"};
@@ -117,7 +118,8 @@ Result<LookupAnswer, LookupError> AresResolver::Lookup(const std::string& name,
   }
   ares_addrinfo_hints hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_flags = ARES_AI_NOSORT;
+  // ARES_AI_ENVHOSTS: $CARES_HOSTS, when set, names the hosts file to read instead of /etc/hosts.
+  hints.ai_flags = ARES_AI_NOSORT | ARES_AI_ENVHOSTS;
   Outcome outcome;
   ares_getaddrinfo(raw, name.c_str(), nullptr, &hints, TakeAnswer, &outcome);
   RunUntil(raw, outcome, deadline);
@@ -130,7 +132,8 @@ Result<LookupAnswer, LookupError> AresResolver::Lookup(const std::string& name,
                                     outcome.status == ARES_SUCCESS
                                 ? LookupError::kNotFound
                                 : LookupError::kFailed;
-  return Failure<LookupError>{error, "the lookup of " + name + ": " + ares_strerror(outcome.status)};
+  return Failure<LookupError>{error,
+                              "the lookup of " + name + ": " + ares_strerror(outcome.status)};
 }
 
 }  // namespace halyard::route

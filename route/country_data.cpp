@@ -80,8 +80,8 @@ class NestedNetworkFlattener {
       if (!parent.done) parent.cursor = NextAddress(range.last);
     }
     const auto country = wanted_.find(code);
-    open_.push_back(Open{range, range.first, false,
-                         country == wanted_.end() ? nullptr : &country->second});
+    open_.push_back(
+        Open{range, range.first, false, country == wanted_.end() ? nullptr : &country->second});
   }
 
   void Finish() {
@@ -91,8 +91,8 @@ class NestedNetworkFlattener {
  private:
   struct Open {
     AddressRange range;
-    IpAddress cursor;  // the first address no network inside has claimed yet
-    bool done;         // networks inside reach its end
+    IpAddress cursor;                   // the first address no network inside has claimed yet
+    bool done;                          // networks inside reach its end
     std::vector<AddressRange>* ranges;  // null for a country not asked for
   };
 
@@ -127,7 +127,8 @@ class NestedNetworkFlattener {
 
 std::vector<std::string> CountryDatabaseCandidates() {
   std::vector<std::string> paths{kUpdatedDatabase};
-  for (const std::string& folder : SystemDataFolders()) paths.push_back(folder + kProviderDatabaseName);
+  for (const std::string& folder : SystemDataFolders())
+    paths.push_back(folder + kProviderDatabaseName);
   paths.push_back(kPackagedDatabase);
   return paths;
 }
@@ -156,8 +157,8 @@ Result<CountryNetworks, CountryDataError> LoadCountryNetworks(const std::string&
   // The library's own flattening takes many seconds for one large country; walking every
   // network once in the tree's order and flattening here takes well under one.
   loc_database_enumerator* raw_enumerator = nullptr;
-  if (loc_database_enumerator_new(&raw_enumerator, open.database.get(),
-                                  LOC_DB_ENUMERATE_NETWORKS, 0) != 0) {
+  if (loc_database_enumerator_new(&raw_enumerator, open.database.get(), LOC_DB_ENUMERATE_NETWORKS,
+                                  0) != 0) {
     return unreadable;
   }
   const std::unique_ptr<loc_database_enumerator, EnumeratorUnref> enumerator(raw_enumerator);

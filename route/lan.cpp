@@ -12,12 +12,12 @@ struct Network {
 };
 
 constexpr std::array kLanNetworks{
-    Network{"0.0.0.0/32", false},    Network{"127.0.0.0/8", false},
-    Network{"10.0.0.0/8", false},    Network{"172.16.0.0/12", false},
+    Network{"0.0.0.0/32", false},     Network{"127.0.0.0/8", false},
+    Network{"10.0.0.0/8", false},     Network{"172.16.0.0/12", false},
     Network{"192.168.0.0/16", false}, Network{"169.254.0.0/16", false},
-    Network{"100.64.0.0/10", false}, Network{"224.0.0.0/4", false},
-    Network{"::/128", true},         Network{"::1/128", true},
-    Network{"fe80::/10", true},      Network{"fc00::/7", true},
+    Network{"100.64.0.0/10", false},  Network{"224.0.0.0/4", false},
+    Network{"::/128", true},          Network{"::1/128", true},
+    Network{"fe80::/10", true},       Network{"fc00::/7", true},
     Network{"ff00::/8", true},
 };
 

@@ -7,7 +7,9 @@
 namespace halyard::route {
 
 LookupCache::LookupCache(NameResolver& resolver, std::size_t capacity, Clock clock)
-    : resolver_(resolver), capacity_(std::max<std::size_t>(capacity, 1)), clock_(std::move(clock)) {}
+    : resolver_(resolver),
+      capacity_(std::max<std::size_t>(capacity, 1)),
+      clock_(std::move(clock)) {}
 
 std::optional<std::vector<IpAddress>> LookupCache::Lookup(const std::string& name) {
   std::shared_ptr<Slot> slot;

@@ -88,9 +88,9 @@ std::optional<std::string> ParseLine(std::string_view line, Rule& rule) {
   const std::size_t most = is_match ? 2 : rule.IsIpRule() ? 4 : 3;
   if (fields.size() < route_field + 1 || fields.size() > most) {
     return std::string(kind->name) + " takes " +
-           (is_match              ? "MATCH,ROUTE"
-            : !rule.IsIpRule()    ? std::string(kind->name) + ",VALUE,ROUTE"
-                                  : std::string(kind->name) + ",VALUE,ROUTE[,no-resolve]");
+           (is_match           ? "MATCH,ROUTE"
+            : !rule.IsIpRule() ? std::string(kind->name) + ",VALUE,ROUTE"
+                               : std::string(kind->name) + ",VALUE,ROUTE[,no-resolve]");
   }
   const std::optional<Route> route = ParseRoute(fields[route_field]);
   if (!route) return "unknown route " + Quoted(fields[route_field]) + " (DIRECT, PROXY or REJECT)";

@@ -38,17 +38,17 @@ RuleSet Compile(const std::string& text, const CountryNetworks& countries = {}) 
 }
 
 constexpr char kRules[] =
-    "DOMAIN-KEYWORD,tracker,REJECT\n"         // 1
-    "DOMAIN,exact.example.com,DIRECT\n"       // 2
-    "DOMAIN-SUFFIX,example.com,PROXY\n"       // 3
-    "DOMAIN-SUFFIX,direct.example.com,DIRECT\n"  // 4: after 3, never reached
+    "DOMAIN-KEYWORD,tracker,REJECT\n"             // 1
+    "DOMAIN,exact.example.com,DIRECT\n"           // 2
+    "DOMAIN-SUFFIX,example.com,PROXY\n"           // 3
+    "DOMAIN-SUFFIX,direct.example.com,DIRECT\n"   // 4: after 3, never reached
     "IP-CIDR,203.0.113.0/24,REJECT,no-resolve\n"  // 5
-    "IP-CIDR,198.51.100.0/24,DIRECT\n"        // 6
-    "IP-CIDR6,2001:db8::/32,DIRECT\n"         // 7
-    "IP-CIDR,198.51.0.0/16,REJECT\n"          // 8: wider, later
-    "GEOIP,XX,DIRECT\n"                       // 9
-    "DOMAIN,late.example.net,REJECT\n"        // 10
-    "MATCH,PROXY\n";                          // 11
+    "IP-CIDR,198.51.100.0/24,DIRECT\n"            // 6
+    "IP-CIDR6,2001:db8::/32,DIRECT\n"             // 7
+    "IP-CIDR,198.51.0.0/16,REJECT\n"              // 8: wider, later
+    "GEOIP,XX,DIRECT\n"                           // 9
+    "DOMAIN,late.example.net,REJECT\n"            // 10
+    "MATCH,PROXY\n";                              // 11
 
 TEST(RouteDecision, FirstMatchingRuleDecidesAcrossKinds) {
   CountryNetworks countries;
@@ -79,11 +79,11 @@ TEST(RouteDecision, FirstMatchingRuleDecidesAcrossKinds) {
       {"2001:db8::5", Route::kDirect, 7},
       {"[2001:db8::5]", Route::kDirect, 7},
       {"192.0.2.200", Route::kDirect, 9},
-      {"cn-site.test", Route::kDirect, 9},        // looked up: the country's network
-      {"ipv6.test", Route::kDirect, 7},           // looked up: an IPv6 network
-      {"late.example.net", Route::kDirect, 6},    // the lookup's rule comes before its DOMAIN
+      {"cn-site.test", Route::kDirect, 9},      // looked up: the country's network
+      {"ipv6.test", Route::kDirect, 7},         // looked up: an IPv6 network
+      {"late.example.net", Route::kDirect, 6},  // the lookup's rule comes before its DOMAIN
       {"other.test", Route::kProxy, 11},
-      {"unknown.test", Route::kProxy, 11},        // a failed lookup goes on to the next rule
+      {"unknown.test", Route::kProxy, 11},  // a failed lookup goes on to the next rule
   };
   for (const Case& c : cases) {
     const Verdict verdict = Decide(rules, c.host, DecisionOptions{}, &cache);
@@ -128,14 +128,15 @@ TEST(RouteDecision, NamesAreLookedUpOnlyWhereAResolvingIpRuleIsReached) {
 }
 
 TEST(RouteDecision, LanGoesDirectBeforeAnyRuleWhenOn) {
-  const RuleSet rules = Compile("DOMAIN-KEYWORD,a,REJECT\nIP-CIDR,0.0.0.0/0,REJECT\n"
-                                "IP-CIDR6,::/0,REJECT\nMATCH,REJECT");
-  const char* lan[] = {"127.0.0.1",   "10.2.3.4",    "172.16.0.1",  "172.31.255.255",
-                       "192.168.1.1", "169.254.1.1", "100.64.0.1",  "100.127.255.255",
-                       "224.0.0.251", "::1",         "fe80::1",     "fd12:3456::1",
-                       "ff02::fb",    "localhost",   "LOCALHOST.",  "printer.local",
+  const RuleSet rules = Compile(
+      "DOMAIN-KEYWORD,a,REJECT\nIP-CIDR,0.0.0.0/0,REJECT\n"
+      "IP-CIDR6,::/0,REJECT\nMATCH,REJECT");
+  const char* lan[] = {"127.0.0.1",   "10.2.3.4",    "172.16.0.1", "172.31.255.255",
+                       "192.168.1.1", "169.254.1.1", "100.64.0.1", "100.127.255.255",
+                       "224.0.0.251", "::1",         "fe80::1",    "fd12:3456::1",
+                       "ff02::fb",    "localhost",   "LOCALHOST.", "printer.local",
                        "nas.lan",     "router",      "[::1]"};
-  const char* not_lan[] = {"172.32.0.1", "100.128.0.1", "11.0.0.1", "2001:db8::1",
+  const char* not_lan[] = {"172.32.0.1", "100.128.0.1", "11.0.0.1",   "2001:db8::1",
                            "a.com",      "lan.com",     "local.a.com"};
   TableResolver resolver;
   LookupCache cache(resolver);
@@ -170,8 +171,8 @@ TEST(RouteDecision, OverlappingNetworksKeepTheRuleOrder) {
     const char* host;
     int line;
   };
-  const Case cases[] = {{"10.1.2.3", 1},       {"172.20.1.9", 3},      {"172.20.0.255", 4},
-                        {"172.20.2.0", 4},     {"172.19.255.255", 6},  {"255.255.255.255", 5},
+  const Case cases[] = {{"10.1.2.3", 1},        {"172.20.1.9", 3},     {"172.20.0.255", 4},
+                        {"172.20.2.0", 4},      {"172.19.255.255", 6}, {"255.255.255.255", 5},
                         {"255.255.255.254", 6}, {"2001:db8::1", 6}};
   for (const Case& c : cases) {
     EXPECT_EQ(Decide(rules, c.host, no_lan, nullptr).line, c.line) << c.host;
