@@ -77,9 +77,8 @@ TEST(CountryData, RangesAgreeWithTheDatabasesOwnLookup) {
   ASSERT_TRUE(loaded.ok()) << loaded.text();
   const std::vector<AddressRange>& china = loaded.value().at("CN");
   ASSERT_GT(china.size(), 1000u);
-  ASSERT_TRUE(std::is_sorted(china.begin(), china.end(), [](const auto& a, const auto& b) {
-    return a.last < b.first;
-  }));
+  ASSERT_TRUE(std::is_sorted(china.begin(), china.end(),
+                             [](const auto& a, const auto& b) { return a.last < b.first; }));
   EXPECT_TRUE(Holds(china, *ParseIpAddress("114.114.114.114")));
   EXPECT_FALSE(Holds(china, *ParseIpAddress("8.8.8.8")));
 
@@ -101,8 +100,10 @@ TEST(CountryData, RangesAgreeWithTheDatabasesOwnLookup) {
   int mismatches = 0;
   for (const IpAddress& address : samples) {
     in6_addr raw{};
-    for (int b = 0; b < 8; ++b) raw.s6_addr[b] = static_cast<std::uint8_t>(address.high >> (56 - 8 * b));
-    for (int b = 0; b < 8; ++b) raw.s6_addr[8 + b] = static_cast<std::uint8_t>(address.low >> (56 - 8 * b));
+    for (int b = 0; b < 8; ++b)
+      raw.s6_addr[b] = static_cast<std::uint8_t>(address.high >> (56 - 8 * b));
+    for (int b = 0; b < 8; ++b)
+      raw.s6_addr[8 + b] = static_cast<std::uint8_t>(address.low >> (56 - 8 * b));
     loc_network* network = nullptr;
     const bool found = loc_database_lookup(database, &raw, &network) == 0 && network != nullptr;
     const std::string code =
