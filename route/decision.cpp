@@ -50,12 +50,11 @@ Verdict Decide(const RuleSet& rules, std::string_view host, const DecisionOption
 
   Verdict verdict = best == kNone ? Decided(Route::kProxy, "no rule") : Verdict{};
   if (best != kNone) {
-    const Rule& rule = rules.rules()[best];
-    verdict.route = rule.route;
-    verdict.rule = rule.text;
-    if (rule.line != 0) {
+    verdict.route = rules.RouteOf(best);
+    verdict.rule = std::string(rules.TextOf(best));
+    if (rules.LineOf(best) != 0) {
       verdict.file = rules.file();
-      verdict.line = rule.line;
+      verdict.line = rules.LineOf(best);
     }
   }
   verdict.addresses = std::move(looked_up);

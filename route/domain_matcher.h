@@ -25,7 +25,6 @@ class DomainMatcher {
   // The smallest index of a domain rule matching `name` (canonical: see CanonicalName).
   std::optional<std::uint32_t> Find(std::string_view name) const;
 
- private:
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const {
@@ -34,6 +33,12 @@ class DomainMatcher {
   };
   using IndexByName = std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>>;
 
+  // Each name and suffix with the first rule that names it; the keywords in rule order.
+  const IndexByName& exact() const { return exact_; }
+  const IndexByName& suffixes() const { return suffixes_; }
+  const std::vector<std::pair<std::string, std::uint32_t>>& keywords() const { return keywords_; }
+
+ private:
   static void Keep(IndexByName& table, const std::string& name, std::uint32_t index);
   static std::optional<std::uint32_t> Lookup(const IndexByName& table, std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <sstream>
-#include <unordered_set>
 
 namespace halyard::route {
 
@@ -104,26 +103,27 @@ char RouteLetter(Route route) {
   return 'P';
 }
 
-void WriteDomainTables(std::ostringstream& out, const RuleSet& rules) {
-  std::ostringstream exact, suffix, keyword;
-  // In an object literal a later key would win: each name is written at its first rule only.
-  std::unordered_set<std::string> exact_seen, suffix_seen;
-  auto comma = [](std::ostringstream& table) -> const char* {
-    return table.tellp() > 0 ? "," : "";
-  };
-  for (std::uint32_t index = 0; index < rules.rules().size(); ++index) {
-    const Rule& rule = rules.rules()[index];
-    if (rule.kind == RuleKind::kDomain && exact_seen.insert(rule.value).second) {
-      exact << comma(exact) << JsString(rule.value) << ":" << index;
-    } else if (rule.kind == RuleKind::kDomainSuffix && suffix_seen.insert(rule.value).second) {
-      suffix << comma(suffix) << JsString(rule.value) << ":" << index;
-    } else if (rule.kind == RuleKind::kDomainKeyword) {
-      keyword << comma(keyword) << "[" << JsString(rule.value) << "," << index << "]";
-    }
+void WriteTable(std::ostringstream& out, const char* name,
+                const DomainMatcher::IndexByName& table) {
+  out << "var " << name << " = {";
+  const char* comma = "";
+  for (const auto& [key, index] : table) {
+    out << comma << JsString(key) << ":" << index;
+    comma = ",";
   }
-  out << "var HA_EXACT = {" << exact.str() << "};\n";
-  out << "var HA_SUFFIX = {" << suffix.str() << "};\n";
-  out << "var HA_KEYWORD = [" << keyword.str() << "];\n";
+  out << "};\n";
+}
+
+void WriteDomainTables(std::ostringstream& out, const RuleSet& rules) {
+  WriteTable(out, "HA_EXACT", rules.domains().exact());
+  WriteTable(out, "HA_SUFFIX", rules.domains().suffixes());
+  out << "var HA_KEYWORD = [";
+  const char* comma = "";
+  for (const auto& [keyword, index] : rules.domains().keywords()) {
+    out << comma << "[" << JsString(keyword) << "," << index << "]";
+    comma = ",";
+  }
+  out << "];\n";
 }
 
 void WriteRanges(std::ostringstream& out, const RuleSet& rules) {
@@ -166,8 +166,10 @@ std::string MakePacScript(const RuleSet* rules, const DecisionOptions& options,
     out << "var HA_MATCH = " << rules->first_match() << ";\n";
     out << "var HA_RESOLVING = " << rules->first_resolving() << ";\n";
     std::string routes;
-    routes.reserve(rules->rules().size());
-    for (const Rule& rule : rules->rules()) routes += RouteLetter(rule.route);
+    routes.reserve(rules->size());
+    for (std::uint32_t index = 0; index < rules->size(); ++index) {
+      routes += RouteLetter(rules->RouteOf(index));
+    }
     out << "var HA_ROUTES = \"" << routes << "\";\n";
     WriteDomainTables(out, *rules);
     WriteRanges(out, *rules);

@@ -28,6 +28,15 @@ std::unique_ptr<NameResolver> OrAres(std::unique_ptr<NameResolver> resolver) {
 
 }  // namespace
 
+RouterSettings RouterSettingsFrom(const AppConfig& config, const std::string& folder) {
+  RouterSettings settings;
+  settings.rules_mode = config.route_mode == kRouteRules;
+  settings.lan_direct = config.lan_direct != 0;
+  settings.local_lookup = config.local_lookup != 0;
+  settings.rules_path = folder + "/" + kRulesFileName;
+  return settings;
+}
+
 Router::Router(RouterSettings settings, LogSink log, std::unique_ptr<NameResolver> resolver,
                RouterSources sources)
     : settings_(std::move(settings)),
@@ -70,10 +79,10 @@ const CountryNetworks& Router::CountriesFor(const std::set<std::string>& codes) 
     }
     return countries_;
   }
-  const bool same_database = database_ && database_->path == newest->path &&
-                             database_->created == newest->created;
-  if (same_database && std::includes(loaded_codes_.begin(), loaded_codes_.end(), codes.begin(),
-                                     codes.end())) {
+  const bool same_database =
+      database_ && database_->path == newest->path && database_->created == newest->created;
+  if (same_database &&
+      std::includes(loaded_codes_.begin(), loaded_codes_.end(), codes.begin(), codes.end())) {
     return countries_;
   }
   database_ = newest;
@@ -102,8 +111,8 @@ Result<std::size_t, RulesError> Router::Load() {
   } else {
     std::optional<std::string> text = ReadWholeFile(settings_.rules_path);
     auto parsed = text ? ParseRules(*text)
-                       : Result<std::vector<Rule>, RulesError>(Failure<RulesError>{
-                             RulesError::kBadLine, "the file cannot be read"});
+                       : Result<std::vector<Rule>, RulesError>(
+                             Failure<RulesError>{RulesError::kBadLine, "the file cannot be read"});
     if (!parsed.ok()) {
       const std::string error = settings_.rules_path + ": " + parsed.text();
       bool none_in_force = false;
@@ -124,7 +133,7 @@ Result<std::size_t, RulesError> Router::Load() {
   const CountryNetworks& countries = CountriesFor(RuleSet::CountriesOf(rules));
   auto compiled = std::make_shared<const RuleSet>(
       std::move(rules), has_file ? settings_.rules_path : std::string(), countries);
-  const std::size_t count = compiled->rules().size();
+  const std::size_t count = compiled->size();
   {
     const std::lock_guard lock(mutex_);
     in_force_ = std::move(compiled);

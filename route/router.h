@@ -23,6 +23,7 @@
 #include "route/rule_set.h"
 #include "route/rules_parser.h"
 #include "route/verdict.h"
+#include "settings/app_config.h"
 
 namespace halyard::route {
 
@@ -33,6 +34,12 @@ struct RouterSettings {
   bool local_lookup = true;
   std::string rules_path;  // rules.txt in the client's folder
 };
+
+// The rules file's name in the client's folder.
+inline constexpr char kRulesFileName[] = "rules.txt";
+
+// The router's settings from the client's settings and folder.
+RouterSettings RouterSettingsFrom(const AppConfig& config, const std::string& folder);
 
 // What the front ends show of the routing.
 struct RouterStatus {

@@ -7,11 +7,20 @@
 namespace halyard::route {
 
 RuleSet::RuleSet(std::vector<Rule> rules, std::string file, const CountryNetworks& countries)
-    : rules_(std::move(rules)), file_(std::move(file)), domains_(rules_) {
+    : file_(std::move(file)), domains_(rules) {
+  std::size_t text_bytes = 0;
+  for (const Rule& rule : rules) text_bytes += rule.text.size();
+  texts_.reserve(text_bytes);
+  kept_.reserve(rules.size());
+  for (const Rule& rule : rules) {
+    kept_.push_back(KeptRule{static_cast<std::uint32_t>(texts_.size()),
+                             static_cast<std::uint32_t>(rule.text.size()), rule.line, rule.route});
+    texts_ += rule.text;
+  }
   std::vector<IndexedRange> all;
   std::vector<IndexedRange> resolving;
-  for (std::uint32_t index = 0; index < rules_.size(); ++index) {
-    const Rule& rule = rules_[index];
+  for (std::uint32_t index = 0; index < rules.size(); ++index) {
+    const Rule& rule = rules[index];
     if (rule.kind == RuleKind::kMatch) first_match_ = std::min(first_match_, index);
     if (!rule.IsIpRule()) continue;
     if (rule.ResolvesNames()) first_resolving_ = std::min(first_resolving_, index);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "route/address_ranges.h"
@@ -32,7 +33,13 @@ class RuleSet {
   // The countries the GEOIP rules of `rules` name.
   static std::set<std::string> CountriesOf(const std::vector<Rule>& rules);
 
-  const std::vector<Rule>& rules() const { return rules_; }
+  std::size_t size() const { return kept_.size(); }
+  Route RouteOf(std::uint32_t index) const { return kept_[index].route; }
+  // The rule as written, and its line (0 in the built-in set).
+  std::string_view TextOf(std::uint32_t index) const {
+    return std::string_view(texts_).substr(kept_[index].text_offset, kept_[index].text_length);
+  }
+  int LineOf(std::uint32_t index) const { return kept_[index].line; }
   const std::string& file() const { return file_; }  // empty for the built-in set
 
   std::optional<std::uint32_t> FindDomain(const std::string& name) const {
@@ -49,9 +56,20 @@ class RuleSet {
   std::uint32_t first_resolving() const { return first_resolving_; }
 
   const AddressRanges& address_ranges() const { return addresses_; }
+  const DomainMatcher& domains() const { return domains_; }
 
  private:
-  std::vector<Rule> rules_;
+  // What a decision needs of a rule once the matchers hold its value: a list of 100,000 rules
+  // keeps 16 bytes a rule and the texts in one string.
+  struct KeptRule {
+    std::uint32_t text_offset = 0;
+    std::uint32_t text_length = 0;
+    int line = 0;
+    Route route = Route::kProxy;
+  };
+
+  std::vector<KeptRule> kept_;
+  std::string texts_;
   std::string file_;
   DomainMatcher domains_;
   AddressRanges addresses_;

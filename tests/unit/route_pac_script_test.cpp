@@ -18,7 +18,8 @@ constexpr char kNode[] = "/usr/bin/node";
 constexpr char kProxy[] = "PROXY 127.0.0.1:8080";
 
 // The script's answer for each host, one a line, in order.
-std::vector<std::string> RunScript(const std::string& script, const std::vector<std::string>& hosts) {
+std::vector<std::string> RunScript(const std::string& script,
+                                   const std::vector<std::string>& hosts) {
   test::TempFolder folder;
   std::ofstream file(folder.File("run.js"));
   file << script << "\nvar hosts = [";
@@ -65,18 +66,18 @@ class PacScript : public ::testing::Test {
 
 TEST_F(PacScript, AnswersDirectWhereTheRulesDoWithoutALookup) {
   const RuleSet rules = Compile(
-      "DOMAIN-KEYWORD,blocked,REJECT\n"      // 0
-      "DOMAIN,exact.example.com,DIRECT\n"    // 1
-      "DOMAIN-SUFFIX,example.com,PROXY\n"    // 2
-      "DOMAIN-SUFFIX,cn.example.org,DIRECT\n"  // 3
-      "DOMAIN-SUFFIX,cn.example.org,PROXY\n"   // 4: a repeat, never reached
-      "IP-CIDR,203.0.113.0/24,DIRECT,no-resolve\n"  // 5
+      "DOMAIN-KEYWORD,blocked,REJECT\n"              // 0
+      "DOMAIN,exact.example.com,DIRECT\n"            // 1
+      "DOMAIN-SUFFIX,example.com,PROXY\n"            // 2
+      "DOMAIN-SUFFIX,cn.example.org,DIRECT\n"        // 3
+      "DOMAIN-SUFFIX,cn.example.org,PROXY\n"         // 4: a repeat, never reached
+      "IP-CIDR,203.0.113.0/24,DIRECT,no-resolve\n"   // 5
       "IP-CIDR,198.51.100.0/24,REJECT,no-resolve\n"  // 6
       "IP-CIDR,198.51.0.0/16,DIRECT,no-resolve\n"    // 7
-      "DOMAIN-SUFFIX,before-lookup.test,DIRECT\n"  // 8
-      "GEOIP,XX,DIRECT\n"                    // 9: resolving
-      "DOMAIN,after-lookup.test,DIRECT\n"    // 10
-      "MATCH,DIRECT\n");                     // 11
+      "DOMAIN-SUFFIX,before-lookup.test,DIRECT\n"    // 8
+      "GEOIP,XX,DIRECT\n"                            // 9: resolving
+      "DOMAIN,after-lookup.test,DIRECT\n"            // 10
+      "MATCH,DIRECT\n");                             // 11
   const std::vector<Case> cases = {
       {"exact.example.com", true},
       {"EXACT.example.com.", true},

@@ -129,14 +129,14 @@ TEST(Router, TheWatchReadsAChangedFileWithoutARestart) {
   Router router(RulesMode(folder), log.Sink(), std::make_unique<NoResolver>(),
                 NoCountryData(milliseconds(10)));
   router.StartWatching();
-  ASSERT_TRUE(test::Eventually([&] { return router.Status().rules_in_force; },
-                               milliseconds(10'000)));
+  ASSERT_TRUE(
+      test::Eventually([&] { return router.Status().rules_in_force; }, milliseconds(10'000)));
   Write(folder.File("rules.txt"), "DOMAIN-SUFFIX,a.test,DIRECT\nMATCH,PROXY\n");
-  EXPECT_TRUE(test::Eventually([&] { return router.Decide("x.a.test", 80).route == Route::kDirect; },
-                               milliseconds(10'000)));
+  EXPECT_TRUE(test::Eventually(
+      [&] { return router.Decide("x.a.test", 80).route == Route::kDirect; }, milliseconds(10'000)));
   Write(folder.File("rules.txt"), "broken\n");
-  EXPECT_TRUE(test::Eventually([&] { return !router.Status().last_error.empty(); },
-                               milliseconds(10'000)));
+  EXPECT_TRUE(
+      test::Eventually([&] { return !router.Status().last_error.empty(); }, milliseconds(10'000)));
   EXPECT_EQ(router.Decide("x.a.test", 80).route, Route::kDirect);
   std::filesystem::remove(folder.File("rules.txt"));
   EXPECT_TRUE(test::Eventually([&] { return router.Status().built_in; }, milliseconds(10'000)));
