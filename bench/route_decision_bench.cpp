@@ -26,7 +26,9 @@ constexpr int kSuffixRules = 100'000;
 constexpr int kCidrRules = 10'000;
 constexpr char kPackagedDatabase[] = "/usr/share/libloc-location/location.db";
 
-std::string SuffixOf(int i) { return "site" + std::to_string(i) + ".zone" + std::to_string(i % 97) + ".com"; }
+std::string SuffixOf(int i) {
+  return "site" + std::to_string(i) + ".zone" + std::to_string(i % 97) + ".com";
+}
 
 std::string CidrOf(int i) {
   // Spread over 11.0.0.0 - 99.255.255.0, /24 to /16.
@@ -63,8 +65,8 @@ long ResidentBytes() {
 }
 
 std::string RulesPath() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("halyard-route-bench-" + std::to_string(getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("halyard-route-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   return (folder / kRulesFileName).string();
 }
@@ -113,7 +115,8 @@ std::vector<std::string> Destinations() {
         hosts.push_back("unknown" + std::to_string(i % 256) + ".example.net");
         break;
       case 2:
-        hosts.push_back(CidrOf(n % kCidrRules).substr(0, CidrOf(n % kCidrRules).find('/') - 1) + "7");
+        hosts.push_back(CidrOf(n % kCidrRules).substr(0, CidrOf(n % kCidrRules).find('/') - 1) +
+                        "7");
         break;
       default:
         hosts.push_back(std::to_string(1 + random() % 223) + "." + std::to_string(random() % 256) +
@@ -141,9 +144,9 @@ void BM_RouteDecision(benchmark::State& state) {
     for (const std::string& host : hosts) {
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(loaded.router->Decide(host, 443));
-      times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
-                                                               start)
-                          .count());
+      times.push_back(
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+              .count());
     }
   }
   std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());

@@ -46,7 +46,8 @@ std::optional<Destination> ParseDestination(std::string_view text) {
       destination.port = *port;
     }
   } else if (const std::size_t colon = text.find(':');
-             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
     destination.host = std::string(text.substr(0, colon));
     const std::optional<std::uint16_t> port = PortText(text.substr(colon + 1));
     if (!port) return std::nullopt;
@@ -79,22 +80,20 @@ route::RouterSettings ReadRouterSettings(const ClientFiles& files) {
 }
 
 // Loads the rules as the client would, printing the load's run-log lines.
-void LoadRules(route::Router& router) {
-  static_cast<void>(router.Load());
-}
+void LoadRules(route::Router& router) { static_cast<void>(router.Load()); }
 
 void PrintStatus(const route::RouterStatus& status) {
   if (status.built_in) {
-    PrintLine("rules: ", "built-in (no rules file), " + std::to_string(status.rule_count) +
-                             " rules");
+    PrintLine("rules: ",
+              "built-in (no rules file), " + std::to_string(status.rule_count) + " rules");
   } else if (!status.rules_file.empty()) {
     PrintLine("rules: ", status.rules_file + ", " + std::to_string(status.rule_count) + " rules");
   }
   if (!status.last_error.empty()) PrintLine("rules error: ", status.last_error);
-  PrintLine("country database: ", status.database_path.empty()
-                                      ? std::string("none")
-                                      : status.database_path + " (" +
-                                            DateText(status.database_created) + ")");
+  PrintLine("country database: ",
+            status.database_path.empty()
+                ? std::string("none")
+                : status.database_path + " (" + DateText(status.database_created) + ")");
   if (status.rules_mode && !status.rules_in_force) {
     PrintLine("in force: ", "global, since " + status.why_global);
   }
@@ -134,16 +133,19 @@ int TestRoute(const ClientFiles& files, const std::string& destination_text) {
   LoadRules(router);
   const route::RouterStatus status = router.Status();
   if (global) {
-    PrintLine("mode: ", "global (全局代理): every connection goes through the proxy; the rules "
-                        "would route it as follows");
+    PrintLine("mode: ",
+              "global (全局代理): every connection goes through the proxy; the rules "
+              "would route it as follows");
   } else if (!status.rules_in_force) {
     PrintLine("mode: ", "rules (规则分流), acting as global since " + status.why_global);
   }
   const route::Verdict verdict = router.Decide(destination->host, destination->port);
   PrintLine("route: ", route::RouteName(verdict.route));
   std::string rule = verdict.rule;
-  if (!verdict.file.empty()) rule += " (" + verdict.file + " line " + std::to_string(verdict.line) + ")";
-  else if (status.built_in && verdict.rule != "LAN" && verdict.rule != "global") rule += " (built-in)";
+  if (!verdict.file.empty())
+    rule += " (" + verdict.file + " line " + std::to_string(verdict.line) + ")";
+  else if (status.built_in && verdict.rule != "LAN" && verdict.rule != "global")
+    rule += " (built-in)";
   PrintLine("rule: ", rule);
   if (!verdict.addresses.empty()) {
     std::string addresses;
