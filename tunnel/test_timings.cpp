@@ -18,7 +18,10 @@ void ApplyTestTimingsFromEnvironment() {
   // alone would lose it: the tests see the logout only when the end waits for it.
   timings.logout_delay = milliseconds{400};
   timings.exit_delay = milliseconds{200};
-  timings.half_close_wait = milliseconds{1500};
+  // Counted from one side's end, while up to the socket buffers' worth of data (megabytes on
+  // loopback) may still be on its way through the service to the other side: a sanitizer
+  // build on a loaded machine takes seconds for that.
+  timings.half_close_wait = milliseconds{4000};
   timings.dead_path_limit = milliseconds{6000};
   timings.check_wait = milliseconds{1500};
   timings.network_settle = milliseconds{300};

@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from e2e_harness import RUNNING, check, free_port, md5, run
+from e2e_harness import RUNNING, TIME_FACTOR, check, free_port, md5, run
 
 LIMIT = 4
 BURST = 3 * LIMIT
@@ -16,9 +16,11 @@ SLOW_HEADS = 40
 BODY = b"x" * 1024
 # Each answer takes a while, so that the burst's relays overlap and meet the limit.
 ANSWER_DELAY = 0.2
-# The bound is 1 s; a busy machine may be slower, but far from the head wait (30 s)
-# that slow heads would make the others wait out if they held places.
-ANSWERED_WITHIN = 5.0
+# The bound asked for is 1 s; a busy machine may be slower, and a sanitizer build slower still
+# (the first request waits for the forty accepts before it, each starting a thread), but all
+# far from the head wait (30 s) that slow heads would make the others wait out if they held
+# places.
+ANSWERED_WITHIN = 5.0 * TIME_FACTOR
 
 
 class SlowHandler(http.server.BaseHTTPRequestHandler):

@@ -4,7 +4,7 @@ having nothing to start it again, ends with status 1."""
 import socket
 import threading
 
-from e2e_harness import BLOCK, REQUEST_HEADER, STOPPED, check, run
+from e2e_harness import BLOCK, REQUEST_HEADER, STOPPED, TIME_FACTOR, check, run
 
 RESPONSE_HEADER = b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n"
 LOGIN_REQUEST_SIZE = 73
@@ -35,7 +35,10 @@ class OtherVerdictService:
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(20)
+        # The client connects only after the service's start and the folder's set-up, several
+        # program starts that take seconds each on a busy machine: the wait is the test's own
+        # limit, so it never ends before the test does.
+        self.listener.settimeout(60 * TIME_FACTOR)
         self.port = self.listener.getsockname()[1]
         self.after_login = []
         self.done = threading.Event()
@@ -47,7 +50,7 @@ class OtherVerdictService:
         except OSError:
             self.done.set()
             return
-        connection.settimeout(10)
+        connection.settimeout(10 * TIME_FACTOR)
         pending = b""
         logged_in = False
         try:

@@ -33,7 +33,13 @@ def gsettings(scenario, *args):
 
 
 def settings(scenario):
-    return {(schema, key): gsettings(scenario, "get", schema, key) for schema, key in USER}
+    """The keys of USER as `gsettings get` prints them, all read by one run: a run per key made
+    the test spend most of its limit starting gsettings on a busy machine."""
+    values = {}
+    for line in gsettings(scenario, "list-recursively", SCHEMA).splitlines():
+        schema, key, value = line.split(" ", 2)
+        values[(schema, key)] = value
+    return {name: values.get(name) for name in USER}
 
 
 def pointed_at(socks_port, http_port, mode="'manual'"):

@@ -25,6 +25,9 @@ from loopback_ports import free_port  # noqa: E402,F401  (the tests take it from
 CLI = os.path.abspath(os.environ["HALYARD_CLI"])
 SERVER = os.path.abspath(os.environ["HALYARD_SERVER"])
 SKIP = 77  # ctest's skip status for these tests
+# How many times longer the programs take than a plain build does (a sanitizer build: see
+# CMakeLists.txt): every wait of the harness for a program is stretched by it.
+TIME_FACTOR = float(os.environ.get("HALYARD_E2E_TIME_FACTOR", "1"))
 
 # Every client packet: a 120-byte header, then a complemented 23-byte block (command, length)
 # and the complemented payload.
@@ -73,7 +76,7 @@ class LineReader:
     def wait_for(self, pattern, timeout, start=0):
         """Index of the first line at or after `start` that matches `pattern`."""
         regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIME_FACTOR
         with self._changed:
             while True:
                 for index in range(start, len(self.lines)):
@@ -81,7 +84,8 @@ class LineReader:
                         return index
                 left = deadline - time.monotonic()
                 if left <= 0 or self._closed:
-                    raise Failure(f"no line matching {pattern!r} within {timeout} s; output:\n"
+                    raise Failure(f"no line matching {pattern!r} within "
+                                  f"{timeout * TIME_FACTOR:g} s; output:\n"
                                   + "\n".join(self.lines))
                 self._changed.wait(left)
 
@@ -180,7 +184,7 @@ class Server:
 
     def admin(self, *words):
         return subprocess.run([SERVER, "--admin-socket", self.admin_socket, *words],
-                              capture_output=True, text=True, timeout=10)
+                              capture_output=True, text=True, timeout=10 * TIME_FACTOR)
 
     def kill(self):
         self.process.kill()
@@ -201,8 +205,8 @@ class Client:
 
     def stop(self, sig=signal.SIGTERM, timeout=15):
         self.process.send_signal(sig)
-        status = self.process.wait(timeout)
-        self.output.wait_closed(5)
+        status = self.process.wait(timeout * TIME_FACTOR)
+        self.output.wait_closed(5 * TIME_FACTOR)
         return status
 
 
@@ -265,7 +269,7 @@ class Scenario:
 
     def cli(self, folder, *args, stdin_text=None, timeout=30):
         return subprocess.run([CLI, "--folder", folder, *args], env=self.env, input=stdin_text,
-                              capture_output=True, text=True, timeout=timeout)
+                              capture_output=True, text=True, timeout=timeout * TIME_FACTOR)
 
     def write(self, name, text):
         path = os.path.join(self.root, name)

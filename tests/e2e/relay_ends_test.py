@@ -217,7 +217,7 @@ def test(scenario):
     origin.close()
 
     # A half-closed relay whose other side stays silent ends after the half-close wait
-    # (1.5 s under the test timings), not after the relay's 70 s.
+    # (4 s under the test timings), not after the relay's 70 s.
     origin = Origin(silent_after_the_end)
     for what, open_tunnel in tunnels:
         s = open_tunnel(origin.port)

@@ -18,6 +18,18 @@ def logged_in(server):
     return server.admin("sessions").stdout.startswith("demo session")
 
 
+def connecting_to(port):
+    """Whether a socket on this host waits for the answer to its connect to 127.0.0.1:`port`
+    (SYN-SENT in /proc/net/tcp)."""
+    with open("/proc/net/tcp", encoding="ascii") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "02" and fields[2] == f"0100007F:{port:04X}":
+                return True
+    return False
+
+
 def sigterm_logs_out(scenario):
     server, tap = scenario.tapped_server()
     folder = scenario.folder()
@@ -57,7 +69,10 @@ def exit_cuts_a_hanging_connect(scenario):
     scenario.cli(folder, "account", "--auto-login", "on")
     headless(scenario)
     window = start_window(scenario, folder)
-    time.sleep(1.5)  # past the pause before the login: the connect hangs now
+    # The window takes SIGTERM from its construction on, and logs in only after it: once its
+    # connect hangs, the signal reaches the exit, not the default action.
+    wait_until(lambda: connecting_to(stalled.getsockname()[1]) or window.poll() is not None, 20,
+               "the window never began its connect to the stalled server")
     check(window.poll() is None, "the window ended by itself")
 
     began = time.monotonic()

@@ -114,7 +114,11 @@ TEST_F(HttpPortHead, SlowHeadsHoldNoPlaceOfTheAccount) {
     ASSERT_TRUE(slow.back().valid());
     SendBytes(slow.back().fd(), ToBytes("GET http://example.com/ HTTP/1.1\r\nHost: exa"));
   }
-  ASSERT_TRUE(BecomesTrue([] { return GlobalUnfinishedHeads().size() == 40; }));
+  // After its burst the accept bucket lets a hundred a second through, each connection on a
+  // thread of its own: on a loaded machine under a sanitizer forty take seconds, not the usual
+  // wait for a peer. Far below the head wait, so none of them has ended meanwhile.
+  constexpr auto kAllAccepted = 30s;
+  ASSERT_TRUE(BecomesTrue([] { return GlobalUnfinishedHeads().size() == 40; }, kAllAccepted));
   const Bytes head = ToBytes("GET http://example.com/ HTTP/1.1\r\n\r\n");
   std::vector<Socket> clients, servers;  // held open: their places stay taken
   for (int i = 0; i < 3; ++i) {

@@ -183,10 +183,14 @@ TEST_F(ReferenceServerTest, RefusedLoginsGetTheirCodeAndAreClosed) {
 }
 
 TEST_F(ReferenceServerTest, WrongPasswordsAreSlowedThenLockedOutAsWrongPasswords) {
+  // A slowed answer takes at least the delay; a free one only the machine's own time, which on a
+  // loaded machine under a sanitizer can itself pass a few hundred milliseconds. The delay is
+  // long enough that the two cannot be mistaken for each other.
+  constexpr auto kDelay = 2s;
   ServerOptions options = Options();
   options.login_guard.free_failures = 1;
-  options.login_guard.first_delay = 300ms;
-  options.login_guard.max_delay = 300ms;
+  options.login_guard.first_delay = kDelay;
+  options.login_guard.max_delay = kDelay;
   options.login_guard.lockout_failures = 3;
   options.login_guard.lockout = 60s;
   Start(options);
@@ -207,7 +211,7 @@ TEST_F(ReferenceServerTest, WrongPasswordsAreSlowedThenLockedOutAsWrongPasswords
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Result(client.LogIn("alice", c.password)), c.code);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(took >= 300ms, c.delayed);
+    EXPECT_EQ(took >= kDelay, c.delayed);
     EXPECT_TRUE(client.ClosedWithin(3s));
   }
   EXPECT_TRUE(server_.Sessions().empty());

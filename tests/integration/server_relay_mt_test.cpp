@@ -286,9 +286,10 @@ class OriginServer {
 // A logged-in control connection: the session lives while it is open.
 class Session {
  public:
-  Session(std::uint16_t port, const std::string& name, const std::string& password)
+  Session(std::uint16_t port, const std::string& name, const std::string& password,
+          std::chrono::milliseconds limit = 5s)
       : control_(port) {
-    std::optional<StatusRecord> record = control_.LogIn(name, password);
+    std::optional<StatusRecord> record = control_.LogIn(name, password, limit);
     if (!record || record->result != StatusRecord::kAccepted) return;
     id_ = record->session_id;
     cookie_ = record->session_cookie;
@@ -1008,6 +1009,7 @@ TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
     GTEST_SKIP() << "the open-file limit (" << files.rlim_cur << ") is too low for this test";
   }
   constexpr auto kDeadline = 5s;
+  constexpr auto kSlack = 15s;  // how far the service's accepts may trail the connects
   ServerOptions options = Options();
   options.limits.open_deadline = kDeadline;
   options.timings.between_reads = 10s;
@@ -1031,8 +1033,11 @@ TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
     tricklers.push_back({std::move(socket), connected, std::nullopt});
   }
 
-  // While every slot the old server had is taken: a login and a relay.
-  Session other(server_.ControlPort(), "pair", "pair");
+  // While every slot the old server had is taken: a login and a relay. The service takes its
+  // connections in the order they came, so the login's hello waits until all the tricklers
+  // before it are accepted: seconds on a loaded machine under a sanitizer. Their open
+  // deadline counts from their accept, so they still hang on while the login is answered.
+  Session other(server_.ControlPort(), "pair", "pair", kDeadline + kSlack);
   ASSERT_TRUE(other.ok());
   Relay relay(server_.ControlPort(), kCommandSocksTcp, other.id(), other.cookie());
   ASSERT_TRUE(relay.Send(Ipv4Request("127.0.0.1", echo.port())));
@@ -1043,7 +1048,6 @@ TEST_F(RelayTest, TricklingConnectionsCannotLockThePortShut) {
   // Trickle on until the deadline has passed for all of them, noting when each ended.
   // The server counts from its accept, which on a loaded machine (or under a sanitizer) comes
   // well after the client's connect returned; without the deadline none would end at all.
-  constexpr auto kSlack = 15s;
   const Clock::time_point give_up = tricklers.back().connected + kDeadline + kSlack;
   std::size_t sent_bytes = 1;
   Clock::time_point next_byte = tricklers.front().connected + 2s;

@@ -59,16 +59,17 @@ bool ControlClient::ClosedWithin(std::chrono::milliseconds limit) {
 }
 
 std::optional<StatusRecord> ControlClient::LogIn(const std::string& name,
-                                                 const std::string& password) {
+                                                 const std::string& password,
+                                                 std::chrono::milliseconds limit) {
   if (!Send(Bytes{})) return std::nullopt;  // the hello: an empty packet
-  std::optional<StatusRecord> handshake = ReceiveStatus();
+  std::optional<StatusRecord> handshake = ReceiveStatus(limit);
   if (!handshake || handshake->kind != StatusRecord::kHandshake ||
       handshake->result != StatusRecord::kAccepted) {
     return std::nullopt;
   }
   const auto login = LoginRequest::Build(name, Md5Digest::Hex(password), LoopbackAddress());
   if (!Send(Bytes(login.begin(), login.end()))) return std::nullopt;
-  return ReceiveStatus();
+  return ReceiveStatus(limit);
 }
 
 }  // namespace halyard::test

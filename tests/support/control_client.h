@@ -42,8 +42,10 @@ class ControlClient {
   bool ClosedWithin(std::chrono::milliseconds limit);
 
   // Hello and login for `name` with `password` (sent as its MD5 digest); the login answer,
-  // nothing when the handshake was not accepted or no answer came.
-  std::optional<StatusRecord> LogIn(const std::string& name, const std::string& password);
+  // nothing when the handshake was not accepted or no answer came. `limit` bounds each of the
+  // two answers.
+  std::optional<StatusRecord> LogIn(const std::string& name, const std::string& password,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   Socket socket_;

@@ -468,6 +468,12 @@ class HeartbeatTest : public SessionTest {
 };
 
 TEST_F(HeartbeatTest, AnsweredHeartbeatsKeepTheSession) {
+  // Each answer goes out once the heartbeat before it has come and has two periods to be read
+  // before a resend is logged. A loaded machine stalls a thread for longer than 100 ms now and
+  // then; it does not for a second.
+  Timings timings = CurrentTimings();
+  timings.heartbeat_period = 500ms;
+  SetTimings(timings);
   LogIn();
   AnswerHeartbeats(6, 0);
   recorder_.Flush();
