@@ -68,10 +68,10 @@ def check_manual_pages(root, component, version):
         with gzip.open(path, "rt", encoding="utf-8") as f:
             page = f.read()
         title = next((line for line in page.splitlines() if line.startswith(".TH ")), "")
-        check(title.startswith(f'.TH {program.upper().replace("-", "\\-")} "{section}"')
-              and f"{program} {version}" in title,
+        check(title.startswith(f'.TH {program.upper()} "{section}"')
+              and f'"{program} {version}"' in title,
               f"{program}.{section}: title {title!r}")
-        check("\\-\\-help" in page, f"{program}.{section} lists no options")
+        check(r"\-\-help" in page, f"{program}.{section} lists no options")
 
 
 def check_versions(root, version):
