@@ -19,7 +19,7 @@ for name in halyard halyard-server; do
   packages+=("${found[0]}")
 done
 
-lintian_options=(--fail-on error,warning --info)
+lintian_options=(--fail-on error,warning --display-info)
 # CI runs as root; lintian refuses that unless told.
 [ "$(id -u)" -eq 0 ] && lintian_options+=(--allow-root)
 lintian "${lintian_options[@]}" "${packages[@]}"
