@@ -26,7 +26,7 @@ run_tests() {
 
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests build
-(cd build && cpack -G DEB)   # the Debian package, build/halyard_<version>_<arch>.deb
+scripts/check-packages.sh build   # build/halyard{,-server}_<version>_<arch>.deb, checked by lintian
 [ $fast -eq 1 ] && exit 0
 
 CC=clang CXX=clang++ configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHALYARD_FUZZ=ON

@@ -7,6 +7,7 @@
 
 #include "cli/exit_status.h"
 #include "control/desktop/proxy_target.h"
+#include "platform/ignore_result.h"
 #include "settings/app_config.h"
 #include "settings/config_store.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 int Refuse(std::string_view why) {
   const std::string line = "halyard-cli env: " + std::string(why) + "\n";
-  static_cast<void>(::write(STDERR_FILENO, line.data(), line.size()));
+  IgnoreResult(::write(STDERR_FILENO, line.data(), line.size()));
   return kExitRefused;
 }
 

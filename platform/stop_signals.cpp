@@ -9,6 +9,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/ignore_result.h"
+
 namespace halyard {
 
 namespace {
@@ -50,7 +52,7 @@ extern "C" void OnStopSignal(int) {
   const int saved_errno = errno;
   const int fd = caught_pipe_write.load();
   const char byte = 1;
-  if (fd >= 0) static_cast<void>(::write(fd, &byte, 1));  // async-signal-safe
+  if (fd >= 0) IgnoreResult(::write(fd, &byte, 1));  // async-signal-safe
   errno = saved_errno;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/ignore_result.h"
+
 namespace halyard {
 
 WakeFlag::WakeFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -18,13 +20,13 @@ void WakeFlag::Raise() {
   if (fd_ < 0) return;
   const std::uint64_t one = 1;
   // Only fails when the counter is about to overflow: the flag is raised either way.
-  static_cast<void>(::write(fd_, &one, sizeof(one)));
+  IgnoreResult(::write(fd_, &one, sizeof(one)));
 }
 
 void WakeFlag::Clear() {
   if (fd_ < 0) return;
   std::uint64_t count = 0;
-  static_cast<void>(::read(fd_, &count, sizeof(count)));  // empties the counter, never blocks
+  IgnoreResult(::read(fd_, &count, sizeof(count)));  // empties the counter, never blocks
 }
 
 bool WakeFlag::raised() const {

@@ -5,7 +5,7 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg
           libsodium-dev libcli11-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
           openssl curl python3 python3-socks netcat-openbsd iproute2 procps
           qt6-base-dev qt6-svg-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk
-          chromium desktop-file-utils appstream dpkg-dev file systemd
+          chromium desktop-file-utils appstream dpkg-dev file systemd help2man lintian
           dbus dbus-x11 openbox trayer xdotool x11-utils python3-dbus python3-gi
           libglib2.0-bin gsettings-desktop-schemas libsqlite3-dev libpq-dev postgresql
           libc-ares-dev libloc-dev libloc-database nodejs)

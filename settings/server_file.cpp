@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/code_page.h"
+#include "platform/ignore_result.h"
 #include "platform/replacement_file.h"
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
@@ -127,7 +128,7 @@ ServerLookup ServerFile::Find(const std::string& path, std::uint16_t id, ServerE
   if (!file) return ServerLookup::kNoFile;
   // The whole zeroed area is deciphered, whatever the file's length.
   std::array<char, kLookupReadSize> bytes{};
-  static_cast<void>(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+  IgnoreResult(std::fread(bytes.data(), 1, bytes.size(), file.get()));
   return Lookup(ConfigStore::DecipherText(std::string_view(bytes.data(), bytes.size())), id, entry);
 }
 

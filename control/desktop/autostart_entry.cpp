@@ -72,6 +72,11 @@ std::optional<std::string> AutostartEntryText(const std::string& program,
          "Name=Halyard\n"
          "Name[zh_CN]=Halyard 代理客户端\n"
          "Comment=Start the Halyard proxy client in the tray at login\n"
+         // The entry outlives the package (it is the user's file): once the program is
+         // removed, TryExec makes the desktop skip it instead of failing to start it.
+         "TryExec=" +
+         EscapeValue(program) +
+         "\n"
          "Exec=" +
          EscapeValue(*exec) +
          "\n"

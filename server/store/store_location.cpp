@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/ignore_result.h"
 #include "server/store/postgresql_store.h"
 #include "server/store/sqlite_store.h"
 
@@ -25,7 +26,7 @@ void GiveToFolderOwner(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string file = path + suffix;
     if (::access(file.c_str(), F_OK) == 0) {
-      (void)::chown(file.c_str(), folder_stat.st_uid, folder_stat.st_gid);
+      IgnoreResult(::chown(file.c_str(), folder_stat.st_uid, folder_stat.st_gid));
     }
   }
 }

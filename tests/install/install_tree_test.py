@@ -1,9 +1,10 @@
-"""Installs the build tree into a scratch root and checks what a desktop finds there.
+"""Installs the build tree into scratch roots, one per package, and checks what a desktop finds.
 
 Skips (77) only when desktop-file-validate or appstreamcli is not installed.
 """
 
 import configparser
+import gzip
 import os
 import shutil
 import struct
@@ -17,6 +18,11 @@ PROGRAMS = ["halyard", "halyard-cli", "halyard-server"]
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 PREFIX = "usr"
 SERVER_UNIT = "lib/systemd/system/halyard-server.service"
+# Install component: its package and the manual pages (program, section) it holds.
+COMPONENTS = {
+    "client": ("halyard", [("halyard", 1), ("halyard-cli", 1)]),
+    "server": ("halyard-server", [("halyard-server", 8)]),
+}
 
 failures = []
 
@@ -39,13 +45,33 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def expected_files():
-    files = {f"{PREFIX}/bin/{p}" for p in PROGRAMS}
-    files.add(f"{PREFIX}/share/applications/{APP_ID}.desktop")
-    files.add(f"{PREFIX}/share/metainfo/{APP_ID}.metainfo.xml")
-    files.update(f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/halyard.png" for n in ICON_SIZES)
-    files.add(f"{PREFIX}/{SERVER_UNIT}")
+def expected_files(component):
+    package, pages = COMPONENTS[component]
+    files = {f"{PREFIX}/share/doc/{package}/{name}" for name in ("copyright", "changelog.gz")}
+    for program, section in pages:
+        files.add(f"{PREFIX}/bin/{program}")
+        files.add(f"{PREFIX}/share/man/man{section}/{program}.{section}.gz")
+    if component == "client":
+        files.add(f"{PREFIX}/share/applications/{APP_ID}.desktop")
+        files.add(f"{PREFIX}/share/metainfo/{APP_ID}.metainfo.xml")
+        files.update(f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/halyard.png" for n in ICON_SIZES)
+    else:
+        files.add(f"{PREFIX}/{SERVER_UNIT}")
     return files
+
+
+def check_manual_pages(root, component, version):
+    """Each page was made from the program's own --help: its title names the program, the
+    section and the project's version, and it lists the program's options."""
+    for program, section in COMPONENTS[component][1]:
+        path = os.path.join(root, PREFIX, f"share/man/man{section}/{program}.{section}.gz")
+        with gzip.open(path, "rt", encoding="utf-8") as f:
+            page = f.read()
+        title = next((line for line in page.splitlines() if line.startswith(".TH ")), "")
+        check(title.startswith(f'.TH {program.upper()} "{section}"')
+              and f'"{program} {version}"' in title,
+              f"{program}.{section}: title {title!r}")
+        check(r"\-\-help" in page, f"{program}.{section} lists no options")
 
 
 def check_versions(root, version):
@@ -109,21 +135,29 @@ def main():
     cmake = os.environ["CMAKE_COMMAND"]
     build = os.environ["HALYARD_BUILD_DIR"]
     version = os.environ["HALYARD_VERSION"]
-    with tempfile.TemporaryDirectory() as root:
-        env = dict(os.environ, DESTDIR=root)
-        result = run([cmake, "--install", build, "--prefix", "/" + PREFIX], env=env)
-        if not check(result.returncode == 0, f"cmake --install: {result.stdout}{result.stderr}"):
-            print("\n".join(failures))
-            return 1
-        installed = {os.path.relpath(os.path.join(d, f), root)
-                     for d, _, names in os.walk(root) for f in names}
-        check(installed == expected_files(),
-              f"installed tree differs: extra {sorted(installed - expected_files())}, "
-              f"missing {sorted(expected_files() - installed)}")
-        check_versions(root, version)
-        check_launcher(root)
-        check_metainfo(root)
-        check_server_unit(root)
+    # Each component into a root of its own, as its package lays it out.
+    with tempfile.TemporaryDirectory() as client, tempfile.TemporaryDirectory() as server:
+        roots = {"client": client, "server": server}
+        for component, root in roots.items():
+            env = dict(os.environ, DESTDIR=root)
+            result = run([cmake, "--install", build, "--prefix", "/" + PREFIX,
+                          "--component", component], env=env)
+            if not check(result.returncode == 0,
+                         f"cmake --install --component {component}: "
+                         f"{result.stdout}{result.stderr}"):
+                continue
+            installed = {os.path.relpath(os.path.join(d, f), root)
+                         for d, _, names in os.walk(root) for f in names}
+            expected = expected_files(component)
+            check(installed == expected,
+                  f"{component} tree differs: extra {sorted(installed - expected)}, "
+                  f"missing {sorted(expected - installed)}")
+            check_manual_pages(root, component, version)
+        if not failures:
+            check_versions(client, version)
+            check_launcher(client)
+            check_metainfo(client)
+            check_server_unit(server)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

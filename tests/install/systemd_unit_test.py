@@ -33,8 +33,13 @@ def main():
         unit = os.path.join(folder, "halyard-server.service")
         with open(unit, "w", encoding="utf-8") as f:
             f.write(text.replace(PLACEHOLDER, program))
+        # The unit's Documentation= names the manual page the build made: verify looks it up.
+        man8 = os.path.join(folder, "man", "man8")
+        os.makedirs(man8)
+        os.symlink(os.environ["HALYARD_SERVER_PAGE"], os.path.join(man8, "halyard-server.8.gz"))
         verify = subprocess.run([analyze, "verify", unit], capture_output=True, text=True,
-                                timeout=60, stdin=subprocess.DEVNULL)
+                                timeout=60, stdin=subprocess.DEVNULL,
+                                env=dict(os.environ, MANPATH=os.path.join(folder, "man")))
         if verify.returncode != 0 or verify.stdout.strip() or verify.stderr.strip():
             failures.append(f"systemd-analyze verify ended with {verify.returncode}:\n"
                             f"{verify.stdout}{verify.stderr}")

@@ -21,10 +21,11 @@ using test::TempFolder;
 
 using test::ReadWholeFile;
 
-std::string ExecLine(const std::string& entry) {
+// The value of `key` in the entry, as the file holds it.
+std::string EntryValue(const std::string& entry, const std::string& key) {
   std::istringstream lines(entry);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Exec=", 0) == 0) return line.substr(5);
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
   }
   return {};
 }
@@ -45,14 +46,16 @@ TEST(AutostartEntry, IsWrittenAndRemovedThroughTheSetting) {
   ASSERT_TRUE(EnableAutostart("/usr/bin/halyard", root.File("xdg/halyard")));
   EXPECT_TRUE(AutostartEnabled());
   const std::string entry = ReadWholeFile(path);
-  EXPECT_EQ(ExecLine(entry), "/usr/bin/halyard --hidden");
+  EXPECT_EQ(EntryValue(entry, "Exec"), "/usr/bin/halyard --hidden");
+  // Once the package is removed the entry stays (it is the user's) but starts nothing.
+  EXPECT_EQ(EntryValue(entry, "TryExec"), "/usr/bin/halyard");
   EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
   EXPECT_EQ(ValidatorStatus(path), 0) << entry;
 
   // Enabled again with another folder: the entry is replaced whole.
   ASSERT_TRUE(EnableAutostart("/usr/bin/halyard", root.File("work")));
-  EXPECT_EQ(ExecLine(ReadWholeFile(path)),
+  EXPECT_EQ(EntryValue(ReadWholeFile(path), "Exec"),
             "/usr/bin/halyard --hidden --folder " + root.File("work"));
 
   ASSERT_TRUE(DisableAutostart());
@@ -74,9 +77,11 @@ TEST(AutostartEntry, QuotesWhatTheExecLineCannotHoldAsItIs) {
     std::string program;
     std::string folder;  // absolute
     std::string exec;    // the Exec value as the file holds it
+    std::string try_exec = "/usr/bin/halyard";
   };
   const Case cases[] = {
-      {"/opt/My Apps/halyard", "", "\"/opt/My Apps/halyard\" --hidden"},
+      {"/opt/My Apps/halyard", "", "\"/opt/My Apps/halyard\" --hidden", "/opt/My Apps/halyard"},
+      {"/opt/a\\b/halyard", "", "\"/opt/a\\\\\\\\b/halyard\" --hidden", "/opt/a\\\\b/halyard"},
       {"/usr/bin/halyard", "/srv/100%/a b",
        "/usr/bin/halyard --hidden --folder \"/srv/100%%/a b\""},
       {"/usr/bin/halyard", "/srv/$HOME`x`",
@@ -90,7 +95,9 @@ TEST(AutostartEntry, QuotesWhatTheExecLineCannotHoldAsItIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.empty() ? c.program : c.folder);
     ASSERT_TRUE(EnableAutostart(c.program, c.folder));
-    EXPECT_EQ(ExecLine(ReadWholeFile(AutostartEntryPath())), c.exec);
+    const std::string entry = ReadWholeFile(AutostartEntryPath());
+    EXPECT_EQ(EntryValue(entry, "Exec"), c.exec);
+    EXPECT_EQ(EntryValue(entry, "TryExec"), c.try_exec);
     EXPECT_EQ(ValidatorStatus(AutostartEntryPath()), 0);
   }
 
