@@ -4,12 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "http/destination_address.h"
 #include "platform/net.h"
@@ -19,45 +18,70 @@ namespace halyard {
 
 namespace {
 
-// A lookup that has not answered by the wait is left to finish on its own thread: getaddrinfo
-// cannot be cancelled. The thread holds only the shared answer, never the connection.
-struct PendingLookup {
-  std::mutex mutex;
-  std::condition_variable done_signal;
-  bool done = false;
-  std::vector<SocketAddress> addresses;
+// One asynchronous lookup (glibc's getaddrinfo_a). Its block must live until the lookup ends;
+// one that could not be cancelled in time is kept among the unfinished and freed later.
+struct Lookup {
+  std::string name;
+  addrinfo hints{};
+  gaicb block{};
+  ~Lookup() {
+    if (block.ar_result != nullptr) ::freeaddrinfo(block.ar_result);
+  }
 };
+
+std::mutex unfinished_mutex;
+std::vector<std::unique_ptr<Lookup>> unfinished;
+
+void ForgetFinishedLookups() {
+  std::lock_guard lock(unfinished_mutex);
+  std::erase_if(unfinished, [](const std::unique_ptr<Lookup>& lookup) {
+    return ::gai_error(&lookup->block) != EAI_INPROGRESS;
+  });
+}
+
+// How often a lookup's wait looks at the stop flag.
+constexpr std::chrono::milliseconds kLookupStopCheck{100};
 
 }  // namespace
 
 std::vector<SocketAddress> LookUpDirect(const std::string& name, std::uint16_t port,
                                         const StopSignal& stop) {
-  const std::chrono::milliseconds wait = CurrentTimings().direct_lookup_wait;
-  auto pending = std::make_shared<PendingLookup>();
-  std::thread([pending, name, port] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::vector<SocketAddress> addresses;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0) {
-      for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (std::optional<SocketAddress> address =
-                SocketAddress::From(entry->ai_addr, entry->ai_addrlen)) {
-          address->set_port(port);
-          addresses.push_back(*address);
-        }
-      }
-      ::freeaddrinfo(found);
+  using Clock = std::chrono::steady_clock;
+  ForgetFinishedLookups();
+  auto lookup = std::make_unique<Lookup>();
+  lookup->name = name;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->block.ar_name = lookup->name.c_str();
+  lookup->block.ar_request = &lookup->hints;
+  gaicb* blocks[1] = {&lookup->block};
+  if (::getaddrinfo_a(GAI_NOWAIT, blocks, 1, nullptr) != 0) return {};
+  const auto deadline = Clock::now() + CurrentTimings().direct_lookup_wait;
+  while (::gai_error(&lookup->block) == EAI_INPROGRESS && !stop.IsSet()) {
+    const auto left = std::min<Clock::duration>(deadline - Clock::now(), kLookupStopCheck);
+    if (left <= Clock::duration::zero()) break;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                        static_cast<long>(nanoseconds % 1'000'000'000)};
+    ::gai_suspend(blocks, 1, &wait);
+  }
+  std::vector<SocketAddress> addresses;
+  if (::gai_error(&lookup->block) == EAI_INPROGRESS) {
+    if (::gai_cancel(&lookup->block) != EAI_CANCELED) {
+      std::lock_guard lock(unfinished_mutex);
+      unfinished.push_back(std::move(lookup));
     }
-    std::lock_guard lock(pending->mutex);
-    pending->addresses = std::move(addresses);
-    pending->done = true;
-    pending->done_signal.notify_all();
-  }).detach();
-  std::unique_lock lock(pending->mutex);
-  pending->done_signal.wait_for(lock, wait, [&] { return pending->done || stop.IsSet(); });
-  return pending->done ? pending->addresses : std::vector<SocketAddress>();
+    return addresses;
+  }
+  if (::gai_error(&lookup->block) != 0) return addresses;
+  for (const addrinfo* entry = lookup->block.ar_result; entry != nullptr; entry = entry->ai_next) {
+    if (std::optional<SocketAddress> address =
+            SocketAddress::From(entry->ai_addr, entry->ai_addrlen)) {
+      address->set_port(port);
+      addresses.push_back(*address);
+    }
+  }
+  return addresses;
 }
 
 namespace {
