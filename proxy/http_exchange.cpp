@@ -56,8 +56,8 @@ HttpExchange::End HttpExchange::Run(const std::string& outgoing_head, UpstreamCh
   // The request: its head, then its body as framed, from what is buffered and then the browser.
   kept.clear();
   keep(buffer.data(), head_size);
-  if (!upstream.Send({reinterpret_cast<const std::uint8_t*>(outgoing_head.data()),
-                      outgoing_head.size()})) {
+  if (!upstream.Send(
+          {reinterpret_cast<const std::uint8_t*>(outgoing_head.data()), outgoing_head.size()})) {
     return End::kBroken;
   }
   sent.Add(outgoing_head.size());
@@ -107,7 +107,8 @@ HttpExchange::End HttpExchange::Run(const std::string& outgoing_head, UpstreamCh
   HttpBodyTracker response_body(*response_framing);
   std::size_t pending = response.size;  // the head passes on with the first body bytes
   for (;;) {
-    const std::size_t used = response_body.Consume(answer.data() + pending, answer.size() - pending);
+    const std::size_t used =
+        response_body.Consume(answer.data() + pending, answer.size() - pending);
     const std::size_t passing = pending + used;
     if (passing > 0) {
       if (to_client.Send(answer.data(), passing) <= 0) return End::kBroken;

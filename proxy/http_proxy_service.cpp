@@ -38,11 +38,11 @@ constexpr std::size_t kKeptLimit = 64 * 1024;
 RelayProfile HttpProfile() {
   ProxyStats& stats = GlobalProxyStats();
   RelayTexts texts;
-  texts.read_header_failed = "HTTP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.read_payload_failed = "HTTP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.too_long = "HTTP接收服务器数据错误,错误码:%s%d\r\n,";
-  texts.zero_length = "接收服务器的数据长度为:%s0\r\n";
-  texts.send_to_client_failed = "HTTP发送到客户端应用数据错误,错误码:%s%d\r\n";
+  texts.read_header_failed = "HTTP读取服务器数据错误,错误码:%s%d";
+  texts.read_payload_failed = "HTTP读取服务器数据错误,错误码:%s%d";
+  texts.too_long = "HTTP接收服务器数据错误,错误码:%s%d";
+  texts.zero_length = "接收服务器的数据长度为:%s0";
+  texts.send_to_client_failed = "HTTP发送到客户端应用数据错误,错误码:%s%d";
   return RelayProfile{kCommandHttpRelay,     kMaxStreamPayloadFromServer, 2,
                       stats.http_bytes_sent, stats.http_bytes_received,   texts};
 }

@@ -56,12 +56,12 @@ std::string PacAnswer(const HttpRequestHead& head, const Socket& client, const R
   const std::string script =
       hooks != nullptr && hooks->pac_script
           ? hooks->pac_script(port_address)
-          : "function FindProxyForURL(url, host) {\n  return \"PROXY " + port_address +
-                "\";\n}\n";
+          : "function FindProxyForURL(url, host) {\n  return \"PROXY " + port_address + "\";\n}\n";
   const bool keep_alive = WantsKeepAlive(head.minor_version, head.headers);
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                       "Cache-Control: no-cache\r\nContent-Length: " +
-                       std::to_string(script.size()) + "\r\n";
+  std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+      "Cache-Control: no-cache\r\nContent-Length: " +
+      std::to_string(script.size()) + "\r\n";
   answer += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   if (head.method != "HEAD") answer += script;
   return answer;

@@ -14,8 +14,8 @@ bool RejectLog::Write(EventTarget* owner, std::string_view protocol, std::string
   {
     std::lock_guard lock(mutex_);
     if (started_) {
-      const double refill = std::chrono::duration<double>(now - last_) /
-                            std::chrono::duration<double>(kInterval);
+      const double refill =
+          std::chrono::duration<double>(now - last_) / std::chrono::duration<double>(kInterval);
       tokens_ = std::min<double>(kBurst, tokens_ + std::max(0.0, refill));
     }
     started_ = true;
@@ -32,7 +32,6 @@ bool RejectLog::Write(EventTarget* owner, std::string_view protocol, std::string
   if (!verdict.file.empty()) line += ", " + verdict.file + ":" + std::to_string(verdict.line);
   line += ")";
   if (left_out > 0) line += ", 此前另有" + std::to_string(left_out) + "条未记";
-  line += "\r\n";
   PostLogLine(owner, std::move(line));
   return true;
 }

@@ -22,7 +22,8 @@ class RejectLog {
   // Writes the line for `host`:`port`, refused by `verdict` on `protocol` ("HTTP", "TCP",
   // "UDP"), when the rate allows; true when written.
   bool Write(EventTarget* owner, std::string_view protocol, std::string_view host,
-             std::uint16_t port, const route::Verdict& verdict, Clock::time_point now = Clock::now());
+             std::uint16_t port, const route::Verdict& verdict,
+             Clock::time_point now = Clock::now());
 
  private:
   std::mutex mutex_;

@@ -74,8 +74,7 @@ RoutedDatagrams::RoutedDatagrams(FarEnd& tunnel, const RouteHooks& route,
   }
 }
 
-std::optional<SocketAddress> RoutedDatagrams::AddressOf(const std::string& host,
-                                                        std::uint16_t port,
+std::optional<SocketAddress> RoutedDatagrams::AddressOf(const std::string& host, std::uint16_t port,
                                                         const route::Verdict& verdict) {
   const std::string key = host + "|" + std::to_string(port);
   if (auto found = addresses_.find(key); found != addresses_.end()) return found->second;
@@ -126,8 +125,9 @@ FarEnd::Sent RoutedDatagrams::Send(std::span<const std::uint8_t> bytes, bool who
                address->get(), address->size) >= 0) {
     stats_.direct_udp.opened.fetch_add(1, std::memory_order_relaxed);
     stats_.direct_udp.bytes_sent.fetch_add(payload, std::memory_order_relaxed);
-    const bool known = std::any_of(destinations_.begin(), destinations_.end(),
-                                   [&](const SocketAddress& d) { return SameAddress(d, *address); });
+    const bool known =
+        std::any_of(destinations_.begin(), destinations_.end(),
+                    [&](const SocketAddress& d) { return SameAddress(d, *address); });
     if (!known) {
       if (destinations_.size() >= kMaxDestinations) destinations_.erase(destinations_.begin());
       destinations_.push_back(*address);
@@ -144,9 +144,8 @@ bool RoutedDatagrams::ReadDirect(std::vector<iovec>& pieces) {
   if (got < 0) return false;
   std::optional<SocketAddress> from =
       SocketAddress::From(reinterpret_cast<const sockaddr*>(&sender), sender_size);
-  if (!from || std::none_of(destinations_.begin(), destinations_.end(), [&](const SocketAddress& d) {
-        return SameAddress(d, *from);
-      })) {
+  if (!from || std::none_of(destinations_.begin(), destinations_.end(),
+                            [&](const SocketAddress& d) { return SameAddress(d, *from); })) {
     return true;  // not an answer to this association: dropped
   }
   // The answer, wrapped as the SOCKS5 UDP reply: RSV RSV FRAG, the sender, its payload.

@@ -29,7 +29,6 @@ TunnelFarEnd::TunnelFarEnd(int server_fd, const RelayProfile& profile, const Rel
   block_.session_cookie = setting.target.session_cookie;
 }
 
-
 FarEnd::Sent TunnelFarEnd::Send(std::span<const std::uint8_t> bytes, bool whole_datagram) {
   if (whole_datagram) {
     writer_.Append(block_, bytes.data(), bytes.size());
@@ -95,8 +94,7 @@ FarEnd::ReadEnd TunnelFarEnd::OnReadEnd(const ReadResult& result) {
       // for a whole answer.
       return SessionEnding() ? ReadEnd::kBroken : ReadEnd::kEnded;
     case ReadStatus::kReceiveFailed:
-      Log(result.phase == ReadPhase::kPrefix ? texts.read_header_failed
-                                             : texts.read_payload_failed,
+      Log(result.phase == ReadPhase::kPrefix ? texts.read_header_failed : texts.read_payload_failed,
           result.last_receive);
       return ReadEnd::kBroken;
     default:  // stopped, or a packet that stalled halfway

@@ -43,8 +43,8 @@ bool TunnelChannel::Send(std::span<const std::uint8_t> bytes) {
 long TunnelChannel::Receive(std::vector<std::uint8_t>& into) {
   for (;;) {
     if (!reader_.HasBufferedPacket() && io_.WaitReadable(setting_.wait) != 0) return -1;
-    const ReadResult result =
-        reader_.Read(io_, ReadTimeouts{std::nullopt, setting_.between_reads}, &setting_.stop.flag());
+    const ReadResult result = reader_.Read(io_, ReadTimeouts{std::nullopt, setting_.between_reads},
+                                           &setting_.stop.flag());
     if (!result.ok()) {
       // Only an end between packets is the server's end; if the service itself is gone, the
       // answer was cut off.

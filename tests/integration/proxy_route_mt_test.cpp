@@ -71,7 +71,15 @@ class RouteTest : public ::testing::Test {
 };
 
 Bytes SocksConnect(std::uint16_t port) {
-  return Bytes{5, 1, 0, 1, 127, 0, 0, 1, static_cast<std::uint8_t>(port >> 8),
+  return Bytes{5,
+               1,
+               0,
+               1,
+               127,
+               0,
+               0,
+               1,
+               static_cast<std::uint8_t>(port >> 8),
                static_cast<std::uint8_t>(port & 0xFF)};
 }
 
@@ -171,8 +179,7 @@ std::string ReadResponse(int fd) {
 
 TEST_F(RouteTest, KeepAliveRequestsAreDecidedOneByOneAndTheRouteChangeWaitsForTheResponse) {
   ProxyStats& stats = GlobalProxyStats();
-  const std::string direct_answer =
-      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect";
+  const std::string direct_answer = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect";
   ScriptedOrigin origin(direct_answer.substr(0, direct_answer.size() - 3));  // body cut short
   const std::uint16_t proxy_port = 8081;
   const std::uint64_t direct_bytes = stats.direct_http.bytes_received.load();
@@ -257,9 +264,9 @@ TEST_F(RouteTest, ThePortServesItsPacScript) {
     socklen_t size = sizeof peer;
     ASSERT_EQ(::getpeername(harness.client.fd(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
     const std::string own = "127.0.0.1:" + std::to_string(ntohs(peer.sin_port));
-    SendBytes(harness.client.fd(), ToBytes("GET /proxy.pac HTTP/1.1\r\nHost: " + own +
-                                           "\r\n\r\nGET http://" + own +
-                                           "/proxy.pac HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    SendBytes(harness.client.fd(),
+              ToBytes("GET /proxy.pac HTTP/1.1\r\nHost: " + own + "\r\n\r\nGET http://" + own +
+                      "/proxy.pac HTTP/1.1\r\nConnection: close\r\n\r\n"));
     for (int i = 0; i < 2; ++i) {
       const std::string answer = ReadResponse(harness.client.fd());
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;

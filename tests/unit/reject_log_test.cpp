@@ -30,10 +30,10 @@ TEST(RejectLog, ABurstPassesThenTheRateHoldsAndTheLeftOutAreCounted) {
   const std::vector<std::string> lines = (recorder.Flush(), recorder.LogLines());
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(RejectLog::kBurst + 1));
   EXPECT_EQ(lines.front(),
-            "规则拒绝TCP连接: ads.example:443 (DOMAIN-SUFFIX,ads.example,REJECT, rules.txt:7)\r\n");
+            "规则拒绝TCP连接: ads.example:443 (DOMAIN-SUFFIX,ads.example,REJECT, rules.txt:7)");
   EXPECT_EQ(lines.back(),
             "规则拒绝UDP连接: ads.example:53 (DOMAIN-SUFFIX,ads.example,REJECT, rules.txt:7), "
-            "此前另有6条未记\r\n");
+            "此前另有6条未记");
 }
 
 }  // namespace
