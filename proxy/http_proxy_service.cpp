@@ -156,6 +156,7 @@ class RuleRoutedConnection {
         if (!context_.stop.IsSet()) AnswerNoPlace(client_.socket());
         return false;
       }
+      upstream_key_ = key;
     }
   }
 

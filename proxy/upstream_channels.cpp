@@ -49,10 +49,11 @@ long TunnelChannel::Receive(std::vector<std::uint8_t>& into) {
       // Only an end between packets is the server's end; if the service itself is gone, the
       // answer was cut off.
       const bool clean = result.status == ReadStatus::kClosed && !result.mid_packet;
+      if (!clean) return -1;
       const bool session_ending =
           setting_.session != nullptr &&
           setting_.session->SessionEnding(setting_.target, setting_.session_end_poll);
-      return clean && !session_ending ? 0 : -1;
+      return session_ending ? -1 : 0;
     }
     if (reader_.payload_size() == 0) continue;
     into.insert(into.end(), reader_.payload(), reader_.payload() + reader_.payload_size());
