@@ -6,6 +6,7 @@
 
 #include "platform/event_target.h"
 #include "platform/socket.h"
+#include "proxy/route_hooks.h"
 #include "proxy/service.h"
 #include "proxy/socket_set.h"
 #include "proxy/stop_signal.h"
@@ -28,6 +29,8 @@ struct ConnectionContext {
   // for a lost session).
   const TunnelSession* session = nullptr;
   std::uint16_t max_connections = 0;  // the account's limit when the connection was accepted
+  // The routing engine's hooks; none: everything goes through the tunnel.
+  std::shared_ptr<const RouteHooks> route;
 };
 
 }  // namespace halyard

@@ -24,7 +24,7 @@ bool IsRelayLimitAnswer(std::string_view answer) {
 HttpLocalEnd::HttpLocalEnd(int fd, const RelaySetting& setting, std::vector<std::uint8_t>& sent)
     : stream_(fd, setting), sent_(sent), room_(kReceiveRoom) {}
 
-long HttpLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
+long HttpLocalEnd::Take(std::span<const std::uint8_t>& taken) {
   const long received = ReceiveOnce(fd(), room_.data(), room_.size());
   if (received <= 0) return received;
   const auto count = static_cast<std::size_t>(received);
@@ -35,7 +35,7 @@ long HttpLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
       kept_whole_ = false;
     }
   }
-  writer.AppendSplit(block, room_.data(), count, kMaxStreamPayloadToServer);
+  taken = {room_.data(), count};
   return received;
 }
 

@@ -19,7 +19,7 @@ class HttpLocalEnd final : public LocalEnd {
   HttpLocalEnd(int fd, const RelaySetting& setting, std::vector<std::uint8_t>& sent);
   int fd() const override { return stream_.fd(); }
   bool IsStream() const override { return true; }
-  long Take(PacketWriter& writer, const CommandBlock& block) override;
+  long Take(std::span<const std::uint8_t>& taken) override;
   Delivery Deliver(std::span<iovec> pieces) override;
 
   // The server refused the relay for the account's limit and `sent` holds all the browser

@@ -1,23 +1,39 @@
 #include "proxy/http_proxy_service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "http/http_body.h"
+#include "http/http_target.h"
 #include "platform/net.h"
+#include "proxy/direct_connect.h"
+#include "proxy/direct_relay.h"
+#include "proxy/http_exchange.h"
 #include "proxy/http_local_end.h"
+#include "proxy/local_ends.h"
+#include "proxy/pac_answer.h"
 #include "proxy/proxy_stats.h"
+#include "proxy/reject_log.h"
 #include "proxy/relay_place.h"
 #include "proxy/relay_setting.h"
 #include "proxy/request_head_reader.h"
 #include "proxy/socket_set.h"
 #include "proxy/unfinished_heads.h"
+#include "proxy/upstream_channels.h"
 #include "tunnel/socket_helper.h"
 #include "tunnel/timings.h"
 
 namespace halyard {
 
 namespace {
+
+// What the browser sends is kept up to this size, so that a relay the server refused for the
+// account's limit can be sent again.
+constexpr std::size_t kKeptLimit = 64 * 1024;
 
 RelayProfile HttpProfile() {
   ProxyStats& stats = GlobalProxyStats();
@@ -31,15 +47,9 @@ RelayProfile HttpProfile() {
                       stats.http_bytes_sent, stats.http_bytes_received,   texts};
 }
 
-// Reads until the first request head has ended; false when the browser ended, the head
-// wait ran out, the head is too long, or the connection was ended for a newer unfinished head.
-// A head that does not read goes on as it came: the proxy server answers it.
-bool ReadFirstHead(const Socket& client, std::vector<std::uint8_t>& sent) {
-  UnfinishedHeads::Stay stay = GlobalUnfinishedHeads().Enter(client);
-  const RequestHeadRead read = ReadRequestHead(
-      client, sent, std::chrono::steady_clock::now() + CurrentTimings().http_head_wait);
-  return read.status == RequestHeadRead::Status::kComplete ||
-         read.status == RequestHeadRead::Status::kInvalid;
+RelayProfile DirectHttpProfile() {
+  ProxyStats& stats = GlobalProxyStats();
+  return RelayProfile{0, 0, 2, stats.direct_http.bytes_sent, stats.direct_http.bytes_received, {}};
 }
 
 // The answer when no place became free within the relay place wait.
@@ -53,17 +63,265 @@ void AnswerNoPlace(const Socket& client) {
   SendAll(client.fd(), answer.data(), answer.size());
 }
 
+void Answer(const Socket& client, const std::string& answer) {
+  SendAll(client.fd(), answer.data(), answer.size());
+}
+
+// The connection's requests when rules decide each one. At most one upstream is open at a
+// time: a request whose upstream differs from the previous one's waits for that response's
+// end (the exchanges follow each other), then the previous upstream closes.
+class RuleRoutedConnection {
+ public:
+  RuleRoutedConnection(ConnectionContext& context, const RelaySetting& setting,
+                       ServedSocket& client, std::vector<std::uint8_t>& buffer)
+      : context_(context),
+        setting_(setting),
+        client_(client),
+        buffer_(buffer),
+        stats_(GlobalProxyStats()),
+        proxy_sent_(stats_.http_bytes_sent, 2),
+        proxy_received_(stats_.http_bytes_received, 2),
+        direct_sent_(stats_.direct_http.bytes_sent, 2),
+        direct_received_(stats_.direct_http.bytes_received, 2) {}
+  ~RuleRoutedConnection() { CloseUpstream(); }
+
+  // Serves the request whose head `read` is at the start of the buffer; false when the
+  // connection ends after it.
+  bool Serve(const RequestHeadRead& read) {
+    const HttpRequestHead& head = read.head;
+    const bool connect = head.method == "CONNECT";
+    std::optional<HttpTarget> target =
+        connect ? ParseConnectTarget(head.target) : ParseAbsoluteHttpTarget(head.target);
+    if (!target || !RequestBodyFraming(head.headers)) {
+      Answer(client_.socket(), HttpErrorResponse(400));
+      return false;
+    }
+    const std::string host = HostText(*target);
+    const route::Verdict verdict = context_.route->decide(host, target->destination.port);
+    if (verdict.route == route::Route::kReject) {
+      stats_.rejected_http.fetch_add(1, std::memory_order_relaxed);
+      GlobalRejectLog().Write(context_.owner, "HTTP", host, target->destination.port, verdict);
+      Answer(client_.socket(), HttpErrorResponse(403));
+      return false;
+    }
+    const bool direct = verdict.route == route::Route::kDirect;
+    if (connect) {
+      CloseUpstream();
+      if (direct) {
+        ConnectDirectTunnel(read, host, target->destination.port, verdict);
+      } else {
+        PassThroughTunnel();
+      }
+      return false;
+    }
+    const std::string key = (direct ? "direct " : "proxy ") + target->key;
+    if (key != upstream_key_ || !upstream_) {
+      CloseUpstream();
+      if (!(direct ? OpenDirect(host, target->destination.port, verdict) : OpenTunnel())) {
+        return false;
+      }
+      upstream_key_ = key;
+    }
+    for (;;) {
+      HttpExchange exchange{client_.socket(),
+                            setting_,
+                            buffer_,
+                            read.size,
+                            head,
+                            direct ? direct_sent_ : proxy_sent_,
+                            direct ? direct_received_ : proxy_received_,
+                            direct ? 0 : kKeptLimit,
+                            {}};
+      const std::string outgoing = direct
+                                       ? OriginRequestHead(head, target->authority, target->path)
+                                       : std::string(buffer_.begin(), buffer_.begin() + read.size);
+      const HttpExchange::End end = exchange.Run(outgoing, *upstream_, !direct);
+      exchange.sent.Publish();
+      exchange.received.Publish();
+      switch (end) {
+        case HttpExchange::End::kKeepAlive:
+          return true;
+        case HttpExchange::End::kClose:
+          return false;
+        case HttpExchange::End::kBroken:
+          AbortConnection(client_.fd());
+          return false;
+        case HttpExchange::End::kRefused:
+          break;
+      }
+      // Refused for the account's limit: the request goes again once a place is free.
+      buffer_.insert(buffer_.begin(), exchange.kept.begin(), exchange.kept.end());
+      CloseUpstream(/*keep_place=*/true);
+      if (!place_->TakeAfterRefusal() || !OpenTunnel()) {
+        if (!context_.stop.IsSet()) AnswerNoPlace(client_.socket());
+        return false;
+      }
+      upstream_key_ = key;
+    }
+  }
+
+ private:
+  static std::string HostText(const HttpTarget& target) {
+    if (!target.destination.name.empty()) return target.destination.name;
+    std::string host = target.authority.substr(0, target.authority.rfind(':'));
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    if (target.authority.front() != '[' && target.authority.find(':') == std::string::npos) {
+      host = target.authority;
+    }
+    return host;
+  }
+
+  bool OpenDirect(const std::string& host, std::uint16_t port, const route::Verdict& verdict) {
+    direct_count_.emplace(stats_.direct_http);
+    if (!ConnectDirect(host, port, verdict.addresses, server_, context_.server_sockets,
+                       context_.stop)) {
+      Answer(client_.socket(), HttpErrorResponse(502));
+      return false;
+    }
+    SetRelaySocketOptions(server_.fd());
+    upstream_.emplace<DirectChannel>(server_.fd(), setting_);
+    return true;
+  }
+
+  bool OpenTunnel() {
+    if (!place_) {
+      place_.emplace(stats_.http_connections, context_.max_connections, context_.stop);
+      if (!place_->Take()) {
+        if (!context_.stop.IsSet()) AnswerNoPlace(client_.socket());
+        return false;
+      }
+    }
+    Result<Socket, SocketError> connected =
+        SocketHelper::ConnectTcp(context_.target.server_ip, context_.target.server_port);
+    if (!connected) return false;
+    server_.Serve(std::move(connected.value()), context_.server_sockets, context_.stop);
+    if (!SetRelaySocketOptions(server_.fd())) return false;
+    tunnel_ = true;
+    upstream_.emplace<TunnelChannel>(server_.fd(), setting_);
+    return true;
+  }
+
+  void CloseUpstream(bool keep_place = false) {
+    upstream_.reset();
+    if (tunnel_ && server_.valid()) AwaitTunnelEnd(server_.fd(), kTunnelEndWait);
+    server_.Close();
+    tunnel_ = false;
+    direct_count_.reset();
+    if (!keep_place) place_.reset();
+    upstream_key_.clear();
+  }
+
+  // A CONNECT to a direct destination: the tunnel the browser asked for, to it from here.
+  void ConnectDirectTunnel(const RequestHeadRead& read, const std::string& host, std::uint16_t port,
+                           const route::Verdict& verdict) {
+    ConnectionCount count(stats_.direct_http);
+    if (!ConnectDirect(host, port, verdict.addresses, server_, context_.server_sockets,
+                       context_.stop)) {
+      if (!context_.stop.IsSet()) Answer(client_.socket(), HttpErrorResponse(502));
+      return;
+    }
+    if (!SetRelaySocketOptions(client_.fd()) || !SetRelaySocketOptions(server_.fd())) return;
+    Answer(client_.socket(), "HTTP/1.1 200 Connection established\r\n\r\n");
+    // What the browser sent after its head already belongs to the tunnel.
+    const std::size_t early = buffer_.size() - read.size;
+    if (early > 0 && SendAll(server_.fd(), buffer_.data() + read.size, early) <= 0) return;
+    stats_.direct_http.bytes_sent.fetch_add(early, std::memory_order_relaxed);
+    StreamLocalEnd local(client_.fd(), setting_);
+    RunDirectRelay(local, server_.fd(), DirectHttpProfile(), setting_);
+    server_.Close();
+  }
+
+  // A proxied CONNECT: the rest of the connection goes through the tunnel as in the global mode.
+  void PassThroughTunnel() { HttpProxyService::RelayThroughTunnel(context_, client_, buffer_); }
+
+  ConnectionContext& context_;
+  const RelaySetting& setting_;
+  ServedSocket& client_;
+  std::vector<std::uint8_t>& buffer_;
+  ProxyStats& stats_;
+  ByteTally proxy_sent_;
+  ByteTally proxy_received_;
+  ByteTally direct_sent_;
+  ByteTally direct_received_;
+  ServedSocket server_;
+  bool tunnel_ = false;
+  std::optional<RelayPlace> place_;
+  std::optional<ConnectionCount> direct_count_;
+  std::string upstream_key_;
+  // One of the two channels, or none.
+  class UpstreamHolder {
+   public:
+    template <typename Channel>
+    void emplace(int fd, const RelaySetting& setting) {
+      direct_.reset();
+      tunnel_.reset();
+      if constexpr (std::is_same_v<Channel, DirectChannel>) {
+        direct_.emplace(fd, setting);
+      } else {
+        tunnel_.emplace(fd, setting);
+      }
+    }
+    void reset() {
+      direct_.reset();
+      tunnel_.reset();
+    }
+    explicit operator bool() const { return direct_ || tunnel_; }
+    UpstreamChannel& operator*() {
+      if (direct_) return *direct_;
+      return *tunnel_;
+    }
+
+   private:
+    std::optional<DirectChannel> direct_;
+    std::optional<TunnelChannel> tunnel_;
+  };
+  UpstreamHolder upstream_;
+};
+
 }  // namespace
 
 bool HttpProxyService::HandleConnection(ConnectionContext& context) {
   const RelaySetting setting = RelaySettingFor(context);
   ServedSocket client;
   client.Serve(std::move(context.socket), context.client_sockets, context.stop);
-  // A browser that does not finish its first request head in time is cut off before it holds
-  // a place or a server connection.
-  std::vector<std::uint8_t> sent;
-  if (!ReadFirstHead(client.socket(), sent)) return true;
+  const bool rules = context.route != nullptr && context.route->RulesDecide();
+  std::vector<std::uint8_t> buffer;
+  std::optional<RuleRoutedConnection> routed;
+  bool first = true;
+  for (;;) {
+    // A browser that does not finish its first request head in time is cut off before it
+    // holds a place or a server connection; later heads have the relay wait.
+    RequestHeadRead read;
+    if (first) {
+      UnfinishedHeads::Stay stay = GlobalUnfinishedHeads().Enter(client.socket());
+      read = ReadRequestHead(client.socket(), buffer,
+                             std::chrono::steady_clock::now() + CurrentTimings().http_head_wait);
+    } else {
+      read =
+          ReadRequestHead(client.socket(), buffer, std::chrono::steady_clock::now() + setting.wait);
+    }
+    first = false;
+    using Status = RequestHeadRead::Status;
+    if (read.status == Status::kEnded || read.status == Status::kTooLarge) return true;
+    if (read.status == Status::kComplete && IsPacRequest(read.head, client.socket())) {
+      Answer(client.socket(), PacAnswer(read.head, client.socket(), context.route.get()));
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read.size));
+      if (!WantsKeepAlive(read.head.minor_version, read.head.headers)) return true;
+      continue;
+    }
+    if (!rules) return RelayThroughTunnel(context, client, buffer);
+    if (read.status != Status::kComplete) {
+      Answer(client.socket(), HttpErrorResponse(400));
+      return true;
+    }
+    if (!routed) routed.emplace(context, setting, client, buffer);
+    if (!routed->Serve(read)) return true;
+  }
+}
 
+bool HttpProxyService::RelayThroughTunnel(ConnectionContext& context, ServedSocket& client,
+                                          std::vector<std::uint8_t>& sent) {
+  const RelaySetting setting = RelaySettingFor(context);
   RelayPlace place(GlobalProxyStats().http_connections, context.max_connections, context.stop);
   bool placed = place.Take();
   while (placed) {

@@ -17,11 +17,9 @@ constexpr std::size_t kStreamReadRoom = 16 * kMaxStreamPayloadToServer;
 StreamLocalEnd::StreamLocalEnd(int fd, const RelaySetting& setting)
     : fd_(fd), io_(fd, setting.send_wait, setting.stop.flag()), room_(kStreamReadRoom) {}
 
-long StreamLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
+long StreamLocalEnd::Take(std::span<const std::uint8_t>& taken) {
   const long received = ReceiveOnce(fd_, room_.data(), room_.size());
-  if (received <= 0) return received;
-  writer.AppendSplit(block, room_.data(), static_cast<std::size_t>(received),
-                     kMaxStreamPayloadToServer);
+  if (received > 0) taken = {room_.data(), static_cast<std::size_t>(received)};
   return received;
 }
 
@@ -42,7 +40,7 @@ Delivery StreamLocalEnd::Deliver(std::span<iovec> pieces) {
 DatagramLocalEnd::DatagramLocalEnd(int fd, UdpSenderRule senders)
     : fd_(fd), senders_(senders), room_(kMaxDatagramToServer) {}
 
-long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
+long DatagramLocalEnd::Take(std::span<const std::uint8_t>& taken) {
   sockaddr_in sender{};
   iovec into{room_.data(), room_.size()};
   msghdr message{};
@@ -62,7 +60,7 @@ long DatagramLocalEnd::Take(PacketWriter& writer, const CommandBlock& block) {
   if (received == 0) return 0;
   client_ = sender;
   has_client_ = true;
-  writer.Append(block, room_.data(), static_cast<std::size_t>(received));
+  taken = {room_.data(), static_cast<std::size_t>(received)};
   return static_cast<long>(received);
 }
 

@@ -19,7 +19,7 @@ class StreamLocalEnd final : public LocalEnd {
   StreamLocalEnd(int fd, const RelaySetting& setting);
   int fd() const override { return fd_; }
   bool IsStream() const override { return true; }
-  long Take(PacketWriter& writer, const CommandBlock& block) override;
+  long Take(std::span<const std::uint8_t>& taken) override;
   Delivery Deliver(std::span<iovec> pieces) override;
 
  private:
@@ -36,7 +36,7 @@ class DatagramLocalEnd final : public LocalEnd {
   int fd() const override { return fd_; }
   bool IsStream() const override { return false; }
   // A datagram longer than 1761 bytes ends the relay; one from elsewhere is ignored.
-  long Take(PacketWriter& writer, const CommandBlock& block) override;
+  long Take(std::span<const std::uint8_t>& taken) override;
   // Dropped while no datagram has come yet: there is nobody to send to.
   Delivery Deliver(std::span<iovec> pieces) override;
 

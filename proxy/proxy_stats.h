@@ -6,9 +6,19 @@
 
 namespace halyard {
 
+// What one protocol's connections on one route (direct, or refused) have done: the live
+// connections, all that were opened, and the payload bytes.
+struct RouteFigures {
+  std::atomic<std::uint32_t> live{0};
+  std::atomic<std::uint64_t> opened{0};
+  std::atomic<std::uint64_t> bytes_sent{0};
+  std::atomic<std::uint64_t> bytes_received{0};
+};
+
 // The live connection counts and byte totals of the local proxy service, shared by every
 // connection thread, the accept loops and the statistics page. The byte totals count payload
 // only (no tunnel headers) and are never reset; they are 64 bits wide, so they do not wrap.
+// The fields without a route are those through the tunnel.
 struct ProxyStats {
   std::atomic<std::uint32_t> http_connections{0};
   std::atomic<std::uint32_t> tcp_connections{0};
@@ -19,8 +29,16 @@ struct ProxyStats {
   std::atomic<std::uint64_t> tcp_bytes_received{0};
   std::atomic<std::uint64_t> udp_bytes_sent{0};
   std::atomic<std::uint64_t> udp_bytes_received{0};
+  // Reached from this machine, without the tunnel (UDP: datagrams, counted in `opened`).
+  RouteFigures direct_http;
+  RouteFigures direct_tcp;
+  RouteFigures direct_udp;
+  // Refused by a rule: `opened` counts them (UDP: datagrams).
+  std::atomic<std::uint64_t> rejected_http{0};
+  std::atomic<std::uint64_t> rejected_tcp{0};
+  std::atomic<std::uint64_t> rejected_udp{0};
 
-  // http_connections + tcp_connections + udp_associations.
+  // Through the tunnel: http_connections + tcp_connections + udp_associations.
   std::uint32_t LiveConnections() const;
 };
 
@@ -32,6 +50,10 @@ class ConnectionCount {
  public:
   explicit ConnectionCount(std::atomic<std::uint32_t>& counter) : counter_(counter) {
     counter_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // A direct connection: live while it exists, and one more opened.
+  explicit ConnectionCount(RouteFigures& figures) : ConnectionCount(figures.live) {
+    figures.opened.fetch_add(1, std::memory_order_relaxed);
   }
   ~ConnectionCount() { counter_.fetch_sub(1, std::memory_order_relaxed); }
   ConnectionCount(const ConnectionCount&) = delete;

@@ -56,6 +56,11 @@ void ServiceListener::SetLocalIp(std::string local_ip) {
   local_ip_ = std::move(local_ip);
 }
 
+void ServiceListener::SetRouteHooks(std::shared_ptr<const RouteHooks> hooks) {
+  std::lock_guard hold(control_);
+  route_ = std::move(hooks);
+}
+
 bool ServiceListener::Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) {
   if (port == 0) return true;  // this protocol is switched off
   return Listen(kind, port, owner);
@@ -81,8 +86,8 @@ bool ServiceListener::Listen(ServiceKind kind, std::uint16_t port, EventTarget* 
   }
   stop_.Clear();
   try {
-    accept_thread_ =
-        std::thread(&ServiceListener::AcceptLoop, this, listening_fd, kind, owner, local_ip_);
+    accept_thread_ = std::thread(&ServiceListener::AcceptLoop, this, listening_fd, kind, owner,
+                                 local_ip_, route_);
   } catch (const std::system_error&) {
     stop_.Set();
     std::lock_guard hold_listening(listening_mutex_);
@@ -114,7 +119,7 @@ std::size_t ServiceListener::RunningConnections() const {
 }
 
 void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner,
-                                 std::string local_ip) {
+                                 std::string local_ip, std::shared_ptr<const RouteHooks> route) {
   AcceptBucket bucket(
       kind == ServiceKind::kHttpProxy ? kHttpAcceptsPerSecond : kSocksAcceptsPerSecond,
       AcceptBurstFor(session_.MaxConnections()));
@@ -148,7 +153,7 @@ void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip, &session_, session_.MaxConnections()});
+                                    local_ip, &session_, session_.MaxConnections(), route});
   }
   std::lock_guard hold(listening_mutex_);
   listening_.Close();

@@ -40,6 +40,9 @@ class ServiceListener final : public RunningListener {
 
   // Takes effect at the next Start.
   void SetLocalIp(std::string local_ip);
+  // The routing engine's hooks for the connections; none (the default): every connection goes
+  // through the tunnel. Takes effect at the next Start.
+  void SetRouteHooks(std::shared_ptr<const RouteHooks> hooks);
 
   // Listens on `port` and starts accepting; false when the socket could not be made (the
   // reason went to `owner` as an ErrorMessage event). Port 0 means the protocol is switched off:
@@ -65,7 +68,8 @@ class ServiceListener final : public RunningListener {
   };
 
   bool Listen(ServiceKind kind, std::uint16_t port, EventTarget* owner);
-  void AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner, std::string local_ip);
+  void AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner, std::string local_ip,
+                  std::shared_ptr<const RouteHooks> route);
   void RunConnection(ConnectionContext context);
   void JoinAcceptThread();
   void JoinFinishedConnections();
@@ -74,6 +78,7 @@ class ServiceListener final : public RunningListener {
   const TunnelSession& session_;
   std::mutex control_;  // Start and the destructor
   std::string local_ip_;
+  std::shared_ptr<const RouteHooks> route_;
   StopSignal stop_;
   SocketSet client_sockets_;
   SocketSet server_sockets_;

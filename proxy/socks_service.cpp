@@ -7,10 +7,17 @@
 #include <string>
 
 #include "platform/net.h"
+#include "proxy/direct_connect.h"
+#include "proxy/direct_relay.h"
 #include "proxy/local_ends.h"
 #include "proxy/open_tunnel.h"
+#include "proxy/reject_log.h"
+#include "proxy/relay_loop.h"
 #include "proxy/relay_setting.h"
+#include "proxy/routed_datagrams.h"
 #include "proxy/run_log.h"
+#include "proxy/socks_address.h"
+#include "proxy/tunnel_far_end.h"
 #include "tunnel/error_stamp.h"
 #include "tunnel/relay_limit.h"
 #include "tunnel/socket_helper.h"
@@ -23,6 +30,8 @@ namespace {
 constexpr std::size_t kReceiveRoom = 1024;
 constexpr std::uint8_t kReplySucceeded = 0;
 constexpr std::uint8_t kReplyFailed = 1;
+constexpr std::uint8_t kReplyNotAllowed = 2;
+constexpr std::uint8_t kReplyHostUnreachable = 4;
 constexpr std::uint8_t kReplyRefused = 5;
 // OpenWithPlace's results besides the server's reply code.
 constexpr int kNoPlace = -2;     // no place became free in time: the client gets reply 1
@@ -52,6 +61,11 @@ RelayProfile UdpProfile() {
   texts.zero_length = "UDP 接收服务器的数据长度为:%s0";
   return RelayProfile{kCommandSocksUdp,     kMaxDatagramFromServer,   2,
                       stats.udp_bytes_sent, stats.udp_bytes_received, texts};
+}
+
+RelayProfile DirectTcpProfile() {
+  ProxyStats& stats = GlobalProxyStats();
+  return RelayProfile{0, 0, 5, stats.direct_tcp.bytes_sent, stats.direct_tcp.bytes_received, {}};
 }
 
 }  // namespace
@@ -95,7 +109,9 @@ bool SocksService::Converse(ConnectionContext& context, const RelaySetting& sett
     if (!ParseSocksRequest(received.data(), size, request)) return false;
     switch (request.command) {
       case kSocksConnect:
-        HandleConnect(context, setting, received.data(), size);
+        if (!ServeByRule(context, setting, received.data(), size)) {
+          HandleConnect(context, setting, received.data(), size);
+        }
         return true;
       case kSocksUdpAssociate:
         HandleUdpAssociate(context, setting, received.data(), size,
@@ -144,6 +160,45 @@ void SocksService::HandleConnect(ConnectionContext& context, const RelaySetting&
   if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
 }
 
+bool SocksService::ServeByRule(ConnectionContext& context, const RelaySetting& setting,
+                               const std::uint8_t* request, std::size_t count) {
+  if (context.route == nullptr || !context.route->RulesDecide()) return false;
+  // The request's form was checked: version, command and reserved byte come first.
+  constexpr std::size_t kAddressAt = 3;
+  std::optional<SocksAddress> address = ReadSocksAddress(request + kAddressAt, count - kAddressAt);
+  if (!address) return false;
+  const route::Verdict verdict = context.route->decide(address->host, address->port);
+  ProxyStats& stats = GlobalProxyStats();
+  if (verdict.route == route::Route::kProxy) return false;
+  if (verdict.route == route::Route::kReject) {
+    stats.rejected_tcp.fetch_add(1, std::memory_order_relaxed);
+    GlobalRejectLog().Write(context.owner, "TCP", address->host, address->port, verdict);
+    Reply(kReplyNotAllowed, host_address_, 0);
+    return true;
+  }
+  ConnectionCount live(stats.direct_tcp);
+  Result<bool, DirectConnectError> connected =
+      ConnectDirect(address->host, address->port, verdict.addresses, direct_,
+                    context.server_sockets, context.stop);
+  if (!connected) {
+    if (connected.error() == DirectConnectError::kNotReached)
+      Reply(kReplyRefused, host_address_, 0);
+    if (connected.error() == DirectConnectError::kNoAddress ||
+        connected.error() == DirectConnectError::kBadHost) {
+      Reply(kReplyHostUnreachable, host_address_, 0);
+    }
+    return true;
+  }
+  if (!SetRelaySocketOptions(client_.fd()) || !SetRelaySocketOptions(direct_.fd()) ||
+      !Reply(kReplySucceeded, host_address_, 0)) {
+    return true;
+  }
+  StreamLocalEnd local(client_.fd(), setting);
+  RunDirectRelay(local, direct_.fd(), DirectTcpProfile(), setting);
+  direct_.Close();
+  return true;
+}
+
 void SocksService::HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
                                       const std::uint8_t* request, std::size_t count,
                                       std::uint16_t declared_port) {
@@ -171,7 +226,7 @@ void SocksService::HandleUdpAssociate(ConnectionContext& context, const RelaySet
   }
   if (opened) {
     RelayUdp(association_.socket(), udp_.socket(),
-             UdpSenderRule(peer.sin_addr.s_addr, declared_port), setting);
+             UdpSenderRule(peer.sin_addr.s_addr, declared_port), setting, context.route.get());
   }
 }
 
@@ -183,6 +238,7 @@ bool SocksService::Reply(std::uint8_t reply_code, std::uint32_t address_net, std
 
 void SocksService::CleanUp() {
   client_.Close();
+  direct_.Close();
   udp_.Close();
   // The place goes back once the server has ended the relay too: it gives its own back first.
   for (ServedSocket* server : {&relay_, &association_}) {
@@ -200,10 +256,19 @@ int SocksService::RelayTcp(const Socket& client, const Socket& relay, const Rela
 }
 
 int SocksService::RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
-                           const RelaySetting& setting) {
+                           const RelaySetting& setting, const RouteHooks* route) {
   if (!SetRelaySocketOptions(association.fd())) return -1;
   DatagramLocalEnd local(udp.fd(), senders);
-  RunRelay(local, association.fd(), UdpProfile(), setting);
+  const RelayProfile profile = UdpProfile();
+  if (route != nullptr && route->RulesDecide()) {
+    TunnelFarEnd tunnel(association.fd(), profile, setting);
+    RoutedDatagrams routed(tunnel, *route, setting);
+    if (routed.ready()) {
+      RunRelayLoop(local, routed, profile, setting);
+      return 0;
+    }
+  }
+  RunRelay(local, association.fd(), profile, setting);
   return 0;
 }
 

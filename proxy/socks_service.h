@@ -10,6 +10,7 @@
 #include "proxy/connection_context.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/relay_place.h"
+#include "proxy/route_hooks.h"
 #include "proxy/service.h"
 #include "proxy/socket_set.h"
 #include "proxy/tunnel_relay.h"
@@ -20,7 +21,8 @@ namespace halyard {
 // One connection of the SOCKS5 port: the greeting (no authentication, whatever is offered),
 // the request, and then a CONNECT relayed through the proxy server (code 2), a UDP
 // association relayed through it (code 3), or a BIND refused. The request goes to the proxy
-// server as it came; it is never resolved here.
+// server as it came and is never resolved here, unless rules are in force and send its
+// destination direct.
 class SocksService final : public Service {
  public:
   // `host_address`: this machine's IPv4 address (network order), the BND.ADDR of a CONNECT's
@@ -32,13 +34,19 @@ class SocksService final : public Service {
   // -1 when setting the client socket's options failed, else 0.
   static int RelayTcp(const Socket& client, const Socket& relay, const RelaySetting& setting);
   // -1 when setting the association socket's options failed, else 0. Datagrams are taken only
-  // from the senders `senders` admits.
+  // from the senders `senders` admits. With rules in force (`route`), each datagram goes where
+  // its destination's route says.
   static int RelayUdp(const Socket& association, const Socket& udp, UdpSenderRule senders,
-                      const RelaySetting& setting);
+                      const RelaySetting& setting, const RouteHooks* route = nullptr);
 
  private:
   // The exchange with the client up to the end of the command; false on error.
   bool Converse(ConnectionContext& context, const RelaySetting& setting);
+  // With rules in force: serves a CONNECT whose destination is DIRECT (from this machine,
+  // without a place in the account's count) or REJECT (reply 2); false when it goes through
+  // the tunnel.
+  bool ServeByRule(ConnectionContext& context, const RelaySetting& setting,
+                   const std::uint8_t* request, std::size_t count);
   void HandleConnect(ConnectionContext& context, const RelaySetting& setting,
                      const std::uint8_t* request, std::size_t count);
   void HandleUdpAssociate(ConnectionContext& context, const RelaySetting& setting,
@@ -59,6 +67,7 @@ class SocksService final : public Service {
   std::optional<RelayPlace> place_;  // of the CONNECT or the association
   ServedSocket client_;
   ServedSocket relay_;
+  ServedSocket direct_;  // a CONNECT's destination, reached directly
   ServedSocket udp_;
   ServedSocket association_;
 };

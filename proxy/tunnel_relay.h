@@ -79,9 +79,9 @@ class LocalEnd {
   virtual int fd() const = 0;
   // True when payloads of consecutive server packets may go to the local side as one piece.
   virtual bool IsStream() const = 0;
-  // Takes what the local side sent and queues it on `writer` as packets of `block`. The payload
+  // Takes what the local side sent and points `taken` at it (valid until the next call): the
   // byte count (> 0), kIgnored, or a result <= 0 that ends the relay.
-  virtual long Take(PacketWriter& writer, const CommandBlock& block) = 0;
+  virtual long Take(std::span<const std::uint8_t>& taken) = 0;
   // Passes the pieces on as one: a stream's bytes, or one datagram. The pieces may be changed.
   virtual Delivery Deliver(std::span<iovec> pieces) = 0;
 };

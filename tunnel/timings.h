@@ -24,9 +24,11 @@ struct Timings {
   milliseconds session_end_poll{100};
   milliseconds http_head_wait{30'000};    // the HTTP port: the first request head, from the connect
   milliseconds relay_place_wait{70'000};  // a place in the account's count, before a relay opens
-  milliseconds reconnect_period{9000};    // the reconnect timer
-  milliseconds blink_period{400};         // the tray icon's blink
-  milliseconds exit_delay{1000};          // after the logout at exit
+  milliseconds direct_lookup_wait{5000};  // a direct destination's name, looked up here
+  milliseconds direct_connect_wait{10'000};  // each address of a direct destination
+  milliseconds reconnect_period{9000};       // the reconnect timer
+  milliseconds blink_period{400};            // the tray icon's blink
+  milliseconds exit_delay{1000};             // after the logout at exit
   // A control connection whose path went silently dead (a suspended laptop, a changed network)
   // ends after about this long instead of after the control wait (TCP keepalive and
   // TCP_USER_TIMEOUT).

@@ -3,8 +3,10 @@
 
 #include "platform/net.h"
 #include "proxy/proxy_stats.h"
+#include "proxy/route_hooks.h"
 #include "proxy/socks_service.h"
 #include "support/proxy_test_fixture.h"
+#include "support/udp_echo.h"
 
 namespace halyard::proxy_test {
 namespace {
@@ -233,6 +235,67 @@ TEST(UdpAssociationSilence, EndsAfterTheRelayWaitAndClosesTheClient) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   EXPECT_TRUE(ClosedWithin(server.fd()));
   SetTimings(Timings{});
+}
+
+// With rules in force each datagram goes its own way: one to a DIRECT echo leaves from the
+// client and its answer comes back wrapped; a PROXY one travels in the association's packets.
+TEST(RoutedUdpAssociation, DirectAndProxiedDatagramsBothComeBack) {
+  UseTestTimings();
+  test::UdpEcho echo;
+  ASSERT_TRUE(echo.started());
+  auto hooks = std::make_shared<RouteHooks>();
+  hooks->decide = [direct = echo.port()](std::string_view, std::uint16_t port) {
+    route::Verdict verdict;
+    verdict.route = port == direct ? route::Route::kDirect : route::Route::kProxy;
+    return verdict;
+  };
+  ProxyStats& stats = GlobalProxyStats();
+  const std::uint64_t direct_sent = stats.direct_udp.bytes_sent.load();
+  const std::uint64_t tunnel_sent = stats.udp_bytes_sent.load();
+  ServiceHarness harness(std::make_unique<SocksService>(LocalHostAddress()), true, hooks);
+  SendBytes(harness.client.fd(), {5, 1, 0});
+  ASSERT_EQ(ReceiveUpTo(harness.client.fd(), 2), (Bytes{5, 0}));
+  SendBytes(harness.client.fd(), kUdpAssociate);
+  Socket server = harness.AcceptServer();
+  ASSERT_TRUE(server.valid());
+  PacketReader reader = ClientPacketReader();
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  SendBytes(server.fd(), ServerPacket(SocksSuccessAnswer()));
+  const Bytes reply = ReceiveUpTo(harness.client.fd(), 10);
+  ASSERT_EQ(reply.size(), 10u);
+  const auto relay_port = static_cast<std::uint16_t>(reply[8] << 8 | reply[9]);
+  Socket program = LocalUdpSocket();
+
+  Bytes to_echo{0,
+                0,
+                0,
+                1,
+                127,
+                0,
+                0,
+                1,
+                static_cast<std::uint8_t>(echo.port() >> 8),
+                static_cast<std::uint8_t>(echo.port() & 0xFF)};
+  const Bytes data = Pattern(25, 3);
+  to_echo.insert(to_echo.end(), data.begin(), data.end());
+  SendDatagram(program.fd(), relay_port, to_echo);
+  EXPECT_EQ(ReceiveDatagram(program.fd()), to_echo);  // from 127.0.0.1:echo, wrapped the same
+  EXPECT_EQ(echo.Echoed(), 1);
+  EXPECT_EQ(stats.direct_udp.bytes_sent.load(), direct_sent + data.size());
+
+  const Bytes proxied = SocksDatagram(Pattern(30, 4));
+  SendDatagram(program.fd(), relay_port, proxied);
+  const ClientPacket packet = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(packet.ok);
+  EXPECT_EQ(packet.payload, proxied);  // only the proxied datagram reached the server
+  const Bytes answer = SocksDatagram(Pattern(12, 5));
+  SendBytes(server.fd(), ServerPacket(answer));
+  EXPECT_EQ(ReceiveDatagram(program.fd()), answer);
+
+  server.Close();
+  EXPECT_TRUE(ClosedWithin(harness.client.fd()));
+  EXPECT_TRUE(harness.Finished().has_value());
+  EXPECT_EQ(stats.udp_bytes_sent.load(), tunnel_sent + proxied.size());
 }
 
 }  // namespace

@@ -253,8 +253,10 @@ inline constexpr std::uint16_t kHarnessConnectionLimit = 100;
 // connected to it and a fake proxy server listening for the service's connection.
 class ServiceHarness {
  public:
-  // `server_reachable` false: nothing listens on the proxy server's port.
-  explicit ServiceHarness(std::unique_ptr<Service> service, bool server_reachable = true) {
+  // `server_reachable` false: nothing listens on the proxy server's port. `route`: the routing
+  // hooks the connection sees.
+  explicit ServiceHarness(std::unique_ptr<Service> service, bool server_reachable = true,
+                          std::shared_ptr<const RouteHooks> route = nullptr) {
     Socket local_listener = ListenTcp(kLoopback, 0, 4, nullptr);
     client = ConnectLoopback(LocalPort(local_listener.fd()));
     Socket accepted = AcceptWithin(local_listener.fd());
@@ -263,16 +265,10 @@ class ServiceHarness {
     target.session_id = kSessionId;
     target.session_cookie = kSessionCookie;
     if (!server_reachable) server_listener.Close();
-    ConnectionContext context{std::move(accepted),
-                              stop,
-                              &events,
-                              std::move(service),
-                              client_sockets,
-                              server_sockets,
-                              target,
-                              "127.0.0.1",
-                              &session};
-    context.max_connections = kHarnessConnectionLimit;
+    ConnectionContext context{
+        std::move(accepted), stop,   &events,     std::move(service), client_sockets,
+        server_sockets,      target, "127.0.0.1", &session,           kHarnessConnectionLimit,
+        std::move(route)};
     done_ = std::async(std::launch::async, [context = std::move(context)]() mutable {
       return context.service->HandleConnection(context);
     });
