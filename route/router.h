@@ -33,6 +33,8 @@ struct RouterSettings {
   bool lan_direct = true;
   bool local_lookup = true;
   std::string rules_path;  // rules.txt in the client's folder
+
+  bool operator==(const RouterSettings&) const = default;
 };
 
 // The rules file's name in the client's folder.

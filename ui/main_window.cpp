@@ -37,7 +37,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
     : QDialog(parent),
       prompter_(prompter),
       files_(std::move(files)),
-      service_(RunningConfig()),
+      service_(RunningConfig(), files_.folder),
       control_(*this, target_, service_.parts(), files_, RunningConfig()),
       exit_sequence_(target_, control_, service_.session(), [this] { EndClient(); }),
       banner_(this),

@@ -1,5 +1,7 @@
 #include "control/state/service_owner.h"
 
+#include <utility>
+
 namespace halyard {
 
 void ListenerHandle::Stop() {
@@ -17,8 +19,10 @@ void ListenerHandle::Detach() {
   listener_ = nullptr;
 }
 
-ServiceOwner::ServiceOwner(const AppConfig& running)
-    : http_port_(http_listener_, running), socks_port_(socks_listener_, running) {}
+ServiceOwner::ServiceOwner(const AppConfig& running, std::string folder)
+    : routes_(running, std::move(folder)),
+      http_port_(http_listener_, running, routes_),
+      socks_port_(socks_listener_, running, routes_) {}
 
 ServiceOwner::~ServiceOwner() {
   http_handle_.Detach();

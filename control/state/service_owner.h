@@ -3,7 +3,9 @@
 #include <cstdint>
 
 #include <mutex>
+#include <string>
 
+#include "control/state/route_supply.h"
 #include "control/state/service_control.h"
 #include "control/state/service_listener_port.h"
 #include "control/state/session_client_port.h"
@@ -59,10 +61,12 @@ class HandledListenerPort final : public ListenerPort {
 // while the session still exists; then the session, whose thread's stops land on the detached
 // handles; the handles themselves go last.
 //
-// `running` must outlive this object.
+// `running` must outlive this object. `folder` is the client's folder, where the routing reads
+// its rules; with none the listeners route nothing (every connection through the tunnel). The
+// routing goes after the listeners, so no connection of theirs outlives it.
 class ServiceOwner {
  public:
-  explicit ServiceOwner(const AppConfig& running);
+  explicit ServiceOwner(const AppConfig& running, std::string folder = {});
   ~ServiceOwner();
   ServiceOwner(const ServiceOwner&) = delete;
   ServiceOwner& operator=(const ServiceOwner&) = delete;
@@ -73,6 +77,7 @@ class ServiceOwner {
   std::uint16_t ConnectionLimit() const { return session_.MaxConnections(); }
 
  private:
+  RouteSupply routes_;
   ListenerHandle http_handle_{http_listener_};    // refer to listeners constructed further down;
   ListenerHandle socks_handle_{socks_listener_};  // only the address is taken here
   SessionClient session_;

@@ -928,13 +928,14 @@ TEST_F(ServiceControlTest, RealSessionThatCannotConnectEndsStoppedWithTheLoginFa
   timings.login_delay = 10ms;
   SetTimings(timings);
 
+  RouteSupply routes(running, {});
   SessionClient real_session;
   SessionTunnel tunnel(real_session);
   ServiceListener http_listener(tunnel);
   ServiceListener socks_listener(tunnel);
   SessionClientPort session_port(real_session);
-  ServiceListenerPort http_port(http_listener, running);
-  ServiceListenerPort socks_port(socks_listener, running);
+  ServiceListenerPort http_port(http_listener, running, routes);
+  ServiceListenerPort socks_port(socks_listener, running, routes);
   std::optional<ServiceControl> real_control;
   real_control.emplace(view, loop, ServiceParts{session_port, http_port, socks_port}, files,
                        running);
