@@ -29,18 +29,10 @@ void ConsoleView::ShowNotice(const std::string& title, const std::string& body) 
   PrintLine(kNoticeLabel, title.empty() ? body : title + " | " + body);
 }
 
-void ConsoleView::AppendRunLog(const std::string& text) { PrintLine(kLogLabel, text); }
+void ConsoleView::AppendRunLog(const std::string& line) { PrintLine(kLogLabel, line); }
 
-void ConsoleView::ShowAccountInfo(const std::string& text) {
-  // One output line for each line of the account text.
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (!OneLine(line).empty()) PrintLine(kAccountLabel, line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+void ConsoleView::ShowAccountInfo(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) PrintLine(kAccountLabel, line);
 }
 
 LoginAnswer ConsoleView::PromptLogin(const std::string& account) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/terminal_prompt.h"
 #include "control/state/service_view.h"
@@ -20,8 +21,8 @@ class ConsoleView final : public ServiceView {
   // On standard error as well: the output may go to a log nobody reads.
   void ShowFileWarning(const std::string& text) override;
   void ShowNotice(const std::string& title, const std::string& body) override;
-  void AppendRunLog(const std::string& text) override;
-  void ShowAccountInfo(const std::string& text) override;
+  void AppendRunLog(const std::string& line) override;
+  void ShowAccountInfo(const std::vector<std::string>& lines) override;
   LoginAnswer PromptLogin(const std::string& account) override;
   void ResetConnectionPage() override {}
 

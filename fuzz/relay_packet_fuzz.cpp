@@ -79,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static DiscardingTarget target;
   static std::atomic<std::uint64_t> sent_total{0}, received_total{0};
   halyard::RelayTexts texts;
-  texts.read_header_failed = "header %s%d\r\n";
-  texts.read_payload_failed = "payload %s%d\r\n";
-  texts.too_long = "long %s%d\r\n";
-  texts.zero_length = "zero %s0\r\n";
+  texts.read_header_failed = "header %s%d";
+  texts.read_payload_failed = "payload %s%d";
+  texts.too_long = "long %s%d";
+  texts.zero_length = "zero %s0";
   const halyard::RelayProfile profile{
       halyard::kCommandSocksTcp, limit, 5, sent_total, received_total, texts};
   const halyard::RelayTarget relay_target{};

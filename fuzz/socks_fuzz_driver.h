@@ -26,9 +26,12 @@ namespace halyard::fuzz {
 class DiscardingTarget final : public EventTarget {
  public:
   void PostEvent(ServiceEvent event) override {
-    // Every posted line has a text.
+    // Every posted line has a text, and is one line: the front end adds its end.
     const auto* line = std::get_if<event::RunLogLine>(&event);
-    if (line != nullptr && line->text.empty()) std::abort();
+    if (line != nullptr &&
+        (line->text.empty() || line->text.find_first_of("\r\n") != std::string::npos)) {
+      std::abort();
+    }
   }
 
  protected:

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace halyard {
 
@@ -11,10 +12,10 @@ namespace halyard {
 namespace event {
 
 struct RunLogLine {
-  std::string text;  // one run-log line, normally ending "\r\n"
+  std::string text;  // one run-log line, without a line end: the front end ends it
 };
 struct AccountInfo {
-  std::string text;
+  std::vector<std::string> lines;  // the account page's lines, without line ends
 };
 struct SessionLost {
   unsigned char reason = 0;  // the disconnect reason

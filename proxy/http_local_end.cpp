@@ -1,9 +1,8 @@
 #include "proxy/http_local_end.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "http/http_message.h"
 #include "platform/net.h"
 #include "tunnel/relay_limit.h"
 
@@ -14,23 +13,12 @@ namespace {
 // after more than that was sent is not opened again, and the browser sees the refusal.
 constexpr std::size_t kKeptLimit = 64 * 1024;
 constexpr std::size_t kReceiveRoom = 16 * kMaxStreamPayloadToServer;
-
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
 }  // namespace
 
 bool IsRelayLimitAnswer(std::string_view answer) {
-  const std::size_t head_end = answer.find("\r\n\r\n");
-  if (head_end == std::string_view::npos) return false;
-  const std::string head = Lowered(answer.substr(0, head_end + 2));
-  if (head.rfind("http/1.", 0) != 0 || head.size() < 12 || head.compare(8, 5, " 503 ") != 0) {
-    return false;
-  }
-  return head.find("\r\n" + Lowered(kRelayLimitHeader) + ":") != std::string::npos;
+  const HeadParse<HttpResponseHead> parsed = ParseResponseHead(answer);
+  return parsed.status == HeadStatus::kComplete && parsed.head.status == 503 &&
+         JoinedValues(parsed.head.headers, kRelayLimitHeader).has_value();
 }
 
 HttpLocalEnd::HttpLocalEnd(int fd, const RelaySetting& setting, std::vector<std::uint8_t>& sent)

@@ -9,7 +9,7 @@
 #include "proxy/proxy_stats.h"
 #include "proxy/relay_place.h"
 #include "proxy/relay_setting.h"
-#include "proxy/request_head_watch.h"
+#include "proxy/request_head_reader.h"
 #include "proxy/socket_set.h"
 #include "proxy/unfinished_heads.h"
 #include "tunnel/socket_helper.h"
@@ -19,39 +19,27 @@ namespace halyard {
 
 namespace {
 
-// A first request head longer than this is not one: the connection ends.
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kHeadReadRoom = 4096;
-
 RelayProfile HttpProfile() {
   ProxyStats& stats = GlobalProxyStats();
   RelayTexts texts;
-  texts.read_header_failed = "HTTP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.read_payload_failed = "HTTP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.too_long = "HTTP接收服务器数据错误,错误码:%s%d\r\n,";
-  texts.zero_length = "接收服务器的数据长度为:%s0\r\n";
-  texts.send_to_client_failed = "HTTP发送到客户端应用数据错误,错误码:%s%d\r\n";
+  texts.read_header_failed = "HTTP读取服务器数据错误,错误码:%s%d";
+  texts.read_payload_failed = "HTTP读取服务器数据错误,错误码:%s%d";
+  texts.too_long = "HTTP接收服务器数据错误,错误码:%s%d";
+  texts.zero_length = "接收服务器的数据长度为:%s0";
+  texts.send_to_client_failed = "HTTP发送到客户端应用数据错误,错误码:%s%d";
   return RelayProfile{kCommandHttpRelay,     kMaxStreamPayloadFromServer, 2,
                       stats.http_bytes_sent, stats.http_bytes_received,   texts};
 }
 
-// Reads until the first request head is complete; false when the browser ended, the head
+// Reads until the first request head has ended; false when the browser ended, the head
 // wait ran out, the head is too long, or the connection was ended for a newer unfinished head.
+// A head that does not read goes on as it came: the proxy server answers it.
 bool ReadFirstHead(const Socket& client, std::vector<std::uint8_t>& sent) {
   UnfinishedHeads::Stay stay = GlobalUnfinishedHeads().Enter(client);
-  RequestHeadWatch head(RequestHeadWatch::Clock::now() + CurrentTimings().http_head_wait);
-  std::uint8_t room[kHeadReadRoom];
-  while (!head.complete()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(head.deadline() -
-                                                                   RequestHeadWatch::Clock::now());
-    if (left.count() <= 0 || SocketHelper::WaitReadable(client.fd(), left) != 0) return false;
-    const long received = ReceiveOnce(client.fd(), room, sizeof room);
-    if (received <= 0) return false;
-    sent.insert(sent.end(), room, room + received);
-    head.Feed(room, static_cast<std::size_t>(received));
-    if (!head.complete() && sent.size() > kMaxHeadBytes) return false;
-  }
-  return true;
+  const RequestHeadRead read = ReadRequestHead(
+      client, sent, std::chrono::steady_clock::now() + CurrentTimings().http_head_wait);
+  return read.status == RequestHeadRead::Status::kComplete ||
+         read.status == RequestHeadRead::Status::kInvalid;
 }
 
 // The answer when no place became free within the relay place wait.

@@ -22,7 +22,7 @@ void PostError(EventTarget* owner, std::string text) {
 Socket MakeListeningSocket(const std::string& local_ip, std::uint16_t port, EventTarget* owner) {
   Socket listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listening || !SetReuseAddress(listening.fd(), true)) {
-    PostError(owner, "创建TCP套接字失败\r\n");
+    PostError(owner, "创建TCP套接字失败");
     return Socket{};
   }
   // A text that is no address cannot be bound, like an address of another machine.

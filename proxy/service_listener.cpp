@@ -143,7 +143,7 @@ void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget
 
     std::unique_ptr<Service> service = MakeService(kind, host_address);
     if (!service) {
-      PostLogLine(owner, "错误的服务名\r\n");
+      PostLogLine(owner, "错误的服务名");
       break;
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),

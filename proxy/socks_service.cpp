@@ -32,12 +32,12 @@ constexpr std::size_t kMinGreetingSize = 3;
 RelayProfile TcpProfile() {
   ProxyStats& stats = GlobalProxyStats();
   RelayTexts texts;
-  texts.send_to_server_failed = "TCP发送数据到服务器失败,错误码:%s%d\r\n";
-  texts.read_header_failed = "TCP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.read_payload_failed = "TCP读取服务器数据错误,错误码:%s%d\r\n";
-  texts.too_long = "TCP接收服务器数据错误,错误码:%s%d\r\n";
-  texts.zero_length = "TCP 接收服务器的数据长度为:%s0\r\n";
-  texts.send_to_client_failed = "TCP发送到客户端数据错误,错误码:%s%d\r\n";
+  texts.send_to_server_failed = "TCP发送数据到服务器失败,错误码:%s%d";
+  texts.read_header_failed = "TCP读取服务器数据错误,错误码:%s%d";
+  texts.read_payload_failed = "TCP读取服务器数据错误,错误码:%s%d";
+  texts.too_long = "TCP接收服务器数据错误,错误码:%s%d";
+  texts.zero_length = "TCP 接收服务器的数据长度为:%s0";
+  texts.send_to_client_failed = "TCP发送到客户端数据错误,错误码:%s%d";
   return RelayProfile{kCommandSocksTcp,     kMaxStreamPayloadFromServer, 5,
                       stats.tcp_bytes_sent, stats.tcp_bytes_received,    texts};
 }
@@ -45,11 +45,11 @@ RelayProfile TcpProfile() {
 RelayProfile UdpProfile() {
   ProxyStats& stats = GlobalProxyStats();
   RelayTexts texts;
-  texts.send_to_server_failed = "UDP发到服器数据错误,错误码:%s%d\r\n";
-  texts.read_header_failed = "UDP读取代理服务器数据错误,错误码:%s%d\r\n";
-  texts.read_payload_failed = "UDP读取服务器错误,错误码:%s%d\r\n";
-  texts.too_long = "UDP接收服务器数据错误,错误码:%s%d\r\n";
-  texts.zero_length = "UDP 接收服务器的数据长度为:%s0\r\n";
+  texts.send_to_server_failed = "UDP发到服器数据错误,错误码:%s%d";
+  texts.read_header_failed = "UDP读取代理服务器数据错误,错误码:%s%d";
+  texts.read_payload_failed = "UDP读取服务器错误,错误码:%s%d";
+  texts.too_long = "UDP接收服务器数据错误,错误码:%s%d";
+  texts.zero_length = "UDP 接收服务器的数据长度为:%s0";
   return RelayProfile{kCommandSocksUdp,     kMaxDatagramFromServer,   2,
                       stats.udp_bytes_sent, stats.udp_bytes_received, texts};
 }
@@ -82,7 +82,7 @@ bool SocksService::Converse(ConnectionContext& context, const RelaySetting& sett
         if (SendOnce(client_.fd(), choice, sizeof choice) <= 0) {
           const int error = LastSocketError();
           PostLogLine(context.owner,
-                      FillIn("步骤:%d,向客户端发送数据失败,错误码:%s%d\r\n",
+                      FillIn("步骤:%d,向客户端发送数据失败,错误码:%s%d",
                              {std::to_string(step), MakeErrorStamp(), std::to_string(error)}));
           return false;
         }
@@ -102,7 +102,7 @@ bool SocksService::Converse(ConnectionContext& context, const RelaySetting& sett
                            static_cast<std::uint16_t>(request.port[0] << 8 | request.port[1]));
         return true;
       case kSocksBind:
-        PostLogLine(context.owner, "----bind 请求\r\n");
+        PostLogLine(context.owner, "----bind 请求");
         return false;
       default:
         return false;

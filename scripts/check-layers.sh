@@ -17,7 +17,10 @@ cli:      platform settings http tunnel route proxy control cli
 ui:       platform settings http tunnel route proxy control ui
 server:   platform settings http tunnel server
 '
-folders=$(awk -F: 'NF > 1 {print $1}' <<<"$rules")
+# A folder named in the rules that does not exist yet is skipped: grep would fail on it.
+folders=$(for folder in $(awk -F: 'NF > 1 {print $1}' <<<"$rules"); do
+  if [ -d "$folder" ]; then echo "$folder"; fi
+done)
 # shellcheck disable=SC2086  # one word per folder
 grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' \
     $folders 2>/dev/null |

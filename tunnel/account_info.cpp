@@ -42,22 +42,23 @@ std::string TimeLine(const StatusRecord& answer) {
 
 }  // namespace
 
-std::string BuildAccountInfo(const StatusRecord& answer, std::string_view user_name,
-                             std::string_view server_name, std::string_view login_time) {
+std::vector<std::string> BuildAccountInfo(const StatusRecord& answer, std::string_view user_name,
+                                          std::string_view server_name,
+                                          std::string_view login_time) {
   // The total is the product of a 16-bit and a 32-bit count; it is computed wide so that it
   // never wraps.
   const std::uint64_t total_bandwidth =
       std::uint64_t{answer.max_connections} * std::uint64_t{answer.bandwidth};
-  std::string text;
-  text.append("帐户名：").append(user_name).append("\r\n");
-  text.append("帐户类型：").append(AccountTypeText(answer.account_type)).append("\r\n");
-  text.append("登录的服务器：").append(server_name).append("\r\n");
-  text.append("登录时间：").append(login_time).append("\r\n");
-  text.append("帐户最大连接数：").append(std::to_string(answer.max_connections)).append("\r\n");
-  text.append("帐户可使用总带宽：").append(std::to_string(total_bandwidth)).append(" kb\r\n");
-  text.append("每连接可使用带宽：").append(std::to_string(answer.bandwidth)).append(" kb\r\n");
-  text.append(TimeLine(answer)).append("\r\n");
-  return text;
+  return {
+      "帐户名：" + std::string(user_name),
+      std::string("帐户类型：") + AccountTypeText(answer.account_type),
+      "登录的服务器：" + std::string(server_name),
+      "登录时间：" + std::string(login_time),
+      "帐户最大连接数：" + std::to_string(answer.max_connections),
+      "帐户可使用总带宽：" + std::to_string(total_bandwidth) + " kb",
+      "每连接可使用带宽：" + std::to_string(answer.bandwidth) + " kb",
+      TimeLine(answer),
+  };
 }
 
 }  // namespace halyard

@@ -26,12 +26,12 @@ namespace {
 // Largest payload accepted on the control connection.
 constexpr std::size_t kControlLimit = 1024;
 constexpr int kLingerSeconds = 3;
-constexpr char kHeartbeatLimitLine[] = "接收心跳包响应超时，连接断开\r\n";
+constexpr char kHeartbeatLimitLine[] = "接收心跳包响应超时，连接断开";
 
 std::string HexByte(std::uint8_t value) { return HexString(&value, 1); }
 
 std::string FailureLine(const char* text, const std::string& number) {
-  return text + MakeErrorStamp() + number + "\r\n";
+  return text + MakeErrorStamp() + number;
 }
 
 std::string FailureLine(const char* text, long number) {
@@ -219,7 +219,7 @@ std::uint8_t SessionClient::ExchangeLogin(const Settings& settings, bool& reques
 
   const FlushResult hello = SendControl(nullptr, 0);
   if (hello.status == FlushResult::Status::kNotWritable) {
-    Log(settings, "登录套接字不可用\r\n");
+    Log(settings, "登录套接字不可用");
     return kLoginFailed;
   }
   if (!hello.ok()) return kLoginSendFailed;
@@ -261,7 +261,7 @@ bool SessionClient::HandleLoginAnswer(const Settings& settings, const std::uint8
                                       std::uint8_t& result, bool& request_sent) {
   const StatusRecord answer = StatusRecord::Decode(payload);
   if (answer.kind == StatusRecord::kHandshake && answer.result == StatusRecord::kAccepted) {
-    Log(settings, "客户端与服务器握手成功\r\n");
+    Log(settings, "客户端与服务器握手成功");
     const auto request =
         LoginRequest::Build(settings.user_name, settings.password_md5, local_address_);
     const FlushResult sent = SendControl(request.data(), request.size());
@@ -307,7 +307,7 @@ std::uint8_t SessionClient::AcceptLogin(const Settings& settings, const std::uin
   std::uint8_t result = kLoginOtherVerdict;
   if (answer.version_verdict == StatusRecord::kVersionCurrent) result = kLoginOk;
   if (answer.version_verdict == StatusRecord::kNewerExists) result = kLoginNewerVersion;
-  Log(settings, settings.user_name + " 登录成功,时间:" + login_time + "\r\n");
+  Log(settings, settings.user_name + " 登录成功,时间:" + login_time);
   return result;
 }
 
@@ -559,7 +559,7 @@ void SessionClient::SendHeartbeat(const Settings& settings) {
     return;
   }
   if (unanswered > 1) {
-    Log(settings, "重发送心跳包,重发次数:" + std::to_string(unanswered) + "\r\n");
+    Log(settings, "重发送心跳包,重发次数:" + std::to_string(unanswered));
   }
 }
 

@@ -6,7 +6,6 @@
 #include "settings/config_key.h"
 #include "tunnel/client_version.h"
 #include "ui/dialog_units.h"
-#include "ui/shown_text.h"
 
 namespace halyard {
 
@@ -14,8 +13,7 @@ namespace {
 
 std::string AboutText() {
   char text[160];
-  std::snprintf(text, sizeof(text),
-                "软件名称:青岚代理软件(Halyard)\r\n\r\n版本:%x.%x.%x.%x%s BETA\r\n\r\n",
+  std::snprintf(text, sizeof(text), "软件名称:青岚代理软件(Halyard)\n\n版本:%x.%x.%x.%x%s BETA\n\n",
                 ClientVersion[0], ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
   return text;
 }
@@ -33,7 +31,7 @@ AboutPage::AboutPage(QWidget* parent)
   about_.setObjectName(QStringLiteral("aboutLabel"));
   link_label_.setObjectName(QStringLiteral("siteLinkLabel"));
   about_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  about_.setText(ShownText(AboutText()));
+  about_.setText(QString::fromStdString(AboutText()));
   link_label_.setText(QString::fromStdString(ServiceSiteUrl()));
   QPalette link_colors = link_label_.palette();
   link_colors.setColor(QPalette::WindowText, QColor(0, 0, 204));

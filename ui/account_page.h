@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/text_page.h"
 
@@ -10,7 +11,7 @@ namespace halyard {
 class AccountPage final : public TextPage {
  public:
   explicit AccountPage(QWidget* parent);
-  void ShowText(const std::string& text);  // replaces the text shown before
+  void ShowLines(const std::vector<std::string>& lines);  // replaces the lines shown before
 };
 
 }  // namespace halyard

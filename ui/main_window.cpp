@@ -198,9 +198,11 @@ QPoint MainWindow::NoticePoint() const {
   return screen->availableGeometry().bottomRight() - QPoint(8, 4);
 }
 
-void MainWindow::AppendRunLog(const std::string& text) { tabs_.run_log().Append(text); }
+void MainWindow::AppendRunLog(const std::string& line) { tabs_.run_log().Append(line); }
 
-void MainWindow::ShowAccountInfo(const std::string& text) { tabs_.account().ShowText(text); }
+void MainWindow::ShowAccountInfo(const std::vector<std::string>& lines) {
+  tabs_.account().ShowLines(lines);
+}
 
 LoginAnswer MainWindow::PromptLogin(const std::string& account) {
   LoginDialog login(prompter_, account, this);

@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <string>
+#include <vector>
 
 #include "control/client_startup.h"
 #include "control/probes/session_watch.h"
@@ -56,8 +57,8 @@ class MainWindow final : public QDialog, public ServiceView {
   void SetTrayState(TrayImage image, const std::string& tip) override;
   void ShowMessage(const std::string& text) override;
   void ShowNotice(const std::string& title, const std::string& body) override;
-  void AppendRunLog(const std::string& text) override;
-  void ShowAccountInfo(const std::string& text) override;
+  void AppendRunLog(const std::string& line) override;
+  void ShowAccountInfo(const std::vector<std::string>& lines) override;
   LoginAnswer PromptLogin(const std::string& account) override;
   void ResetConnectionPage() override;
   void ShowServerSettings() override { OnSettings(); }  // the settings open on the server page

@@ -151,7 +151,7 @@ void NoticeBalloon::mousePressEvent(QMouseEvent*) {
 }
 
 std::string NoticeLogLine(const std::string& title, const std::string& body) {
-  return "服务器通知:" + title + (title.empty() ? "" : " ") + body + "\r\n";
+  return "服务器通知:" + title + (title.empty() ? "" : " ") + body;
 }
 
 }  // namespace halyard

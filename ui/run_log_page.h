@@ -13,9 +13,8 @@ class RunLogPage final : public TextPage {
   static constexpr int kMaxLines = 5000;
 
   explicit RunLogPage(QWidget* parent);
-  // Appends `text` as it is: its own line ends ("\r\n") end the lines, and a text without one
-  // is continued by the next.
-  void Append(const std::string& text);
+  // Appends `line`, which has no line end, and ends it: the next line starts below it.
+  void Append(const std::string& line);
 };
 
 }  // namespace halyard

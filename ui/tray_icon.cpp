@@ -20,11 +20,10 @@ QAction* AddCommand(QMenu& menu, const char* name, const char* text,
   return action;
 }
 
-// The tip as the desktop shows it: line breaks without carriage returns, and while the
-// service runs (the running image shows) the current speeds as a last line.
+// The tip as the desktop shows it: while the service runs (the running image shows) the
+// current speeds as a last line.
 QString DisplayedTip(const std::string& tip, int image_id, const std::string& speed_line) {
   QString text = QString::fromStdString(tip);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (image_id == kRunningIcon && !speed_line.empty()) {
     text += QLatin1Char('\n') + QString::fromStdString(speed_line);
   }

@@ -26,8 +26,8 @@ constexpr char kStartingStatus[] = "  服务正在启动...";
 constexpr char kStoppingStatus[] = "  服务正在停止...";
 constexpr char kRunningStatusPrefix[] = "  服务启动,登录账号:";
 constexpr char kDroppedStatusPrefix[] = "  服务异常停止 ";
-constexpr char kStoppedTip[] = "青岚代理软件(Halyard)\r\n服务停止";
-constexpr char kRunningTipPrefix[] = "青岚代理软件(Halyard)\r\n服务启动,登录账号:";
+constexpr char kStoppedTip[] = "青岚代理软件(Halyard)\n服务停止";
+constexpr char kRunningTipPrefix[] = "青岚代理软件(Halyard)\n服务启动,登录账号:";
 
 constexpr char kConfigReadFailed[] = "读取配置文件失败!";
 constexpr char kStillRunning[] = "原服务未停止，请稍后连接!";
@@ -87,7 +87,7 @@ void ServiceControl::LoadSettings() {
   running_.usr_name.clear();
   running_.usr_passwd.clear();
   if (const std::optional<std::string> damaged = SetAsideDamagedConfig(files_.config_path)) {
-    view_.AppendRunLog(*damaged + "\r\n");
+    view_.AppendRunLog(*damaged);
     view_.ShowFileWarning(*damaged);
   }
   if (!ConfigStore().ReadConfig(files_.config_path, running_)) view_.ShowMessage(kConfigReadFailed);
@@ -148,7 +148,7 @@ void ServiceControl::StartProxyService() {
 }
 
 void ServiceControl::RefuseStart(const std::string& reason) {
-  view_.AppendRunLog(kStartFailedPrefix + reason + "\r\n");
+  view_.AppendRunLog(kStartFailedPrefix + reason);
   view_.ShowMessage(reason);
 }
 
@@ -158,7 +158,7 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& happened) {
   VisitEvent(
       happened, [this](const event::RunLogLine& line) { view_.AppendRunLog(line.text); },
       [this](const event::AccountInfo& info) {
-        if (!StoppedLoginPending()) view_.ShowAccountInfo(info.text);
+        if (!StoppedLoginPending()) view_.ShowAccountInfo(info.lines);
       },
       [this](const event::SessionLost& lost) {
         ServiceInputData data;
@@ -347,11 +347,10 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       AppendLogLine(outage_.ReturnLine(Outage::Clock::now()));
       break;
     case ClientEffect::kLogRefusal:
-      view_.AppendRunLog(kStartFailedPrefix + ResultText(kLoginResultText, data.login_result) +
-                         "\r\n");
+      view_.AppendRunLog(kStartFailedPrefix + ResultText(kLoginResultText, data.login_result));
       break;
     case ClientEffect::kLogListenersFailed:
-      view_.AppendRunLog(kStartFailedPrefix + std::string(kListenersFailed) + "\r\n");
+      view_.AppendRunLog(kStartFailedPrefix + std::string(kListenersFailed));
       break;
     case ClientEffect::kBoxRefusal:
     case ClientEffect::kBoxUpdateAdvice:

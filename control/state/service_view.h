@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/forms/login_checks.h"
 
@@ -28,6 +29,7 @@ class ServiceView {
   virtual ~ServiceView() = default;
   virtual void SetStatusText(const std::string& text) = 0;
   virtual void SetStartStopEnabled(bool start_enabled, bool stop_enabled) = 0;
+  // `tip`: its lines joined with "\n".
   virtual void SetTrayState(TrayImage image, const std::string& tip) = 0;
   // A message box with an OK button; returns when the user has closed it.
   virtual void ShowMessage(const std::string& text) = 0;
@@ -35,8 +37,10 @@ class ServiceView {
   // the run log: a message box, or what the front end has in its place.
   virtual void ShowFileWarning(const std::string& text) { ShowMessage(text); }
   virtual void ShowNotice(const std::string& title, const std::string& body) = 0;
-  virtual void AppendRunLog(const std::string& text) = 0;
-  virtual void ShowAccountInfo(const std::string& text) = 0;
+  // One run-log line, without a line end: the front end ends it as its page or stream needs.
+  virtual void AppendRunLog(const std::string& line) = 0;
+  // Replaces the account information shown before; the lines carry no line ends.
+  virtual void ShowAccountInfo(const std::vector<std::string>& lines) = 0;
   // Asks for the account and password, the account pre-filled with `account`. The prompt
   // runs CheckLogin on each confirm and stays open, showing its message, until it passes.
   virtual LoginAnswer PromptLogin(const std::string& account) = 0;

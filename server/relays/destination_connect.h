@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 
 namespace halyard {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/http/http_message.h"
+#include "http/http_message.h"
 #include "server/io/async_ops.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_http.h"

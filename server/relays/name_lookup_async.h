@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 
 namespace halyard {
 

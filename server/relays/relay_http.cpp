@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "server/http/http_body.h"
-#include "server/http/http_message.h"
-#include "server/http/http_target.h"
+#include "http/http_body.h"
+#include "http/http_message.h"
+#include "http/http_target.h"
 #include "server/io/async_poll.h"
 #include "server/relays/destination_connect_async.h"
 #include "server/relays/destination_stream.h"

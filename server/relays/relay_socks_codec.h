@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 #include "server/relays/destination_connect.h"
 #include "tunnel/relay_limit.h"
 #include "tunnel/socks_messages.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 #include "server/relays/relay_client.h"
 #include "server/relays/relay_settings.h"
 

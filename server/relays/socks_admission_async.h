@@ -7,8 +7,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "http/destination_address.h"
 #include "server/accepted_connection.h"
-#include "server/relays/destination_address.h"
 #include "server/relays/relay_connection.h"
 #include "server/sessions/relay_traffic.h"
 

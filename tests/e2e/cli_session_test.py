@@ -15,6 +15,14 @@ def test(scenario):
     client.wait_for(r"^account: 帐户名：demo$")
     client.wait_for(r"^log: demo 登录成功,时间:")
     running = client.wait_for("^" + RUNNING + "demo$")
+    # Every run-log and account line is one output line of its own: no carriage return, no
+    # empty line, the eight account lines together.
+    shown = client.output.lines[:running + 1]
+    check(all(line and "\r" not in line for line in shown), f"a stray line end: {shown!r}")
+    check("log: 客户端与服务器握手成功" in shown, f"no handshake line of its own: {shown!r}")
+    first = shown.index("account: 帐户名：demo")
+    check(all(line.startswith("account: ") for line in shown[first:first + 8]),
+          f"the account lines are not together: {shown[first:first + 8]!r}")
     check(server.admin("sessions").stdout.startswith("demo session"),
           "the server lists no session for demo")
 

@@ -181,7 +181,7 @@ TEST_F(Listener, AnUnknownServiceKindIsLoggedAndEndsAccepting) {
   const std::uint16_t port = listener.BoundPort();
   Socket client = ConnectLoopback(port);
   EXPECT_TRUE(ClosedWithin(client.fd()));
-  EXPECT_EQ(events.WaitForText<event::RunLogLine>(""), "错误的服务名\r\n");
+  EXPECT_EQ(events.WaitForText<event::RunLogLine>(""), "错误的服务名");
   EXPECT_TRUE(RefusedWithin(port, 2s));
 }
 

@@ -19,7 +19,6 @@ struct RelayKind {
   std::uint8_t command;
   const char* zero_length_head;
   const char* too_long_head;
-  const char* too_long_tail;
   const char* read_failed_head;
   std::atomic<std::uint32_t>& connections;
   std::atomic<std::uint64_t>& bytes_sent;
@@ -33,7 +32,6 @@ const RelayKind& Socks() {
                               kCommandSocksTcp,
                               "TCP 接收服务器的数据长度为:",
                               "TCP接收服务器数据错误,错误码:",
-                              "\r\n",
                               "TCP读取服务器数据错误,错误码:",
                               stats.tcp_connections,
                               stats.tcp_bytes_sent,
@@ -48,7 +46,6 @@ const RelayKind& Http() {
                               kCommandHttpRelay,
                               "接收服务器的数据长度为:",
                               "HTTP接收服务器数据错误,错误码:",
-                              "\r\n,",
                               "HTTP读取服务器数据错误,错误码:",
                               stats.http_connections,
                               stats.http_bytes_sent,
@@ -157,8 +154,7 @@ TEST_P(StreamRelay, ServerPacketsOfUpTo4096BytesAreRelayedAndLongerOnesEndIt) {
   EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 4096), full);
 
   SendBytes(relay.server.fd(), ServerPacket(Pattern(4097)));  // length 0x1001
-  ExpectFailureLine(relay.Line(kind().too_long_head), kind().too_long_head,
-                    std::string("4097") + kind().too_long_tail);
+  ExpectFailureLine(relay.Line(kind().too_long_head), kind().too_long_head, "4097");
   std::size_t leaked = 0;
   EXPECT_TRUE(ClosedWithin(relay.harness.client.fd(), kPeerWait, &leaked));
   EXPECT_EQ(leaked, 0u);
@@ -181,8 +177,7 @@ TEST_P(StreamRelay, PacketsBeforeALongOneStillReachTheClientInOrder) {
   wire.insert(wire.end(), too_long.begin(), too_long.end());
   SendBytes(relay.server.fd(), wire);
   EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), expected.size() + 1), expected);
-  ExpectFailureLine(relay.Line(kind().too_long_head), kind().too_long_head,
-                    std::string("5000") + kind().too_long_tail);
+  ExpectFailureLine(relay.Line(kind().too_long_head), kind().too_long_head, "5000");
 }
 
 TEST_P(StreamRelay, LengthBytesThatArriveAsZerosAreLoggedAndALengthOfZeroIsSkipped) {
@@ -194,7 +189,7 @@ TEST_P(StreamRelay, LengthBytesThatArriveAsZerosAreLoggedAndALengthOfZeroIsSkipp
   wire.insert(wire.end(), hello.begin(), hello.end());
   SendBytes(relay.server.fd(), wire);
   EXPECT_EQ(ReceiveUpTo(relay.harness.client.fd(), 5), (Bytes{'h', 'e', 'l', 'l', 'o'}));
-  ExpectFailureLine(relay.Line(kind().zero_length_head), kind().zero_length_head, "0\r\n");
+  ExpectFailureLine(relay.Line(kind().zero_length_head), kind().zero_length_head, "0");
 
   // 0xFF 0xFF on the wire is a length of 0: nothing to pass on, and no end either.
   wire = ServerPacketWithWireLength(0xFF, 0xFF);
@@ -247,7 +242,7 @@ TEST_P(StreamRelay, ServerEndsArePassedOnAndBrokenEndsReset) {
     EXPECT_EQ(EndSeen(relay.harness.client.fd()), PeerEnd::kReset) << what;
     EXPECT_TRUE(relay.harness.Finished().has_value()) << what;
     if (end == End::kInThePayload) {
-      ExpectFailureLine(relay.Line(kind().read_failed_head), kind().read_failed_head, "0\r\n");
+      ExpectFailureLine(relay.Line(kind().read_failed_head), kind().read_failed_head, "0");
     }
   }
 }

@@ -133,8 +133,7 @@ TEST_F(SocksFrontEnd, BindIsLoggedAndClosedWithoutReplyOrCount) {
   EXPECT_TRUE(ClosedWithin(harness.client.fd(), kPeerWait, &answered));
   EXPECT_EQ(answered, 0u);
   EXPECT_EQ(harness.Finished(), false);
-  EXPECT_EQ(harness.events.Texts<event::RunLogLine>(),
-            std::vector<std::string>{"----bind 请求\r\n"});
+  EXPECT_EQ(harness.events.Texts<event::RunLogLine>(), std::vector<std::string>{"----bind 请求"});
   ExpectNoServerConnection(harness);
   EXPECT_EQ(GlobalProxyStats().tcp_connections.load(), tcp_before);
 }

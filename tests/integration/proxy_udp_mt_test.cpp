@@ -172,8 +172,7 @@ TEST_F(UdpAssociation, ServerPacketsAbove1533BytesEndTheAssociationWithALogLine)
   SendBytes(server.fd(), ServerPacket(largest));
   EXPECT_EQ(ReceiveDatagram(program.fd()), largest);
   SendBytes(server.fd(), ServerPacket(Pattern(1534)));
-  ExpectFailureLine(Line("UDP接收服务器数据错误,错误码:"),
-                    "UDP接收服务器数据错误,错误码:", "1534\r\n");
+  ExpectFailureLine(Line("UDP接收服务器数据错误,错误码:"), "UDP接收服务器数据错误,错误码:", "1534");
   ExpectEnded();
 }
 
@@ -190,7 +189,7 @@ TEST_F(UdpAssociation, ZeroLengthBytesAreLoggedAndTheAssociationGoesOn) {
   wire.insert(wire.end(), packet.begin(), packet.end());
   SendBytes(server.fd(), wire);
   EXPECT_EQ(ReceiveDatagram(program.fd()), answer);  // the empty packet sends no datagram
-  ExpectFailureLine(Line("UDP 接收服务器的数据长度为:"), "UDP 接收服务器的数据长度为:", "0\r\n");
+  ExpectFailureLine(Line("UDP 接收服务器的数据长度为:"), "UDP 接收服务器的数据长度为:", "0");
   server.Close();
   ExpectEnded();
 }

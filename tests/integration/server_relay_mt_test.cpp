@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/destination_address.h"
 #include "platform/net.h"
 #include "platform/open_file_limit.h"
 #include "platform/socket.h"
 #include "server/reference_server.h"
-#include "server/relays/destination_address.h"
 #include "server/relays/destination_policy.h"
 #include "settings/md5_digest.h"
 #include "support/control_client.h"

@@ -73,8 +73,9 @@ TEST_F(SessionLiveTest, LogsInKeepsAliveGetsANoticeAndLogsOut) {
   ASSERT_EQ(login->code, kLoginOk);
   const auto info = events_.WaitFor<event::AccountInfo>();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->text.find("alice"), std::string::npos);
-  EXPECT_NE(info->text.find("2099-12-31"), std::string::npos);
+  ASSERT_EQ(info->lines.size(), 8u);
+  EXPECT_EQ(info->lines.front(), "帐户名：alice");
+  EXPECT_NE(info->lines.back().find("2099-12-31"), std::string::npos);
   ASSERT_EQ(server_.Sessions().size(), 1u);
   SessionTicket ticket = client_.Ticket();
   EXPECT_EQ(ticket.session_id, server_.Sessions()[0].key.id);

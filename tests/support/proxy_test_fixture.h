@@ -119,7 +119,7 @@ class RecordingTarget final : public EventTarget {
   std::vector<ServiceEvent> events_;
 };
 
-// A failure line: the pattern's text, the 6-character stamp, the number, the ending.
+// A failure line: the pattern's text, the 6-character stamp and the number, no line end.
 inline void ExpectFailureLine(const std::optional<std::string>& line, std::string_view head,
                               std::string_view tail) {
   ASSERT_TRUE(line.has_value()) << head;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "control/state/service_view.h"
 
@@ -15,7 +16,7 @@ class QuietView : public ServiceView {
   void ShowMessage(const std::string&) override {}
   void ShowNotice(const std::string&, const std::string&) override {}
   void AppendRunLog(const std::string&) override {}
-  void ShowAccountInfo(const std::string&) override {}
+  void ShowAccountInfo(const std::vector<std::string>&) override {}
   LoginAnswer PromptLogin(const std::string&) override { return {}; }
   void ResetConnectionPage() override {}
 };

@@ -202,7 +202,7 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
   QVERIFY(curl.waitForFinished(30'000));
   QVERIFY2(curl.exitCode() == 0, curl.readAll().constData());
   QCOMPARE(QFileInfo(QDir(work_folder.path()).filePath("page")).size(), 1000);
-  QVERIFY(origin.Served() >= 1);
+  QTRY_VERIFY(origin.Served() >= 1);  // the origin counts once it has sent the whole body
   QVERIFY2(prompter.messages.empty(), qPrintable(Texts(prompter.messages).join(" | ")));
 
   window.OnStop();

@@ -82,8 +82,8 @@ void LiveFiguresTest::ConnectionPageShowsEachSecondsSpeeds() {
 }
 
 void LiveFiguresTest::TrayTipGainsTheSpeedLineOnlyWhileRunning() {
-  const std::string stopped = "青岚代理软件(Halyard)\r\n服务停止";
-  const std::string running = "青岚代理软件(Halyard)\r\n服务启动,登录账号:demo";
+  const std::string stopped = "青岚代理软件(Halyard)\n服务停止";
+  const std::string running = "青岚代理软件(Halyard)\n服务启动,登录账号:demo";
   const std::string speeds = "上传 1.5 KB/s  下载 2.00 MB/s";
   TrayIcon tray(TrayCommands{});
   tray.Add(155, stopped);

@@ -29,7 +29,6 @@
 #include "ui/main_window.h"
 #include "ui/notice_html.h"
 #include "ui/run_log_page.h"
-#include "ui/shown_text.h"
 #include "ui/site_link.h"
 #include "ui_fixture.h"
 
@@ -39,7 +38,7 @@ namespace {
 
 const QString kStoppedStatus = QString::fromUtf8("  服务停止");
 const QString kStartingStatus = QString::fromUtf8("  服务正在启动...");
-const std::string kStoppedTip = "青岚代理软件(Halyard)\r\n服务停止";
+const std::string kStoppedTip = "青岚代理软件(Halyard)\n服务停止";
 
 struct MenuState {
   bool start;
@@ -136,7 +135,7 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
                             15'000);
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
   QVERIFY(!Enabled(window, "startButton") && Enabled(window, "stopButton"));
-  QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\r\n服务启动,登录账号:demo"));
+  QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\n服务启动,登录账号:demo"));
   QCOMPARE(window.tray().image_id(), 154);
   QVERIFY((TrayMenu(window) == MenuState{false, true, true}));
   QTRY_VERIFY(!window.tabs().account().edit().toPlainText().isEmpty());
@@ -158,14 +157,18 @@ void MainWindowTest::RunLogAppendsAndAccountPageReplaces() {
   ClientFolder folder;
   RecordingPrompter prompter;
   MainWindow window(prompter, folder.files());
-  window.target().PostEvent(event::RunLogLine{"first line\r\n"});
-  window.target().PostEvent(event::RunLogLine{"second "});
-  window.target().PostEvent(event::RunLogLine{"continued\r\n"});
-  window.target().PostEvent(event::AccountInfo{"account one\r\ntype 1\r\n"});
-  window.target().PostEvent(event::AccountInfo{"account two\r\n"});
+  // Each line posted is one line of the page, ended there.
+  window.target().PostEvent(event::RunLogLine{"first line"});
+  window.target().PostEvent(event::RunLogLine{"second line"});
+  window.target().PostEvent(event::AccountInfo{{"account one", "type 1"}});
+  window.target().PostEvent(event::AccountInfo{{"account two", "type 2"}});
   window.target().PostEvent(event::ServerListDate{"an event of nobody"});
-  QTRY_COMPARE(window.tabs().account().edit().toPlainText(), QString("account two\n"));
-  QCOMPARE(window.tabs().run_log().edit().toPlainText(), QString("first line\nsecond continued\n"));
+  QTRY_COMPARE(window.tabs().account().edit().toPlainText(), QString("account two\ntype 2\n"));
+  QCOMPARE(window.tabs().run_log().edit().toPlainText(), QString("first line\nsecond line\n"));
+  // A server's notice quoted in a line keeps its own line breaks, without carriage returns.
+  window.ShowNotice("title", "one\r\ntwo\rthree");
+  QCOMPARE(window.tabs().run_log().edit().toPlainText(),
+           QString::fromUtf8("first line\nsecond line\n服务器通知:title one\ntwothree\n"));
   QCOMPARE(window.status_text(), kStoppedStatus);
 }
 
@@ -186,7 +189,7 @@ void MainWindowTest::RunLogKeepsTheNewestLines() {
   RunLogPage page(nullptr);
   const int lines = RunLogPage::kMaxLines + 250;
   for (int line = 1; line <= lines; ++line) {
-    page.Append("line " + std::to_string(line) + "\r\n");
+    page.Append("line " + std::to_string(line));
   }
   const QString text = page.edit().toPlainText();
   // The newest lines stay, with the empty line the last line end opens.

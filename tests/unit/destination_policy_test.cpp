@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/http/http_target.h"
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
+#include "http/http_target.h"
 #include "server/relays/destination_policy.h"
 #include "server/relays/host_addresses.h"
 #include "server/relays/relay_socks_codec.h"

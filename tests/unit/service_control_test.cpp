@@ -38,8 +38,8 @@ const std::string kStopped = "  服务停止";
 const std::string kStarting = "  服务正在启动...";
 const std::string kStopping = "  服务正在停止...";
 const std::string kRunningAlice = "  服务启动,登录账号:alice";
-const std::string kStoppedTip = "青岚代理软件(Halyard)\r\n服务停止";
-const std::string kRunningTipAlice = "青岚代理软件(Halyard)\r\n服务启动,登录账号:alice";
+const std::string kStoppedTip = "青岚代理软件(Halyard)\n服务停止";
+const std::string kRunningTipAlice = "青岚代理软件(Halyard)\n服务启动,登录账号:alice";
 const std::string kNetworkFailed = "网络服务启动失败!请检查您的网络设置是否正确";
 const std::string kUpdateAdvised = "本软件有新版本，为了让您更好的使用，请尽快更新至最新版本!";
 const std::string kWrongPassword = "用户口令错误!";
@@ -81,13 +81,13 @@ class RecordingView : public ServiceView {
     ++calls;
     notices.emplace_back(title, body);
   }
-  void AppendRunLog(const std::string& text) override {
+  void AppendRunLog(const std::string& line) override {
     ++calls;
-    run_log += text;
+    run_log.push_back(line);
   }
-  void ShowAccountInfo(const std::string& text) override {
+  void ShowAccountInfo(const std::vector<std::string>& lines) override {
     ++calls;
-    account_info = text;
+    account_info = lines;
   }
   LoginAnswer PromptLogin(const std::string& account) override {
     ++calls;
@@ -113,8 +113,8 @@ class RecordingView : public ServiceView {
   std::string tray_tip;
   std::vector<std::string> messages;
   std::vector<std::pair<std::string, std::string>> notices;
-  std::string run_log;
-  std::string account_info;
+  std::vector<std::string> run_log;
+  std::vector<std::string> account_info;
   std::vector<std::string> prompted_with;
   int server_settings_shown = 0;
   LoginAnswer login_answer;
@@ -404,9 +404,9 @@ TEST_P(StartChecks, RefusedStartChangesNothingButTheMessage) {
   control->StartProxyService();
 
   EXPECT_EQ(view.messages, GetParam().messages);
-  std::string log_lines;
+  std::vector<std::string> log_lines;
   for (const std::string& message : GetParam().messages) {
-    log_lines += "服务启动失败:" + message + "\r\n";
+    log_lines.push_back("服务启动失败:" + message);
   }
   EXPECT_EQ(view.run_log, log_lines) << "a failed start leaves a run-log line";
   EXPECT_EQ(view.server_settings_shown, GetParam().messages.front() == kNoServerList ? 1 : 0);
@@ -458,7 +458,7 @@ TEST_F(ServiceControlTest, StartWithoutAServerListSaysSoBeforeAskingForTheAccoun
   control->StartProxyService();
 
   EXPECT_EQ(view.messages, std::vector<std::string>{kNoServerList});
-  EXPECT_EQ(view.run_log, "服务启动失败:" + std::string(kNoServerList) + "\r\n");
+  EXPECT_EQ(view.run_log, std::vector<std::string>{"服务启动失败:" + std::string(kNoServerList)});
   EXPECT_EQ(view.server_settings_shown, 1);
   EXPECT_TRUE(view.prompted_with.empty());
   EXPECT_EQ(session.configures, 0);
@@ -818,12 +818,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.label); });
 
 TEST_F(ServiceControlTest, TextEventsReachTheirPlaces) {
-  control->OnServiceEvent(event::RunLogLine{"line one\r\n"});
-  control->OnServiceEvent(event::RunLogLine{"line two\r\n"});
-  control->OnServiceEvent(event::AccountInfo{"帐户名：alice\r\n"});
+  control->OnServiceEvent(event::RunLogLine{"line one"});
+  control->OnServiceEvent(event::RunLogLine{"line two"});
+  control->OnServiceEvent(event::AccountInfo{{"帐户名：alice", "帐户类型：计时用户"}});
   control->OnServiceEvent(event::ErrorMessage{"端口被占用"});
-  EXPECT_EQ(view.run_log, "line one\r\nline two\r\n");
-  EXPECT_EQ(view.account_info, "帐户名：alice\r\n");
+  EXPECT_EQ(view.run_log, (std::vector<std::string>{"line one", "line two"}));
+  EXPECT_EQ(view.account_info, (std::vector<std::string>{"帐户名：alice", "帐户类型：计时用户"}));
   EXPECT_EQ(view.messages, std::vector<std::string>{"端口被占用"});
 }
 
@@ -879,7 +879,7 @@ TEST_F(ServiceControlTest, InitializeKeepsADamagedConfigAsideAndSaysWhere) {
   const std::string kept = files.config_path + ".damaged";
   const std::string told = "配置文件已损坏，已另存为 " + kept + "，并恢复默认设置";
   EXPECT_EQ(view.messages, std::vector<std::string>{told});
-  EXPECT_NE(view.run_log.find(told + "\r\n"), std::string::npos) << view.run_log;
+  EXPECT_EQ(view.run_log, std::vector<std::string>{told});
   EXPECT_EQ(test::ReadWholeFile(kept),
             "\x7f"
             "ELF garbage\n");

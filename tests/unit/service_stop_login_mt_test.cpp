@@ -53,7 +53,7 @@ class ShownState final : public test::QuietView {
   }
   void SetTrayState(TrayImage image, const std::string&) override { tray_image = image; }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void ShowAccountInfo(const std::string& text) override { account_info = text; }
+  void ShowAccountInfo(const std::vector<std::string>& lines) override { account_info = lines; }
 
   // Stopped as the user sees it: text, buttons and tray agree.
   bool ShowsStopped() const {
@@ -66,7 +66,7 @@ class ShownState final : public test::QuietView {
   bool stop_enabled = false;
   TrayImage tray_image = TrayImage::kRunning;
   std::vector<std::string> messages;
-  std::string account_info;
+  std::vector<std::string> account_info;
 };
 
 // True when something listens on the loopback port.

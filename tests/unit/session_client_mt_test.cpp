@@ -196,19 +196,19 @@ void AnswerLoginWith(SessionTest& test, ScriptedPeer& server, const StatusRecord
 
 const LoginCase kLoginCases[] = {
     {"CurrentVersion", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(1)); },
-     kLoginOk, "alice 登录成功,时间:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n"},
+     kLoginOk, "alice 登录成功,时间:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"},
     {"NewerVersion", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Accepted(3)); },
      kLoginNewerVersion, ""},
     {"Refused", [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 0x19)); },
-     0x19, "连接代理服务器失败!错误码:" + kStamp + "19\r\n"},
+     0x19, "连接代理服务器失败!错误码:" + kStamp + "19"},
     {"RefusalCodeOfSuccessIsAFailure",
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 34)); }, kLoginFailed,
-     "连接代理服务器失败!错误码:" + kStamp + "22\r\n"},
+     "连接代理服务器失败!错误码:" + kStamp + "22"},
     {"UnexpectedRecordIsAFailure",
      [](SessionTest& t, ScriptedPeer& s) {
        AnswerLoginWith(t, s, Answer(StatusRecord::kHeartbeatAnswer, 0, 0));
      },
-     kLoginFailed, "连接代理服务器失败!错误码:" + kStamp + "0\r\n"},
+     kLoginFailed, "连接代理服务器失败!错误码:" + kStamp + "0"},
     {"UpgradeRequired",
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 2, 1)); },
      kLoginUpgradeRequired, ""},
@@ -216,11 +216,11 @@ const LoginCase kLoginCases[] = {
      [](SessionTest& t, ScriptedPeer& s) { AnswerLoginWith(t, s, Answer(1, 1, 1)); }, kLoginFailed,
      ""},
     {"AnswerOf45Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(45, 0)); },
-     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "45\r\n"},
+     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "45"},
     {"AnswerOf47Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(47, 0)); },
-     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "47\r\n"},
+     kLoginNoAnswer, "登录响应数据长度错误!错误码:" + kStamp + "47"},
     {"AnswerOf1025Bytes", [](SessionTest&, ScriptedPeer& s) { AnswerHelloWith(s, Bytes(1025, 0)); },
-     kLoginFailed, "接收服务器数据错误，错误码:" + kStamp + "1025\r\n"},
+     kLoginFailed, "接收服务器数据错误，错误码:" + kStamp + "1025"},
     {"ServerClosesAfterHello",
      [](SessionTest&, ScriptedPeer& s) {
        ASSERT_TRUE(s.Receive().has_value());
@@ -258,7 +258,8 @@ TEST_P(LoginTest, EndsWithItsResult) {
   if (session_runs) {
     const auto info = recorder_.WaitFor<event::AccountInfo>();
     ASSERT_TRUE(info.has_value());
-    EXPECT_NE(info->text.find("帐户名：alice\r\n"), std::string::npos);
+    ASSERT_FALSE(info->lines.empty());
+    EXPECT_EQ(info->lines.front(), "帐户名：alice");
     const SessionTicket ticket = client_->Ticket();
     EXPECT_EQ(ticket.session_id, Accepted(1).session_id);
     EXPECT_EQ(ticket.session_cookie, Accepted(1).session_cookie);
@@ -352,13 +353,13 @@ class SessionEndTest : public SessionTest, public ::testing::WithParamInterface<
 
 const EndCase kEndCases[] = {
     {"CloseNotice", Short(ShortCommand::kClose, 3), StatusRecord::kCloseAcknowledge,
-     "代理服务器已经关闭了连接,错误码:" + kStamp + "3\r\n", 3},
+     "代理服务器已经关闭了连接,错误码:" + kStamp + "3", 3},
     {"CloseNoticeInHex", Short(ShortCommand::kClose, 0x1A), StatusRecord::kCloseAcknowledge,
-     "代理服务器已经关闭了连接,错误码:" + kStamp + "1a\r\n", 0x1A},
+     "代理服务器已经关闭了连接,错误码:" + kStamp + "1a", 0x1A},
     {"PacketOfUnknownLength", Bytes(100, 0), std::nullopt,
-     "接收服务器数据错误,错误码:" + kStamp + "100\r\n", kReasonConnectionLost},
+     "接收服务器数据错误,错误码:" + kStamp + "100", kReasonConnectionLost},
     {"OversizedPacket", Bytes(2000, 0), std::nullopt,
-     "接收服务器数据错误，错误码:" + kStamp + "2000\r\n", kReasonConnectionLost},
+     "接收服务器数据错误，错误码:" + kStamp + "2000", kReasonConnectionLost},
     {"ServerCloses", Bytes{}, std::nullopt, "", kReasonConnectionLost},
 };
 
@@ -402,7 +403,7 @@ TEST_F(SessionTest, SilentServerEndsTheSessionAtTheWait) {
   LogIn();
   EXPECT_EQ(SessionLostReason(), kReasonConnectionLost);
   recorder_.Flush();
-  EXPECT_TRUE(recorder_.HasLogLine("检测SOCKET错误，错误码:" + kStamp + "0\r\n"));
+  EXPECT_TRUE(recorder_.HasLogLine("检测SOCKET错误，错误码:" + kStamp + "0"));
 }
 
 TEST_F(SessionTest, NoticesAreAcknowledgedAndPosted) {
@@ -485,9 +486,9 @@ TEST_F(HeartbeatTest, AnswersWithAFailureResultDoNotCount) {
   recorder_.Flush();
   std::vector<std::string> lines = recorder_.LogLines();
   lines.erase(lines.begin(), lines.begin() + 2);  // the handshake and login lines
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "重发送心跳包,重发次数:2\r\n", "重发送心跳包,重发次数:3\r\n",
-                       "重发送心跳包,重发次数:4\r\n", "接收心跳包响应超时，连接断开\r\n"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"重发送心跳包,重发次数:2", "重发送心跳包,重发次数:3",
+                                      "重发送心跳包,重发次数:4", "接收心跳包响应超时，连接断开"}));
 }
 
 TEST_F(SessionTest, UserStopLogsOutAndEndsTheSession) {
@@ -572,7 +573,7 @@ TEST_F(SessionCheckTest, AnUnansweredCheckEndsTheSessionAsTheHeartbeatLimitDoes)
   EXPECT_TRUE(client_->EndedByCheck());
   EXPECT_TRUE(server_.ClientClosed()) << "something but the one heartbeat was sent";
   recorder_.Flush();
-  EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开\r\n"));
+  EXPECT_TRUE(recorder_.HasLogLine("接收心跳包响应超时，连接断开"));
   // With no session there is nothing to check.
   EXPECT_FALSE(Check());
 }
@@ -610,10 +611,10 @@ TEST_F(SessionCheckTest, TheNextLoginResetsTheConnectionOfASessionACheckEnded) {
 TEST(AccountInfoTest, TimedAccount) {
   StatusRecord answer = Accepted(1);
   EXPECT_EQ(BuildAccountInfo(answer, "alice", "东京1", "2024-01-02 03:04:05"),
-            "帐户名：alice\r\n帐户类型：计时用户\r\n登录的服务器：东京1\r\n"
-            "登录时间：2024-01-02 03:04:05\r\n帐户最大连接数：10\r\n"
-            "帐户可使用总带宽：640 kb\r\n每连接可使用带宽：64 kb\r\n"
-            "本次登录后帐户剩余时间： 1小时2分\r\n");
+            (std::vector<std::string>{"帐户名：alice", "帐户类型：计时用户", "登录的服务器：东京1",
+                                      "登录时间：2024-01-02 03:04:05", "帐户最大连接数：10",
+                                      "帐户可使用总带宽：640 kb", "每连接可使用带宽：64 kb",
+                                      "本次登录后帐户剩余时间： 1小时2分"}));
 }
 
 TEST(AccountInfoTest, TypeAndTimeLine) {
@@ -623,9 +624,9 @@ TEST(AccountInfoTest, TypeAndTimeLine) {
     const char* time_line;
   };
   const Case cases[] = {
-      {5, "帐户类型：每日限时使用用户\r\n", "本次登录后本日帐户剩余时间： 1小时2分\r\n"},
-      {2, "帐户类型：包月用户\r\n", "包时(年月季度)帐户到期日期： 2025-12-31\r\n"},
-      {9, "帐户类型：\r\n", "包时(年月季度)帐户到期日期： 2025-12-31\r\n"},
+      {5, "帐户类型：每日限时使用用户", "本次登录后本日帐户剩余时间： 1小时2分"},
+      {2, "帐户类型：包月用户", "包时(年月季度)帐户到期日期： 2025-12-31"},
+      {9, "帐户类型：", "包时(年月季度)帐户到期日期： 2025-12-31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -633,9 +634,10 @@ TEST(AccountInfoTest, TypeAndTimeLine) {
     answer.account_type = c.type;
     const std::string date = "2025-12-31";  // all ten bytes of the field, no terminator
     std::copy(date.begin(), date.end(), answer.expiry_date.begin());
-    const std::string text = BuildAccountInfo(answer, "alice", "s", "t");
-    EXPECT_NE(text.find(c.type_line), std::string::npos);
-    EXPECT_TRUE(text.ends_with(c.time_line)) << text;
+    const std::vector<std::string> lines = BuildAccountInfo(answer, "alice", "s", "t");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1], c.type_line);
+    EXPECT_EQ(lines.back(), c.time_line);
   }
 }
 
@@ -643,8 +645,7 @@ TEST(AccountInfoTest, TotalBandwidthDoesNotWrap) {
   StatusRecord answer = Accepted(1);
   answer.max_connections = 65535;
   answer.bandwidth = 0xFFFFFFFF;
-  const std::string text = BuildAccountInfo(answer, "a", "s", "t");
-  EXPECT_NE(text.find("帐户可使用总带宽：281470681677825 kb\r\n"), std::string::npos);
+  EXPECT_EQ(BuildAccountInfo(answer, "a", "s", "t")[5], "帐户可使用总带宽：281470681677825 kb");
 }
 
 TEST(ResultTextTest, KnownAndUnknownCodes) {

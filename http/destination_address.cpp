@@ -1,4 +1,4 @@
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "server/http/http_message.h"
+#include "http/http_message.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "server/http/http_target.h"
+#include "http/http_target.h"
 
 #include <algorithm>
 #include <cctype>

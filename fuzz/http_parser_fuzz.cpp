@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http/http_body.h"
-#include "server/http/http_message.h"
-#include "server/http/http_target.h"
+#include "http/http_body.h"
+#include "http/http_message.h"
+#include "http/http_target.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/relays/destination_address.h"
+#include "http/destination_address.h"
 
 namespace halyard {
 

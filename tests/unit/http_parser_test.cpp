@@ -1,5 +1,5 @@
-// The reference service's HTTP reading: request and response heads, request targets and
-// body framing.
+// HTTP reading shared by the service's relay and the client's HTTP port: request and response
+// heads, request targets and body framing.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/http_body.h"
-#include "server/http/http_message.h"
-#include "server/http/http_target.h"
+#include "http/http_body.h"
+#include "http/http_message.h"
+#include "http/http_target.h"
 
 namespace halyard {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/http/http_message.h"
+#include "http/http_message.h"
 
 namespace halyard {
 

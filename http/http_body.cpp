@@ -1,4 +1,4 @@
-#include "server/http/http_body.h"
+#include "http/http_body.h"
 
 #include <algorithm>
 #include <string>
