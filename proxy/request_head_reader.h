@@ -14,7 +14,7 @@ struct RequestHeadRead {
     kComplete,  // `head` holds it; it is the first `size` bytes of the buffer
     kInvalid,   // the head ended but does not read as one
     kTooLarge,
-    kEnded,     // the peer ended, the wait failed or ran out before the head did
+    kEnded,  // the peer ended, the wait failed or ran out before the head did
   };
   Status status = Status::kEnded;
   std::size_t size = 0;

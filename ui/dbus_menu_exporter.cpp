@@ -65,8 +65,8 @@ uint DBusMenuExporter::GetLayout(int parent_id, int recursion_depth, const QStri
   // The menu is flat: only the root has children.
   if (parent_id == 0 && recursion_depth != 0) {
     for (int id = 1; id <= menu_.actions().size(); ++id) {
-      layout.children.append(
-          QVariant::fromValue(QDBusVariant(QVariant::fromValue(DBusMenuLayout{id, PropertiesOf(id), {}}))));
+      layout.children.append(QVariant::fromValue(
+          QDBusVariant(QVariant::fromValue(DBusMenuLayout{id, PropertiesOf(id), {}}))));
     }
   }
   return revision_;

@@ -9,7 +9,7 @@ namespace halyard {
 namespace {
 
 constexpr char kReconnectingPrefix[] = "正在重新连接(第";
-constexpr char kTipPrefix[] = "青岚代理软件(Halyard)\r\n";
+constexpr char kTipPrefix[] = "青岚代理软件(Halyard)\n";
 
 std::string Stamp(Outage::Clock::time_point moment) {
   return FormatLocalTime("%Y-%m-%d %H:%M:%S", Outage::Clock::to_time_t(moment)) + " ";
@@ -28,8 +28,8 @@ std::string Outage::AttemptStatus() const {
 }
 
 std::string Outage::WaitStatus() const {
-  return "  " + std::string(kReconnectingPrefix) + std::to_string(attempts_ + 1) + "次)... 下次尝试 " +
-         FormatLocalTime("%H:%M:%S", Clock::to_time_t(next_attempt_));
+  return "  " + std::string(kReconnectingPrefix) + std::to_string(attempts_ + 1) +
+         "次)... 下次尝试 " + FormatLocalTime("%H:%M:%S", Clock::to_time_t(next_attempt_));
 }
 
 std::string Outage::Tip() const {
@@ -51,8 +51,8 @@ std::string Outage::CancelledLine(Clock::time_point now) const {
 
 std::string Outage::ReturnLine(Clock::time_point now) const {
   return Stamp(now) + "服务已恢复,中断 " +
-         OutageLength(std::chrono::duration_cast<std::chrono::seconds>(now - began_)) + ",重新连接" +
-         std::to_string(attempts_) + "次";
+         OutageLength(std::chrono::duration_cast<std::chrono::seconds>(now - began_)) +
+         ",重新连接" + std::to_string(attempts_) + "次";
 }
 
 std::string OutageLength(std::chrono::seconds length) {

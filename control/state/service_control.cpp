@@ -318,8 +318,8 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       ShowTray(TrayImage::kStopped, kStoppedTip);
       break;
     case ClientEffect::kLogDrop:
-      AppendLogLine(Outage::DropLine(ResultText(kDisconnectReasonText, data.lost_reason),
-                                     Outage::Clock::now()));
+      view_.AppendRunLog(Outage::DropLine(ResultText(kDisconnectReasonText, data.lost_reason),
+                                          Outage::Clock::now()));
       break;
     case ClientEffect::kBeginOutage:
       outage_.Begin(Outage::Clock::now());
@@ -337,14 +337,14 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       view_.SetStartStopEnabled(false, true);
       break;
     case ClientEffect::kLogFailedAttempt:
-      AppendLogLine(outage_.FailedAttemptLine(ResultText(kLoginResultText, data.login_result),
-                                              Outage::Clock::now()));
+      view_.AppendRunLog(outage_.FailedAttemptLine(ResultText(kLoginResultText, data.login_result),
+                                                   Outage::Clock::now()));
       break;
     case ClientEffect::kLogReconnectCancelled:
-      AppendLogLine(outage_.CancelledLine(Outage::Clock::now()));
+      view_.AppendRunLog(outage_.CancelledLine(Outage::Clock::now()));
       break;
     case ClientEffect::kLogReturn:
-      AppendLogLine(outage_.ReturnLine(Outage::Clock::now()));
+      view_.AppendRunLog(outage_.ReturnLine(Outage::Clock::now()));
       break;
     case ClientEffect::kLogRefusal:
       view_.AppendRunLog(kStartFailedPrefix + ResultText(kLoginResultText, data.login_result));
@@ -392,8 +392,6 @@ void ServiceControl::ShowStopped() {
   view_.SetStatusText(kStoppedStatus);
   view_.SetStartStopEnabled(true, false);
 }
-
-void ServiceControl::AppendLogLine(const std::string& line) { view_.AppendRunLog(line + "\r\n"); }
 
 void ServiceControl::ShowTray(TrayImage image, std::string tip) {
   tray_tip_ = std::move(tip);

@@ -83,7 +83,6 @@ class ServiceControl {
   Timer StartTimer(std::chrono::milliseconds period, void (ServiceControl::*tick)());
   void ShowTray(TrayImage image, std::string tip);
   void ShowStopped();
-  void AppendLogLine(const std::string& line);
   // A start that cannot go on: a run-log line and the message box.
   void RefuseStart(const std::string& reason);
   bool StartListeners();

@@ -77,7 +77,7 @@ void OutageWindowTest::ServiceStoppedAndStartedAgain() {
   QVERIFY(Matches(RunLog(window), QString::fromUtf8("(^|\\n)%1服务异常停止 ").arg(kTime)));
   QVERIFY(Enabled(window, "startButton") && Enabled(window, "stopButton"));
   QCOMPARE(window.tray().image_id(), kReconnectingIcon);
-  QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\r\n正在重新连接(第1次)..."));
+  QCOMPARE(window.tray().tip(), std::string("青岚代理软件(Halyard)\n正在重新连接(第1次)..."));
 
   // Each failed attempt: its line with its time, and the wait for the next one.
   QTRY_VERIFY_WITH_TIMEOUT(
@@ -94,8 +94,9 @@ void OutageWindowTest::ServiceStoppedAndStartedAgain() {
   server = std::make_unique<ReferenceServerProcess>(list_port, QStringList{}, control_port);
   QVERIFY2(server->started(), qPrintable(server->output()));
   QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), running, 30'000);
-  QVERIFY(Matches(RunLog(window),
-                  QString::fromUtf8("(^|\\n)%1服务已恢复,中断 (\\d+分)?\\d+秒,重新连接\\d+次").arg(kTime)));
+  QVERIFY(Matches(
+      RunLog(window),
+      QString::fromUtf8("(^|\\n)%1服务已恢复,中断 (\\d+分)?\\d+秒,重新连接\\d+次").arg(kTime)));
   QCOMPARE(window.tray().image_id(), kRunningIcon);
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
 

@@ -19,7 +19,9 @@ namespace {
 bool WholeColumns(QTableWidget& list) {
   QHeaderView* header = list.horizontalHeader();
   for (int column = 0; column < list.columnCount(); ++column) {
-    if (header->sectionSize(column) < static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column)) return false;
+    if (header->sectionSize(column) <
+        static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column))
+      return false;
     if (header->sectionSize(column) < header->sectionSizeHint(column)) return false;
   }
   return header->length() <= list.viewport()->width() && list.horizontalScrollBar()->maximum() == 0;

@@ -607,14 +607,15 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   view.run_log.clear();
   Deliver(event::SessionLost{170});
   ASSERT_EQ(session.starts, 1);
+  ASSERT_EQ(view.run_log.size(), 1u);
   EXPECT_TRUE(
-      std::regex_match(view.run_log, std::regex(time + "服务异常停止 与服务器连接异常断开 !\r\n")))
-      << view.run_log;
+      std::regex_match(view.run_log[0], std::regex(time + "服务异常停止 与服务器连接异常断开 !")))
+      << view.run_log[0];
   EXPECT_TRUE(std::regex_match(view.status, wait_for_1)) << view.status;
   EXPECT_TRUE(view.start_enabled) << "the start tries at once";
   EXPECT_TRUE(view.stop_enabled) << "the stop ends the reconnection";
   EXPECT_EQ(view.last_tray_image(), TrayImage::kReconnecting);
-  EXPECT_EQ(view.tray_tip, "青岚代理软件(Halyard)\r\n正在重新连接(第1次)...");
+  EXPECT_EQ(view.tray_tip, "青岚代理软件(Halyard)\n正在重新连接(第1次)...");
 
   const auto lost_at = Clock::now();
   ASSERT_TRUE(RunUntil([&] { return session.starts == 2; }));
@@ -627,9 +628,10 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
 
   view.run_log.clear();
   Deliver(event::LoginResult{4});
+  ASSERT_EQ(view.run_log.size(), 1u);
   EXPECT_TRUE(
-      std::regex_match(view.run_log, std::regex(time + "第1次重新连接失败:用户口令错误!\r\n")))
-      << view.run_log;
+      std::regex_match(view.run_log[0], std::regex(time + "第1次重新连接失败:用户口令错误!")))
+      << view.run_log[0];
   EXPECT_TRUE(std::regex_match(view.status, wait_for_2)) << view.status;
   EXPECT_EQ(view.last_tray_image(), TrayImage::kReconnecting);
   ASSERT_TRUE(RunUntil([&] { return session.starts == 3; }));
@@ -638,10 +640,10 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   EXPECT_EQ(view.status, kRunningAlice);
   EXPECT_EQ(view.last_tray_image(), kRunningTray);
   EXPECT_FALSE(control->ReconnectPending());
-  EXPECT_TRUE(std::regex_match(
-      view.run_log,
-      std::regex(time + std::string(R"(服务已恢复,中断 \d+秒,重新连接2次)") + "\r\n")))
-      << view.run_log;
+  ASSERT_EQ(view.run_log.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(view.run_log[0], std::regex(time + R"(服务已恢复,中断 \d+秒,重新连接2次)")))
+      << view.run_log[0];
 
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 3);  // the reconnection timer ended with the success
@@ -738,7 +740,9 @@ TEST_F(ServiceControlTest, StopEndsTheReconnection) {
   Deliver(event::LoginResult{4});
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 2);
-  EXPECT_NE(view.run_log.find("已停止重新连接,中断 "), std::string::npos) << view.run_log;
+  ASSERT_FALSE(view.run_log.empty());
+  EXPECT_NE(view.run_log.back().find("已停止重新连接,中断 "), std::string::npos)
+      << view.run_log.back();
   EXPECT_EQ(view.status, kStopped);
 }
 
