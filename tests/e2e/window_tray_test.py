@@ -62,7 +62,7 @@ def notifier_tip_and_menu(scenario):
     match = re.search(r"objectpath '([^']+)'", menu)
     check(match is not None, f"no Menu property: {menu}")
     layout = gdbus(desktop, service, match.group(1), "com.canonical.dbusmenu.GetLayout", "0",
-                   "-1", "[]")
+                   "int32 -1", "@as []")
     items = {label: int(number) for number, label in
              re.findall(r"\((\d+), \{[^}]*'label': <'([^']+)'>", layout)}
     for label in ("显示主窗口", "启动服务", "停止服务", "自动设置系统代理", "退出代理"):
