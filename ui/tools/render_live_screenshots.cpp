@@ -185,8 +185,8 @@ QPixmap TipPicture(const QString& text) {
 // not start.
 std::uint16_t StartServer(QProcess& server, const QString& program, std::uint16_t port) {
   server.setProcessChannelMode(QProcess::MergedChannels);
-  server.start(program, {"--control-port", QString::number(port), "--list-port", "0",
-                         "--no-admin", "--allow-private"});
+  server.start(program, {"--control-port", QString::number(port), "--list-port", "0", "--no-admin",
+                         "--allow-private"});
   std::uint16_t control_port = 0;
   QString server_output;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
