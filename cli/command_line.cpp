@@ -8,6 +8,7 @@
 #include "cli/env_command.h"
 #include "cli/exit_status.h"
 #include "cli/headless_client.h"
+#include "cli/route_commands.h"
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
 #include "control/client_startup.h"
@@ -136,6 +137,37 @@ int RunCliCommandLine(int argc, char** argv) {
   list_server->add_option("address", list_address, "IPv4 address")->required();
   list_server->add_option("port", list_port, "TCP port")->required()->check(CLI::Range(1, 65535));
 
+  CLI::App* route = app.add_subcommand(
+      "route",
+      "set how connections are routed (halyard.ini); with no option, print the routing settings, "
+      "the rules file in force and the country database");
+  std::string route_mode, lan_direct, local_lookup;
+  const CLI::Option* mode_option =
+      route
+          ->add_option("--mode", route_mode,
+                       "global (全局代理: every connection through the proxy) or rules (规则分流: "
+                       "rules.txt in the folder decides)")
+          ->check(CLI::IsMember({"rules", "global"}));
+  const CLI::Option* lan_option =
+      route
+          ->add_option("--lan-direct", lan_direct,
+                       "in rules mode, the LAN, localhost, .local and .lan names and single-label "
+                       "names go direct before any rule (on/off)")
+          ->check(on_off);
+  const CLI::Option* lookup_option =
+      route
+          ->add_option("--local-lookup", local_lookup,
+                       "in rules mode, look a name up here when an IP rule without no-resolve "
+                       "meets it; a name that no such rule meets is never looked up here (on/off)")
+          ->check(on_off);
+  route->require_subcommand(0, 1);
+  CLI::App* route_test = route->add_subcommand(
+      "test",
+      "print the route of a destination and the rule (file and line) that decided it, "
+      "without connecting");
+  std::string destination;
+  route_test->add_option("destination", destination, "HOST or HOST:PORT")->required();
+
   CLI::App* show = app.add_subcommand("show", "print the settings of config.ini");
   CLI::App* env = app.add_subcommand(
       "env", "print the shell exports that point programs at the proxy ports (for eval)");
@@ -144,7 +176,8 @@ int RunCliCommandLine(int argc, char** argv) {
   constexpr char kFolderHelp[] =
       "the folder of config.ini and server.dat (default $XDG_CONFIG_HOME/halyard)";
   app.add_option("--folder", folder, kFolderHelp);
-  for (CLI::App* command : {servers, choose, account, network, list_server, show}) {
+  for (CLI::App* command :
+       {servers, choose, account, network, list_server, show, route, route_test}) {
     command->add_option("--folder", folder, kFolderHelp);
   }
 
@@ -188,6 +221,16 @@ int RunCliCommandLine(int argc, char** argv) {
   }
   if (list_server->parsed()) {
     return SetListServer(files, list_address, static_cast<std::uint16_t>(list_port));
+  }
+  if (route_test->parsed()) return TestRoute(files, destination);
+  if (route->parsed()) {
+    RouteChange change;
+    if (const std::optional<std::string> mode = Given(mode_option, route_mode)) {
+      change.rules_mode = *mode == "rules";
+    }
+    change.lan_direct = OnOff(lan_option, lan_direct);
+    change.local_lookup = OnOff(lookup_option, local_lookup);
+    return ChangeRouting(files, change);
   }
   if (show->parsed()) return ShowSettings(files);
   if (env->parsed()) return PrintProxyExports(files);

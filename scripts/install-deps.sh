@@ -7,7 +7,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg
           qt6-base-dev qt6-svg-dev qt6-translations-l10n xvfb xauth fonts-noto-cjk
           chromium desktop-file-utils appstream dpkg-dev file systemd
           dbus dbus-x11 openbox trayer xdotool x11-utils python3-dbus python3-gi
-          libglib2.0-bin gsettings-desktop-schemas libsqlite3-dev libpq-dev postgresql)
+          libglib2.0-bin gsettings-desktop-schemas libsqlite3-dev libpq-dev postgresql
+          libc-ares-dev libloc-dev libloc-database nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")

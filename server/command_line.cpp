@@ -354,6 +354,11 @@ int RunServerCommandLine(int argc, char** argv) {
          "every third of it); a server that died frees its accounts this long after")
       ->check(CLI::Range(std::int64_t{300}, std::int64_t{3'600'000}))
       ->default_str(std::to_string(options.lease.count()));
+  app.add_option("--store-threads", options.store_threads,
+                 "connections to a PostgreSQL store that answer the logins, each with its thread "
+                 "(SQLite: always one)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{64}))
+      ->capture_default_str();
   app.add_option("--server-list", options.server_list_file,
                  "server list file (format below); default: one record naming the control port");
   app.add_option("--config-key", options.config_key,

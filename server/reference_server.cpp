@@ -124,6 +124,12 @@ FleetIdentity IdentityOf(const ServerOptions& options) {
   return identity;
 }
 
+// SQLite takes one writer at a time: more connections would only wait for each other.
+std::size_t StoreThreads(const ServerOptions& options, const StoreLocation& location) {
+  if (location.kind == StoreLocation::Kind::kSqlite) return 1;
+  return options.store_threads;
+}
+
 }  // namespace
 
 bool ReferenceServer::OpenStore() {
@@ -143,23 +149,34 @@ bool ReferenceServer::OpenStore() {
     return accounts;
   };
   hooks.lost = [this](const std::string& account) { PushClose(account, kReasonClosedByServer); };
-  hooks.outage = [](bool away, const std::string& why) {
+  hooks.outage = [this](bool away, const std::string& why) {
+    if (!away && store_workers_) store_workers_->StoreIsBack();
     ServerLog().Note(away ? "store unreachable, logins refused until it is back: " + why
                           : std::string("store reachable again, logins accepted"));
   };
-  std::unique_ptr<Store> first;
   try {
-    first = open();  // also brings the schema up to date, before anything is served
+    // The first connection also brings the schema up to date, before anything is served. The
+    // workers are there before the presence, whose hooks reach them.
+    store_workers_ =
+        std::make_unique<StoreWorkerPool>(StoreThreads(options_, *location), open(), open);
     presence_ = std::make_unique<FleetPresence>(open, identity, options_.lease, hooks);
   } catch (const StoreTooNew& too_new) {
+    store_workers_.reset();
     return Fail(StartFailure::kStoreTooNew, too_new.what());
   } catch (const StoreError& failed) {
+    store_workers_.reset();
     return Fail(StartFailure::kStore, std::string("store: ") + failed.what());
   }
-  store_worker_ = std::make_unique<StoreWorker>(std::move(first), open);
-  usage_ = std::make_unique<UsageRecorder>(open, identity.server, options_.usage);
+  usage_ = std::make_unique<UsageRecorder>(
+      open, identity.server, options_.usage, [this](const std::string& account) {
+        // Its time ran out in the store (the operator cut it) before the session's own clock.
+        if (PushClose(account, kReasonTimeUsedUp) == PushResult::kQueued) {
+          ServerLog().Note("account " + LogField(account) +
+                           " has no time left in the store: its session ends");
+        }
+      });
   store_accounts_ =
-      std::make_unique<StoreAccounts>(*store_worker_, identity, presence_.get(), usage_.get());
+      std::make_unique<StoreAccounts>(*store_workers_, identity, presence_.get(), usage_.get());
   context_.store = store_accounts_.get();
   account_watch_ = std::make_unique<AccountWatch>(
       open, options_.store_poll,
@@ -175,9 +192,9 @@ bool ReferenceServer::OpenStore() {
 }
 
 bool ReferenceServer::PostFleetMessage(FleetMessage message) {
-  if (!store_worker_) return false;
+  if (!store_workers_) return false;
   const std::int64_t now = WallClockMs();
-  return store_worker_->Call(
+  return store_workers_->First().Call(
       [&](Store& store) { store.PostFleetMessage(message, now, now - kFleetMessageKeepMs); });
 }
 
@@ -286,14 +303,14 @@ void ReferenceServer::Stop() {
   account_watch_.reset();
   // Logins waiting for the store get their answer while the loops still run; the sessions
   // the loops' end closes charge their time to the store before its thread ends.
-  if (store_worker_) store_worker_->StopAnswering();
+  if (store_workers_) store_workers_->StopAnswering();
   pool_.Stop();
   host_watch_.reset();
   usage_.reset();  // writes what the last sessions carried
   presence_.reset();
   context_.store = nullptr;
   store_accounts_.reset();
-  store_worker_.reset();
+  store_workers_.reset();
   running_ = false;
 }
 

@@ -24,7 +24,7 @@
 #include "server/store/account_watch.h"
 #include "server/store/fleet_presence.h"
 #include "server/store/store_accounts.h"
-#include "server/store/store_worker.h"
+#include "server/store/store_worker_pool.h"
 
 namespace halyard {
 
@@ -77,7 +77,7 @@ class ReferenceServer {
   // With a store: a notice to every logged-in client on every server sharing it, or the close
   // notice for an account on whichever server holds it. False when there is no store or it
   // could not take the message. Not from an I/O thread.
-  bool HasStore() const { return store_worker_ != nullptr; }
+  bool HasStore() const { return store_workers_ != nullptr; }
   bool PushFleetNotice(std::string_view text);
   bool PushFleetClose(std::string_view account, std::uint8_t reason);
 
@@ -119,7 +119,7 @@ class ReferenceServer {
   ConnectionAcceptor list_acceptor_;
   // The store, when there is one: its thread answers the logins; the watch closes the sessions
   // of accounts changed in it.
-  std::unique_ptr<StoreWorker> store_worker_;
+  std::unique_ptr<StoreWorkerPool> store_workers_;
   std::unique_ptr<FleetPresence> presence_;
   std::unique_ptr<UsageRecorder> usage_;
   std::unique_ptr<StoreAccounts> store_accounts_;

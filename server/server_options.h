@@ -39,6 +39,8 @@ struct ServerOptions {
   // How long the store counts this server's sessions without hearing from it (renewed every
   // third of it): a server that died frees its accounts this long after.
   std::chrono::milliseconds lease{15'000};
+  // Connections (each with its thread) that answer the logins from a PostgreSQL store.
+  std::size_t store_threads = 4;
   UsageSettings usage;           // how the relays' bytes are written to the store
   std::string server_list_file;  // empty: one record naming the control port
   std::string config_key = ConfigKey();

@@ -26,7 +26,15 @@ struct AppConfig {
   std::string get_srv_date;  // year-month-day of the last server list download
   // halyard.ini: point the desktop's proxy settings at the local ports while the service runs.
   std::uint8_t system_proxy = 0;
+  // halyard.ini: how connections are routed. kRouteGlobal (全局代理): every connection through
+  // the tunnel; kRouteRules (规则分流): rules.txt decides.
+  std::uint8_t route_mode = 0;
+  std::uint8_t lan_direct = 0;    // in 规则分流, the user's own networks go direct first
+  std::uint8_t local_lookup = 0;  // in 规则分流, names are looked up here for IP rules
 };
+
+inline constexpr std::uint8_t kRouteGlobal = 0;
+inline constexpr std::uint8_t kRouteRules = 1;
 
 // The two process-wide records: the one the main window and the service work with, and the
 // settings dialog's working copy.

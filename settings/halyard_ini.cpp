@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -17,7 +18,47 @@ namespace halyard {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr std::string_view kSystemProxyKey = "system_proxy";
+
+// One setting of the file: its key, its value as written, and the reading of a value (false
+// for a value it does not know).
+struct IniSetting {
+  std::string_view key;
+  std::string (*write)(const AppConfig&);
+  bool (*read)(std::string_view, AppConfig&);
+};
+
+std::string Flag(std::uint8_t value) { return value != 0 ? "1" : "0"; }
+
+bool ReadFlag(std::string_view text, std::uint8_t& field) {
+  if (text != "0" && text != "1") return false;
+  field = text == "1" ? 1 : 0;
+  return true;
+}
+
+constexpr IniSetting kSettings[] = {
+    {"system_proxy", [](const AppConfig& r) { return Flag(r.system_proxy); },
+     [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.system_proxy); }},
+    {"route_mode",
+     [](const AppConfig& r) {
+       return std::string(r.route_mode == kRouteRules ? "rules" : "global");
+     },
+     [](std::string_view text, AppConfig& r) {
+       if (text != "rules" && text != "global") return false;
+       r.route_mode = text == "rules" ? kRouteRules : kRouteGlobal;
+       return true;
+     }},
+    {"lan_direct", [](const AppConfig& r) { return Flag(r.lan_direct); },
+     [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.lan_direct); }},
+    {"local_lookup", [](const AppConfig& r) { return Flag(r.local_lookup); },
+     [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.local_lookup); }},
+};
+
+const IniSetting* SettingOf(std::string_view key) {
+  for (const IniSetting& setting : kSettings) {
+    if (setting.key == key) return &setting;
+  }
+  return nullptr;
+}
 
 std::string_view Trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r";
@@ -56,11 +97,20 @@ std::string HalyardIniPath(const std::string& config_path) {
   return PathBeside(config_path, kHalyardIniName);
 }
 
+void PresetHalyardIni(AppConfig& record) {
+  record.system_proxy = 0;
+  record.route_mode = kRouteGlobal;
+  record.lan_direct = 1;
+  record.local_lookup = 1;
+}
+
 bool ReadHalyardIni(const std::string& path, AppConfig& record) {
   const std::optional<std::vector<std::string>> lines = ReadLines(path);
   if (!lines) return false;
   for (const std::string& line : *lines) {
-    if (KeyOf(line) == kSystemProxyKey) record.system_proxy = ValueOf(line) == "1" ? 1 : 0;
+    if (const IniSetting* setting = SettingOf(KeyOf(line))) {
+      static_cast<void>(setting->read(ValueOf(line), record));  // an unknown value: as it was
+    }
   }
   return true;
 }
@@ -68,19 +118,25 @@ bool ReadHalyardIni(const std::string& path, AppConfig& record) {
 bool WriteHalyardIni(const std::string& path, const AppConfig& record) {
   const std::optional<std::vector<std::string>> lines = ReadLines(path);
   if (!lines) return false;  // rewriting it would lose what it holds
-  const std::string system_proxy_line =
-      std::string(kSystemProxyKey) + "=" + (record.system_proxy != 0 ? "1" : "0");
+  auto line_of = [&record](const IniSetting& setting) {
+    return std::string(setting.key) + "=" + setting.write(record);
+  };
   std::ostringstream text;
-  bool written = false;
+  std::vector<std::string_view> written;
   for (const std::string& line : *lines) {
-    if (KeyOf(line) == kSystemProxyKey) {
-      if (!written) text << system_proxy_line << '\n';
-      written = true;
-    } else {
+    const IniSetting* setting = SettingOf(KeyOf(line));
+    if (setting == nullptr) {
       text << line << '\n';
+    } else if (std::find(written.begin(), written.end(), setting->key) == written.end()) {
+      text << line_of(*setting) << '\n';  // in its place; a repeat of the key is dropped
+      written.push_back(setting->key);
     }
   }
-  if (!written) text << system_proxy_line << '\n';
+  for (const IniSetting& setting : kSettings) {
+    if (std::find(written.begin(), written.end(), setting.key) == written.end()) {
+      text << line_of(setting) << '\n';
+    }
+  }
   ReplacementFile file(path, kFileMode);
   return file.Commit(text.str());
 }

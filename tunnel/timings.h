@@ -41,6 +41,8 @@ struct Timings {
   // one.
   milliseconds resume_poll{2000};
   milliseconds resume_jump{3000};
+  // A routing decision's local lookup of a name, for an IP rule.
+  milliseconds route_lookup_wait{2000};
 };
 
 Timings CurrentTimings();

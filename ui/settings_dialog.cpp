@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "control/forms/settings_save.h"
+#include "settings/halyard_ini.h"
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/resources.h"
@@ -34,7 +35,7 @@ void RestoreDefaultSettings(AppConfig& setup) {
   setup.start_mini = 0;
   setup.local_ip = "127.0.0.1";
   setup.cur_server_id = 1;
-  setup.system_proxy = 0;
+  PresetHalyardIni(setup);
 }
 
 SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,

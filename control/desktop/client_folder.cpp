@@ -10,13 +10,14 @@
 
 #include "platform/replacement_file.h"
 #include "platform/user_folders.h"
+#include "route/router.h"
 
 namespace halyard {
 
 namespace {
 
 constexpr char kLockFileName[] = "halyard.lock";
-constexpr const char* kProvidedFiles[] = {"config.ini", "server.dat"};
+constexpr const char* kProvidedFiles[] = {"config.ini", "server.dat", route::kRulesFileName};
 
 std::filesystem::path Absolute(const std::string& folder) {
   std::error_code error;

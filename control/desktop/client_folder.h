@@ -22,8 +22,9 @@ struct PreparedFolder {
 
 // The folder both programs run in: `chosen` (made absolute against the current directory) or,
 // when it is empty, the user's own. Made with mode 0700 when missing. A file the folder lacks,
-// config.ini or server.dat, is copied from the first halyard/ folder under $XDG_DATA_DIRS that
-// ships it, so a provider's package can give its users their list server and server list.
+// config.ini, server.dat or rules.txt, is copied from the first halyard/ folder under
+// $XDG_DATA_DIRS that ships it, so a provider's package can give its users their list server,
+// server list and routing rules.
 PreparedFolder PrepareClientFolder(const std::string& chosen);
 
 // One client per folder, window or headless: the lock file halyard.lock in the folder.

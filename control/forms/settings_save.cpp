@@ -37,7 +37,7 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
   std::vector<std::string> messages;
   PrepareSetupConfig(setup);
   if (!ConfigStore().ReadConfig(files.config_path, setup)) messages.push_back(read_failed);
-  setup.system_proxy = 0;
+  PresetHalyardIni(setup);
   if (!ReadHalyardIni(HalyardIniPath(files.config_path), setup)) messages.push_back(read_failed);
   if (RefreshChosenServer(setup, files, current_server) == ServerLookup::kNoRecord)
     messages.push_back(read_failed);

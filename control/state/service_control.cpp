@@ -94,7 +94,7 @@ void ServiceControl::LoadSettings() {
   // A server.dat that is gone or cannot be opened leaves no server to log in to, not the one
   // an earlier read found.
   current_server_ = ServerEntry{};
-  running_.system_proxy = 0;
+  PresetHalyardIni(running_);
   if (!files_.config_path.empty()) {
     static_cast<void>(ReadHalyardIni(HalyardIniPath(files_.config_path), running_));
   }

@@ -239,13 +239,14 @@ asio::awaitable<ControlConnection::Next> ControlConnection::HandleLogin(const st
   if (context_.log != nullptr) context_.log->Login(account.name, source_);
 
   session_ = key;
-  if (context_.store != nullptr) {
-    context_.store->SessionStarted(account.name, context_.sessions.TrafficOf(key->id));
-  }
   accepted_.pending.Release();
   account_ = account.name;
   logged_in_at_ = Clock::now();
   timed_ = IsTimedAccountType(account.type);
+  if (timed_) spent_time_ = std::make_shared<SessionTime>(logged_in_at_);
+  if (context_.store != nullptr) {
+    context_.store->SessionStarted(account.name, context_.sessions.TrafficOf(key->id), spent_time_);
+  }
   if (timed_) time_runs_out_ = logged_in_at_ + std::chrono::seconds(account.remaining_seconds);
 
   answer.account_type = account.type;
@@ -285,12 +286,8 @@ void ControlConnection::Send(const std::uint8_t* payload, std::size_t size) {
 
 void ControlConnection::EndSession() {
   if (!session_) return;
-  std::uint32_t spent = 0;
-  if (timed_) {
-    auto used = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - logged_in_at_);
-    spent = static_cast<std::uint32_t>(std::min<std::chrono::seconds::rep>(
-        used.count(), std::numeric_limits<std::uint32_t>::max()));
-  }
+  // With a store, the usage batches have charged part of the time already.
+  const std::uint32_t spent = spent_time_ ? spent_time_->End(Clock::now()) : 0;
   if (context_.store != nullptr) {
     context_.store->EndSession(account_, spent);
   } else if (timed_) {

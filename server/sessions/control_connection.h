@@ -113,6 +113,7 @@ class ControlConnection {
   std::uint32_t source_ = 0;
   std::string end_reason_ = "connection lost";
   bool timed_ = false;
+  std::shared_ptr<SessionTime> spent_time_;  // a timed account's
   std::optional<Clock::time_point> time_runs_out_;
 };
 

@@ -42,8 +42,24 @@ PostgresqlStore::PostgresqlStore(const std::string& connection, const std::strin
     throw StoreError(std::string("PostgreSQL: ") +
                      (connection_ ? PQerrorMessage(connection_.get()) : "out of memory"));
   }
+  // What the server says outside a statement (its own shutdown) reaches the service log as the
+  // outage's line, not on stderr from libpq.
+  PQsetNoticeProcessor(
+      connection_.get(), [](void*, const char*) {}, nullptr);
   Run("SET client_min_messages TO warning", {});
   Migrate();
+}
+
+const std::string& PostgresqlStore::Prepared(const char* sql, int parameters) {
+  auto found = prepared_.find(sql);
+  if (found != prepared_.end()) return found->second;
+  std::string name = "halyard_" + std::to_string(prepared_.size());
+  std::unique_ptr<PGresult, Closer> prepared(
+      PQprepare(connection_.get(), name.c_str(), sql, parameters, nullptr));
+  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));
+  }
+  return prepared_.emplace(sql, std::move(name)).first->second;
 }
 
 SqlStore::Outcome PostgresqlStore::Run(const char* sql,
@@ -51,9 +67,14 @@ SqlStore::Outcome PostgresqlStore::Run(const char* sql,
   std::vector<const char*> values;
   values.reserve(parameters.size());
   for (const std::string& parameter : parameters) values.push_back(parameter.c_str());
+  const int count = static_cast<int>(values.size());
+  // The statements with parameters are the ones run again and again: parsed and planned once
+  // per connection. The others (transactions, LISTEN, the schema's) cannot all be prepared.
   std::unique_ptr<PGresult, Closer> result(
-      PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr, values.data(),
-                   nullptr, nullptr, /*resultFormat=*/0));
+      count > 0 ? PQexecPrepared(connection_.get(), Prepared(sql, count).c_str(), count,
+                                 values.data(), nullptr, nullptr, /*resultFormat=*/0)
+                : PQexecParams(connection_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr,
+                               /*resultFormat=*/0));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     throw StoreError(std::string("PostgreSQL: ") + PQerrorMessage(connection_.get()));

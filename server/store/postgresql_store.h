@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "server/store/sql_store.h"
 
@@ -34,7 +35,11 @@ class PostgresqlStore : public SqlStore {
     void operator()(PGresult* result) const { PQclear(result); }
   };
 
+  // The statement prepared on this connection for each text, by its name.
+  const std::string& Prepared(const char* sql, int parameters);
+
   std::unique_ptr<PGconn, Closer> connection_;
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 // A connection string that carries a password: refused, the password belongs in a file.

@@ -167,11 +167,15 @@ std::int64_t SqlStore::ChangeCount() {
   return read.rows.empty() ? 0 : Number(read.rows[0].at(0));
 }
 
-void SqlStore::ChargeSeconds(std::string_view name, std::uint32_t seconds) {
+std::optional<std::uint32_t> SqlStore::ChargeSeconds(std::string_view name, std::uint32_t seconds) {
   // Spent time is no change of the account's data: the change count stays.
-  Run("UPDATE accounts SET remaining_seconds = CASE WHEN remaining_seconds > $2 "
-      "THEN remaining_seconds - $2 ELSE 0 END WHERE name = $1 AND type IN (0, 5)",
-      {std::string(name), std::to_string(seconds)});
+  Outcome left =
+      Run("UPDATE accounts SET remaining_seconds = CASE WHEN remaining_seconds > $2 "
+          "THEN remaining_seconds - $2 ELSE 0 END WHERE name = $1 AND type IN (0, 5) "
+          "RETURNING remaining_seconds",
+          {std::string(name), std::to_string(seconds)});
+  if (left.rows.empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(Number(left.rows[0].at(0)));
 }
 
 void SqlStore::RenewLease(std::string_view server, std::int64_t generation, std::int64_t until_ms) {
@@ -189,22 +193,21 @@ void SqlStore::RenewLease(std::string_view server, std::int64_t generation, std:
 
 bool SqlStore::ClaimSession(std::string_view account, std::string_view server,
                             std::int64_t generation, std::int64_t now_ms) {
-  const std::vector<std::string> parameters = {std::string(account), std::string(server),
-                                               std::to_string(generation), std::to_string(now_ms)};
-  return InTransaction([&] {
-    // A row counts only while the run that wrote it holds a lease.
-    Run("DELETE FROM sessions WHERE account = $1 AND NOT EXISTS (SELECT 1 FROM servers "
-        "WHERE servers.server = sessions.server AND servers.generation = sessions.generation "
-        "AND servers.lease_until >= $2)",
-        {parameters[0], parameters[3]});
-    Run("INSERT INTO sessions (account, server, generation, started) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (account) DO NOTHING",
-        parameters);
-    Outcome holder =
-        Run("SELECT server, generation FROM sessions WHERE account = $1", {parameters[0]});
-    return !holder.rows.empty() && holder.rows[0].at(0) == server &&
-           Number(holder.rows[0].at(1)) == generation;
-  });
+  // One statement, so one round trip: the row is written when there is none, taken over when
+  // the run that wrote it holds no lease any more, and kept when it is this run's. It comes
+  // back only then. Two claims at once both reach the key: the second sees the first's row.
+  Outcome claimed =
+      Run("INSERT INTO sessions (account, server, generation, started) VALUES ($1, $2, $3, $4) "
+          "ON CONFLICT (account) DO UPDATE SET server = excluded.server, "
+          "generation = excluded.generation, started = excluded.started "
+          "WHERE (sessions.server = excluded.server AND sessions.generation = "
+          "excluded.generation) OR NOT EXISTS (SELECT 1 FROM servers WHERE servers.server = "
+          "sessions.server AND servers.generation = sessions.generation AND "
+          "servers.lease_until >= excluded.started) "
+          "RETURNING server",
+          {std::string(account), std::string(server), std::to_string(generation),
+           std::to_string(now_ms)});
+  return !claimed.rows.empty();
 }
 
 void SqlStore::ReleaseSession(std::string_view account, std::string_view server,

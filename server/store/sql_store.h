@@ -19,7 +19,7 @@ class SqlStore : public Store {
   bool UpdateAccount(const StoreAccount& account) override;
   bool RemoveAccount(std::string_view name) override;
   std::int64_t ChangeCount() override;
-  void ChargeSeconds(std::string_view name, std::uint32_t seconds) override;
+  std::optional<std::uint32_t> ChargeSeconds(std::string_view name, std::uint32_t seconds) override;
   void RenewLease(std::string_view server, std::int64_t generation, std::int64_t until_ms) override;
   bool ClaimSession(std::string_view account, std::string_view server, std::int64_t generation,
                     std::int64_t now_ms) override;

@@ -71,8 +71,10 @@ class Store {
   virtual int ListenForChanges() { return -1; }
   // Takes what arrived on that descriptor.
   virtual void TakeChangeNotices() {}
-  // Takes `seconds` from a timed account's remaining time, never below zero.
-  virtual void ChargeSeconds(std::string_view name, std::uint32_t seconds) = 0;
+  // Takes `seconds` from a timed account's remaining time, never below zero; returns the time
+  // left, or nothing when no timed account has that name.
+  virtual std::optional<std::uint32_t> ChargeSeconds(std::string_view name,
+                                                     std::uint32_t seconds) = 0;
 
   // One login per account across the servers sharing the store. A server is known by its name
   // and the generation of its current run; its session rows count while its lease runs.

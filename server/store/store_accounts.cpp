@@ -32,7 +32,8 @@ asio::awaitable<AccountLoginCheck> StoreAccounts::Check(std::string name, std::s
                                                         std::string today) {
   std::optional<AccountLoginCheck> check;
   if (presence_ == nullptr || !presence_->away()) {
-    check = co_await worker_.Ask(
+    StoreWorker& worker = workers_.For(name);
+    check = co_await worker.Ask(
         LoginJob(std::move(name), std::move(password_md5), std::move(today), identity_));
   }
   if (!check) {
@@ -44,7 +45,8 @@ asio::awaitable<AccountLoginCheck> StoreAccounts::Check(std::string name, std::s
 }
 
 void StoreAccounts::EndSession(std::string name, std::uint32_t seconds) {
-  worker_.Post([name = std::move(name), seconds, identity = identity_](Store& store) {
+  StoreWorker& worker = workers_.For(name);
+  worker.Post([name = std::move(name), seconds, identity = identity_](Store& store) {
     if (seconds > 0) store.ChargeSeconds(name, seconds);
     store.ReleaseSession(name, identity.server, identity.generation);
   });

@@ -52,6 +52,11 @@ void StoreWorker::Submit(Job job) {
 }
 
 Store* StoreWorker::Connection() {
+  if (reconnect_.exchange(false)) {
+    // Whatever connection there is dates from before the outage: the store has ended it.
+    store_.reset();
+    next_attempt_ = {};
+  }
   if (store_ || !open_) return store_.get();
   const auto now = std::chrono::steady_clock::now();
   if (now < next_attempt_) return nullptr;

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +46,11 @@ class StoreWorker {
   // the store could not answer.
   bool Call(std::function<void(Store&)> job);
 
+  // The store is known to be back after an outage (another connection reached it): the next
+  // job connects anew, at once, instead of failing on a connection the outage ended or waiting
+  // out the pause.
+  void StoreIsBack() { reconnect_.store(true); }
+
   // From now on every question is answered with nothing, at once; returns when the ones
   // already asked have had their answers posted. Before the I/O loops stop.
   void StopAnswering();
@@ -66,6 +72,7 @@ class StoreWorker {
   std::unique_ptr<Store> store_;  // the worker thread's only, as are the two below
   std::chrono::steady_clock::time_point next_attempt_{};
   std::chrono::milliseconds backoff_{0};
+  std::atomic<bool> reconnect_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;

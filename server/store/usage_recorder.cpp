@@ -1,19 +1,26 @@
 #include "server/store/usage_recorder.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/local_time.h"
 
 namespace halyard {
 
-UsageRecorder::UsageRecorder(Opener open, std::string server, UsageSettings settings)
+UsageRecorder::UsageRecorder(Opener open, std::string server, UsageSettings settings,
+                             TimeUp time_up)
     : open_(std::move(open)),
       server_(std::move(server)),
       settings_(settings),
+      time_up_(std::move(time_up)),
       thread_([this] { Loop(); }) {}
 
-void UsageRecorder::Track(const std::string& account, std::shared_ptr<RelayTraffic> traffic) {
+void UsageRecorder::Track(const std::string& account, std::shared_ptr<RelayTraffic> traffic,
+                          std::shared_ptr<SessionTime> time) {
   if (!traffic) return;
   std::lock_guard lock(mutex_);
-  Tracked tracked{account, traffic, traffic->from_client.load(std::memory_order_relaxed),
+  Tracked tracked{account, traffic, std::move(time),
+                  traffic->from_client.load(std::memory_order_relaxed),
                   traffic->to_client.load(std::memory_order_relaxed)};
   tracked_.push_back(std::move(tracked));
 }
@@ -53,37 +60,65 @@ void UsageRecorder::Sweep(const std::string& day) {
 bool UsageRecorder::Write() {
   std::lock_guard write_lock(write_mutex_);
   std::vector<UsageRow> rows;
+  std::map<std::string, std::uint64_t> seconds;
   {
     std::lock_guard lock(mutex_);
+    const auto now = SessionTime::Clock::now();
+    for (Tracked& tracked : tracked_) {
+      if (!tracked.time) continue;
+      if (const std::uint32_t due = tracked.time->TakeDue(now); due > 0) {
+        waiting_seconds_[tracked.account] += due;
+      }
+    }
     for (auto& [key, row] : waiting_) rows.push_back(row);
     waiting_.clear();
     waiting_bytes_ = 0;
+    seconds.swap(waiting_seconds_);
     last_write_ = std::chrono::steady_clock::now();
   }
-  if (rows.empty()) return true;
+  if (rows.empty() && seconds.empty()) return true;
+  std::vector<std::string> out_of_time;
   try {
     if (!store_) store_ = open_();
     store_->AddUsage(server_, rows);
-    return true;
+    rows.clear();
+    while (!seconds.empty()) {
+      auto charge = seconds.begin();
+      constexpr std::uint64_t kMostAtOnce = std::numeric_limits<std::uint32_t>::max();
+      const std::optional<std::uint32_t> left = store_->ChargeSeconds(
+          charge->first, static_cast<std::uint32_t>(std::min(charge->second, kMostAtOnce)));
+      if (left && *left == 0) out_of_time.push_back(charge->first);
+      seconds.erase(charge);
+    }
   } catch (const StoreError&) {
     store_.reset();
-    // Back to the waiting rows, merged with what came meanwhile.
-    std::lock_guard lock(mutex_);
-    for (UsageRow& row : rows) {
-      const auto key = std::make_pair(row.account, row.day);
-      auto waiting = waiting_.find(key);
-      if (waiting == waiting_.end()) {
-        if (waiting_.size() >= settings_.max_waiting_rows) {
-          ++dropped_rows_;
-          continue;
-        }
-        waiting_.emplace(key, std::move(row));
-      } else {
-        waiting->second.bytes_in += row.bytes_in;
-        waiting->second.bytes_out += row.bytes_out;
+    PutBack(std::move(rows), std::move(seconds));
+  }
+  // Outside the locks: the report may reach into the sessions.
+  if (time_up_) {
+    for (const std::string& account : out_of_time) time_up_(account);
+  }
+  return rows.empty() && seconds.empty();
+}
+
+// What the store could not take goes back to wait, merged with what came meanwhile.
+void UsageRecorder::PutBack(std::vector<UsageRow> rows,
+                            std::map<std::string, std::uint64_t> seconds) {
+  std::lock_guard lock(mutex_);
+  for (auto& [account, spent] : seconds) waiting_seconds_[account] += spent;
+  for (UsageRow& row : rows) {
+    const auto key = std::make_pair(row.account, row.day);
+    auto waiting = waiting_.find(key);
+    if (waiting == waiting_.end()) {
+      if (waiting_.size() >= settings_.max_waiting_rows) {
+        ++dropped_rows_;
+        continue;
       }
+      waiting_.emplace(key, std::move(row));
+    } else {
+      waiting->second.bytes_in += row.bytes_in;
+      waiting->second.bytes_out += row.bytes_out;
     }
-    return false;
   }
 }
 

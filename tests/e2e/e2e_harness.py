@@ -168,8 +168,8 @@ class ControlTap:
 
 
 class Server:
-    def __init__(self, scenario, control_port, list_port, extra):
-        self.admin_socket = os.path.join(scenario.runtime, "admin.sock")
+    def __init__(self, scenario, control_port, list_port, extra, admin_name="admin.sock"):
+        self.admin_socket = os.path.join(scenario.runtime, admin_name)
         args = [SERVER, "--control-port", str(control_port), "--list-port", str(list_port),
                 "--admin-socket", self.admin_socket] + extra
         self.process = scenario.spawn(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -241,8 +241,9 @@ class Scenario:
         self._processes.append(process)
         return process
 
-    def server(self, control_port=0, list_port=None, extra=()):
-        return Server(self, control_port, list_port or free_port(), list(extra))
+    def server(self, control_port=0, list_port=None, extra=(), admin_name="admin.sock"):
+        """`admin_name`: the admin socket's name in the runtime folder, one per server."""
+        return Server(self, control_port, list_port or free_port(), list(extra), admin_name)
 
     def tapped_server(self):
         """A service whose list names one server: a tap in front of its control port."""

@@ -139,6 +139,30 @@ TEST_F(StoreLoginTest, ATimedSessionsTimeIsChargedToTheStore) {
       [&] { return operator_->FindAccount("tim")->account.remaining_seconds < 3600; }, 5s));
 }
 
+// The store's time runs down while the session lasts, a batch behind at most; when the store
+// has none left (here the operator took it) the session ends as its own clock would end it,
+// and the account cannot log in again.
+TEST_F(StoreLoginTest, ATimedSessionsTimeRunsDownInTheStoreWhileItLasts) {
+  server_.Stop();
+  ServerOptions options = Options("east");
+  options.usage.sweep = 20ms;
+  options.usage.batch = 100ms;
+  ASSERT_TRUE(server_.Start(options)) << server_.error();
+  ControlClient tim(server_.ControlPort());
+  ASSERT_EQ(Result(tim.LogIn("tim", "timpw")), StatusRecord::kAccepted);
+  EXPECT_TRUE(test::Eventually(
+      [&] { return operator_->FindAccount("tim")->account.remaining_seconds < 3600; }, 5s));
+  EXPECT_EQ(server_.Sessions().size(), 1u);  // charged while logged in
+
+  operator_->ChargeSeconds("tim", 3600);
+  std::optional<Bytes> close = tim.Receive(5s);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(*close, (Bytes{ShortCommand::kClose, kReasonTimeUsedUp}));
+  ASSERT_TRUE(SessionCountBecomes(0));
+  ControlClient again(server_.ControlPort());
+  EXPECT_EQ(Result(again.LogIn("tim", "timpw")), kRefusedExpired);
+}
+
 TEST_F(StoreLoginTest, AStoppingServerAnswersAWaitingLoginAndChargesTime) {
   ControlClient tim(server_.ControlPort());
   ASSERT_EQ(Result(tim.LogIn("tim", "timpw")), StatusRecord::kAccepted);

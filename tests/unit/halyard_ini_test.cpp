@@ -41,7 +41,9 @@ TEST(HalyardIni, WritingKeepsTheLinesItDoesNotKnowAndReadsBack) {
   AppConfig record;
   record.system_proxy = 1;
   ASSERT_TRUE(WriteHalyardIni(path, record));
-  EXPECT_EQ(Contents(path), "# kept\nfuture_key = a=b\nsystem_proxy=1\n");
+  EXPECT_EQ(Contents(path),
+            "# kept\nfuture_key = a=b\nsystem_proxy=1\nroute_mode=global\nlan_direct=0\n"
+            "local_lookup=0\n");
 
   AppConfig read;
   ASSERT_TRUE(ReadHalyardIni(path, read));
@@ -50,6 +52,30 @@ TEST(HalyardIni, WritingKeepsTheLinesItDoesNotKnowAndReadsBack) {
   read.system_proxy = 0;
   ASSERT_TRUE(ReadHalyardIni(path, read));
   EXPECT_EQ(read.system_proxy, 1);
+}
+
+TEST(HalyardIni, RoutingSettingsHaveTheirDefaultsAndReadBack) {
+  test::TempFolder folder;
+  const std::string path = folder.File("halyard.ini");
+  AppConfig record;
+  PresetHalyardIni(record);
+  EXPECT_EQ(record.route_mode, kRouteGlobal);
+  EXPECT_EQ(record.lan_direct, 1);
+  EXPECT_EQ(record.local_lookup, 1);
+
+  std::ofstream(path) << "local_lookup=0\nroute_mode = rules\n";
+  ASSERT_TRUE(ReadHalyardIni(path, record));
+  EXPECT_EQ(record.route_mode, kRouteRules);
+  EXPECT_EQ(record.lan_direct, 1);
+  EXPECT_EQ(record.local_lookup, 0);
+
+  // A value it does not know leaves the setting as it was, and the next write corrects it.
+  std::ofstream(path) << "route_mode=split\nlan_direct=yes\n";
+  ASSERT_TRUE(ReadHalyardIni(path, record));
+  EXPECT_EQ(record.route_mode, kRouteRules);
+  EXPECT_EQ(record.lan_direct, 1);
+  ASSERT_TRUE(WriteHalyardIni(path, record));
+  EXPECT_EQ(Contents(path), "route_mode=rules\nlan_direct=1\nsystem_proxy=0\nlocal_lookup=0\n");
 }
 
 TEST(HalyardIni, AFileThatCannotBeReadIsNeitherReadNorReplaced) {

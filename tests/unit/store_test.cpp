@@ -134,11 +134,13 @@ TEST_P(StoreTest, SpentTimeComesOffTimedAccountsOnlyNeverBelowZeroAndIsNoChange)
   ASSERT_TRUE(store_->AddAccount(Timed("tim", 100)));
   ASSERT_TRUE(store_->AddAccount(Dated("dan")));
   const std::int64_t count = store_->ChangeCount();
-  store_->ChargeSeconds("tim", 30);
-  store_->ChargeSeconds("dan", 30);
+  // The charge answers with the time left: what tells a server the account has none.
+  EXPECT_EQ(store_->ChargeSeconds("tim", 30), 70u);
+  EXPECT_EQ(store_->ChargeSeconds("dan", 30), std::nullopt);
+  EXPECT_EQ(store_->ChargeSeconds("nobody", 30), std::nullopt);
   EXPECT_EQ(store_->FindAccount("tim")->account.remaining_seconds, 70u);
   EXPECT_EQ(store_->FindAccount("dan")->account.remaining_seconds, 0u);
-  store_->ChargeSeconds("tim", 1000);
+  EXPECT_EQ(store_->ChargeSeconds("tim", 1000), 0u);
   EXPECT_EQ(store_->FindAccount("tim")->account.remaining_seconds, 0u);
   EXPECT_EQ(store_->ChangeCount(), count);
 }
