@@ -81,6 +81,7 @@ SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
 bool StoreSystemProxySetting(const ClientFiles& files, bool on) {
   const std::string path = HalyardIniPath(files.config_path);
   AppConfig record;
+  PresetHalyardIni(record);
   static_cast<void>(ReadHalyardIni(path, record));  // a missing file holds the defaults
   record.system_proxy = on ? 1 : 0;
   return WriteHalyardIni(path, record);

@@ -143,7 +143,7 @@ void SystemProxySettingTest::TheSwitchAppliesAtOnceWhileRunning() {
   // Switched off from the tray menu: the desktop's own settings are back, and stored.
   tray_switch->trigger();
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
-  QCOMPARE(FileText(HalyardIniPath(folder.files().config_path)), std::string("system_proxy=0\n"));
+  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=0\n", 0) == 0);
   QVERIFY(!tray_switch->isChecked());
 
   // A port change still waits for a new login, and says so.
