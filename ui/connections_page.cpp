@@ -16,13 +16,18 @@ namespace halyard {
 namespace {
 
 constexpr int kListFontHeight = 14;
-constexpr std::array<int, 7> kColumnWidths{40, 100, 100, 102, 102, 80, 80};
+constexpr std::array<int, 7> kColumnWidths{40, 70, 70, 90, 90, 80, 80};
 constexpr int kUploadColumn = 5;
 constexpr int kDownloadColumn = 6;
 
-void SetupCountEdit(QLineEdit& edit, const char* name) {
-  edit.setObjectName(QLatin1String(name));
-  edit.setReadOnly(true);
+// A count reads as a figure: bold, selectable, not an edit box.
+void SetupCount(QLabel& count, const char* name) {
+  count.setObjectName(QLatin1String(name));
+  count.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont bold = count.font();
+  bold.setBold(true);
+  count.setFont(bold);
+  count.setMinimumWidth(count.fontMetrics().horizontalAdvance(QStringLiteral("00000")));
 }
 
 void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
@@ -55,26 +60,30 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
       list_(this),
       total_speed_(this),
       graph_(this),
+      layout_(this),
       meter_(std::move(clock)) {
   setObjectName(QStringLiteral("connectionsPage"));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
   const DialogUnits units(font());
-  Place(total_label_, units, 7, 9, 33, 8);
-  Place(total_, units, 43, 9, 17, 12);
-  Place(http_label_, units, 65, 9, 42, 8);
-  Place(http_, units, 110, 9, 17, 12);
-  Place(tcp_label_, units, 132, 9, 38, 8);
-  Place(tcp_, units, 173, 9, 17, 12);
-  Place(udp_label_, units, 195, 9, 38, 8);
-  Place(udp_, units, 236, 9, 17, 12);
+  SetupCount(total_, "totalCount");
+  SetupCount(http_, "httpCount");
+  SetupCount(tcp_, "tcpCount");
+  SetupCount(udp_, "udpCount");
+  for (auto [label, count] : {std::pair{&total_label_, &total_}, std::pair{&http_label_, &http_},
+                              std::pair{&tcp_label_, &tcp_}, std::pair{&udp_label_, &udp_}}) {
+    label->setText(label->text() + QLatin1Char(':'));
+    counts_layout_.addWidget(label);
+    counts_layout_.addWidget(count);
+    counts_layout_.addSpacing(units.X(6));
+  }
+  counts_layout_.addStretch(1);
+  layout_.setContentsMargins(units.X(3), units.Y(4), units.X(3), units.Y(3));
+  layout_.addLayout(&counts_layout_);
   // The list needs room for its three rows only; the speeds and their graph go below it.
-  Place(list_, units, 3, 24, 299, 60);
-  Place(total_speed_, units, 5, 87, 297, 8);
-  Place(graph_, units, 3, 97, 299, 29);
-  SetupCountEdit(total_, "totalCountEdit");
-  SetupCountEdit(http_, "httpCountEdit");
-  SetupCountEdit(tcp_, "tcpCountEdit");
-  SetupCountEdit(udp_, "udpCountEdit");
+  layout_.addWidget(&list_, 1);
+  layout_.addWidget(&total_speed_);
+  layout_.addWidget(&graph_);
+  graph_.setMinimumHeight(units.Y(29));
 
   list_.setObjectName(QStringLiteral("connectionList"));
   SetupReportList(
@@ -83,6 +92,9 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
        QString::fromUtf8("发送总数(kb)"), QString::fromUtf8("接收总数(kb)"),
        QString::fromUtf8("上传速度"), QString::fromUtf8("下载速度")},
       std::vector<int>(kColumnWidths.begin(), kColumnWidths.end()));
+  FitColumnsToContent(list_);
+  list_.setMinimumHeight(list_.horizontalHeader()->height() +
+                         3 * list_.verticalHeader()->defaultSectionSize() + 2 * list_.frameWidth());
   SwallowEnterKey(*this);
 
   total_speed_.setObjectName(QStringLiteral("totalSpeedLabel"));
@@ -117,6 +129,7 @@ void ConnectionsPage::RebuildRows(std::int32_t local_http_port, std::int32_t loc
   list_.clearContents();
   list_.setRowCount(0);
   ShowFigures();
+  FitColumnsToContent(list_);  // the protocol names are wider than their header
 }
 
 void ConnectionsPage::Refresh() {
@@ -141,7 +154,7 @@ void ConnectionsPage::ShowFigures() {
     }
   }
   const ConnectionCounts& counts = figures_.counts();
-  if (counts.total.empty()) return;  // nothing within the limit yet: the edits keep their text
+  if (counts.total.empty()) return;  // nothing within the limit yet: the figures stay as they are
   total_.setText(QString::fromStdString(counts.total));
   http_.setText(QString::fromStdString(counts.http));
   tcp_.setText(QString::fromStdString(counts.tcp));

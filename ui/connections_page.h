@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -52,16 +54,19 @@ class ConnectionsPage final : public QWidget {
   std::function<std::uint16_t()> connection_limit_;
   ConnectionFigures figures_;
   QLabel total_label_;
-  QLineEdit total_;
+  QLabel total_;
   QLabel http_label_;
-  QLineEdit http_;
+  QLabel http_;
   QLabel tcp_label_;
-  QLineEdit tcp_;
+  QLabel tcp_;
   QLabel udp_label_;
-  QLineEdit udp_;
+  QLabel udp_;
   QTableWidget list_;
   QLabel total_speed_;
   SpeedGraph graph_;
+  // A nested layout is destroyed before the one holding it, which it then leaves.
+  QVBoxLayout layout_;
+  QHBoxLayout counts_layout_;
   SpeedMeter meter_;
   std::function<void(const SpeedFigures&)> speed_listener_;
   QTimer refresh_timer_;

@@ -16,17 +16,19 @@ constexpr std::uint32_t kAllBitsSet = 0xFFFFFFFFu;
 
 }  // namespace
 
-ListServerFields::ListServerFields(QWidget& page, const DialogUnits& units, int x, int y)
+ListServerFields::ListServerFields(QWidget& page, const DialogUnits& units)
     : address_label_(QString::fromUtf8("列表服务器"), &page),
       address_(&page),
       port_label_(QString::fromUtf8("端口"), &page),
       port_(&page) {
-  Place(address_label_, units, x, y + 3, 44, 10);
-  Place(address_, units, x + 48, y, 94, 15);
-  Place(port_label_, units, x + 150, y + 3, 20, 10);
-  Place(port_, units, x + 172, y, 40, 15);
-  WidenToText(address_label_);
-  WidenToText(port_label_);
+  address_.setFixedSize(units.Size(94, 15));
+  port_.setFixedSize(units.Size(40, 15));
+  row_.addWidget(&address_label_);
+  row_.addWidget(&address_);
+  row_.addSpacing(units.X(8));
+  row_.addWidget(&port_label_);
+  row_.addWidget(&port_);
+  row_.addStretch(1);
   address_.setObjectName(QStringLiteral("listServerAddress"));
   port_.setObjectName(QStringLiteral("listServerPort"));
   port_.setMaxLength(5);

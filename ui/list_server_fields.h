@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -20,10 +21,11 @@ struct ListServer {
 };
 
 // The row of the server page where the user names the list server: "列表服务器" with an
-// address control, "端口" with a port edit. The controls are children of `page`.
+// address control, "端口" with a port edit. The controls are children of `page`, in `row()`
+// for the page's layout.
 class ListServerFields {
  public:
-  ListServerFields(QWidget& page, const DialogUnits& units, int x, int y);
+  ListServerFields(QWidget& page, const DialogUnits& units);
 
   void Show(std::uint32_t address, std::uint16_t port);
   // The list server the fields name; without one, `refusal` tells the user what is wrong.
@@ -33,12 +35,14 @@ class ListServerFields {
 
   IpAddressEdit& address() { return address_; }
   QLineEdit& port() { return port_; }
+  QHBoxLayout& row() { return row_; }
 
  private:
   QLabel address_label_;
   IpAddressEdit address_;
   QLabel port_label_;
   QLineEdit port_;
+  QHBoxLayout row_;
 };
 
 }  // namespace halyard

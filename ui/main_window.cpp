@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "control/figures/speed_text.h"
+#include "control/forms/settings_save.h"
 #include "proxy/proxy_stats.h"
 #include "settings/app_config.h"
 #include "ui/dialog_units.h"
@@ -23,9 +24,8 @@ namespace {
 
 constexpr int kHoverLightening = 30;
 
-void SetupButton(IconButton& button, const DialogUnits& units, int y, int icon_id,
-                 const char* tooltip) {
-  Place(button, units, 7, y, 63, 31);
+void SetupButton(IconButton& button, const DialogUnits& units, int icon_id, const char* tooltip) {
+  button.setFixedSize(units.Size(63, 31));
   button.SetIcon(icon_id);
   button.SetColorOffset(kHoverLightening);
   button.SetTooltipText(QString::fromUtf8(tooltip));
@@ -51,7 +51,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
       status_bar_(this),
       status_text_(&status_bar_),
       tray_(TrayCommands{[this] { OnStart(); }, [this] { OnStop(); }, [this] { OnExit(); },
-                         [this] { ShowAndRaise(); }}),
+                         [this] { ShowAndRaise(); }, [this](bool on) { OnSystemProxy(on); }}),
       tray_hosts_([this] { tray_.Recreate(); }, [this] { OnTrayHostGone(); }),
       balloon_(this),
       session_end_([this] { OnExit(); }, [this] { FinishBeforeQuit(); }) {
@@ -60,38 +60,54 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   setObjectName(QStringLiteral("mainWindow"));
   KeepOnScreen(*this);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   setFont(DialogFont(QString::fromUtf8("宋体"), 9));
   const DialogUnits units(font());
-  setFixedSize(units.Size(388, 212));
 
-  Place(banner_, units, 5, 1, 378, 44);
+  // The banner across the top; the buttons in their column beside the pages, which take
+  // what the window gains when it grows; the status bar at the bottom.
   banner_.setObjectName(QStringLiteral("banner"));
-  banner_.setPixmap(BannerPixmap(banner_.size(), devicePixelRatioF()));
-  Place(buttons_frame_, units, 5, 44, 70, 154);
-  SetupButton(start_, units, 50, kStartIcon, "启动服务");
-  SetupButton(stop_, units, 87, kStopIcon, "停止服务");
-  SetupButton(settings_, units, 124, kSettingsIcon, "设置");
-  SetupButton(exit_, units, 161, kExitIcon, "退出");
+  banner_.setFixedHeight(units.Y(44));
+  banner_.setMinimumWidth(units.X(200));
+  banner_.setPixmap(BannerPixmap(units.Size(378, 44), devicePixelRatioF()));
+  banner_.setScaledContents(true);
+  SetupButton(start_, units, kStartIcon, "启动服务");
+  SetupButton(stop_, units, kStopIcon, "停止服务");
+  SetupButton(settings_, units, kSettingsIcon, "设置");
+  SetupButton(exit_, units, kExitIcon, "退出");
+  for (IconButton* button : {&start_, &stop_, &settings_, &exit_}) {
+    buttons_layout_.addWidget(button);
+  }
+  buttons_layout_.addStretch(1);
+  buttons_layout_.setContentsMargins(units.X(3), units.Y(6), units.X(3), units.Y(3));
+  buttons_frame_.setFixedWidth(units.X(70));
+  body_layout_.addWidget(&buttons_frame_);
+  body_layout_.addWidget(&tabs_, 1);
+  layout_.setContentsMargins(units.X(5), units.Y(1), units.X(3), 0);
+  layout_.setSpacing(units.Y(2));
+  layout_.addWidget(&banner_);
+  layout_.addLayout(&body_layout_, 1);
   connect(&start_, &QPushButton::clicked, this, [this] { OnStart(); });
   connect(&stop_, &QPushButton::clicked, this, [this] { OnStop(); });
   connect(&settings_, &QPushButton::clicked, this, [this] { OnSettings(); });
   connect(&exit_, &QPushButton::clicked, this, [this] { OnExit(); });
-  Place(tabs_, units, 78, 47, 307, 152);
   tabs_.connections().SetSpeedListener([this](const SpeedFigures& speeds) {
     tray_.SetSpeedLine(control_.LoginInProgress() ? std::string() : SpeedTipLine(speeds.total));
   });
 
   status_bar_.setObjectName(QStringLiteral("statusBar"));
-  status_bar_.setSizeGripEnabled(false);
   status_bar_.addWidget(&status_text_, 1);
-  const int bar_height = status_bar_.sizeHint().height();
-  status_bar_.setGeometry(0, height() - bar_height, width(), bar_height);
+  layout_.addWidget(&status_bar_);
+  tabs_.setMinimumSize(units.Size(307, 152));
   SwallowEnterKey(*this);
 
   setWindowTitle(QString::fromStdString(ClientCaption()));
   setWindowIcon(ResourceIcon(kRunningIcon));
   control_.Initialize();
+  tray_.SetSystemProxyChecked(control_.system_proxy());
+  // Once the pages hold their rows: the layout's size fits their columns.
+  resize(sizeHint().expandedTo(units.Size(388, 212)));
 }
 
 MainWindow::~MainWindow() { target_.SetEventHandler(nullptr); }
@@ -122,7 +138,19 @@ void MainWindow::OnStop() { control_.StopProxyService(); }
 
 void MainWindow::OnSettings() {
   SettingsDialog settings(prompter_, files_, control_.current_server(), this);
-  settings.exec();
+  if (settings.exec() != QDialog::Accepted) return;
+  const bool system_proxy = SetupConfig().system_proxy != 0;
+  control_.SetSystemProxy(system_proxy);
+  tray_.SetSystemProxyChecked(system_proxy);
+}
+
+void MainWindow::OnSystemProxy(bool on) {
+  if (!StoreSystemProxySetting(files_, on)) {
+    ShowMessage("保存配置信息失败!");
+    on = !on;
+  }
+  control_.SetSystemProxy(on);
+  tray_.SetSystemProxyChecked(on);
 }
 
 void MainWindow::OnExit() { exit_sequence_.Begin(ExitSequence::Trigger::kExitCommand); }
@@ -143,7 +171,9 @@ void MainWindow::SetStartStopEnabled(bool start_enabled, bool stop_enabled) {
 }
 
 void MainWindow::SetTrayState(TrayImage image, const std::string& tip) {
-  const int image_id = image == TrayImage::kRunning ? kRunningIcon : kStoppedIcon;
+  const int image_id = image == TrayImage::kRunning        ? kRunningIcon
+                       : image == TrayImage::kReconnecting ? kReconnectingIcon
+                                                           : kStoppedIcon;
   if (exit_sequence_.ended()) return;
   if (!tray_added_) {
     tray_added_ = true;
@@ -204,6 +234,7 @@ void MainWindow::HideWindow() {
 
 void MainWindow::OnTrayHostGone() {
   // The window was only reachable from the tray: it goes to the task bar instead.
+  tray_.ForgetUnreachableNotifier();
   if (!ended() && isHidden() && !tray_.Reachable()) showMinimized();
 }
 

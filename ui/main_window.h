@@ -2,8 +2,10 @@
 
 #include <QDialog>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,8 @@ class MainWindow final : public QDialog, public ServiceView {
   void OnStop();
   void OnSettings();
   void OnExit();
+  // The system proxy switch from the tray menu: stored and applied at once.
+  void OnSystemProxy(bool on);
 
   // ServiceView
   void SetStatusText(const std::string& text) override;
@@ -96,6 +100,10 @@ class MainWindow final : public QDialog, public ServiceView {
   MainTabs tabs_;
   QStatusBar status_bar_;
   QLabel status_text_;
+  QVBoxLayout buttons_layout_{&buttons_frame_};
+  // A nested layout is destroyed before the one holding it, which it then leaves.
+  QVBoxLayout layout_{this};
+  QHBoxLayout body_layout_;
   TrayIcon tray_;
   TrayHostWatch tray_hosts_;
   NoticeBalloon balloon_;

@@ -1,6 +1,8 @@
 #include "ui/report_list.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
+#include <algorithm>
 
 namespace halyard {
 
@@ -22,6 +24,28 @@ void SetupReportList(QTableWidget& list, const QFont& font, int row_padding,
   for (std::size_t column = 0; column < widths.size(); ++column) {
     list.setColumnWidth(static_cast<int>(column), widths[column]);
   }
+}
+
+void FitColumnsToContent(QTableWidget& list) {
+  QHeaderView* header = list.horizontalHeader();
+  int width = 2 * list.frameWidth() + list.verticalScrollBar()->sizeHint().width();
+  const int last = list.columnCount() - 1;
+  for (int column = 0; column <= last; ++column) {
+    const int needed =
+        std::max(header->sectionSizeHint(column),
+                 static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column));
+    width += needed;
+    if (column < last) {
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    } else {
+      // The stretched last column never shrinks below the size it was given: give it only
+      // what it needs.
+      header->setSectionResizeMode(column, QHeaderView::Interactive);
+      header->resizeSection(column, needed);
+      header->setStretchLastSection(true);
+    }
+  }
+  list.setMinimumWidth(width);
 }
 
 }  // namespace halyard

@@ -12,4 +12,9 @@ namespace halyard {
 void SetupReportList(QTableWidget& list, const QFont& font, int row_padding,
                      const QStringList& labels, const std::vector<int>& widths);
 
+// Every column as wide as its header and cells, the last one stretched, and the list at least
+// as wide as all of them: nothing is cut or needs a sideways scroll. Called again when the rows
+// change.
+void FitColumnsToContent(QTableWidget& list);
+
 }  // namespace halyard

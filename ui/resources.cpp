@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QString>
 #include <array>
 #include <map>
@@ -25,6 +26,25 @@ QString Picture(int id, const char* suffix) {
   return QStringLiteral(":/icons/%1%2.png").arg(id).arg(QString::fromLatin1(suffix));
 }
 
+// The stopped picture in every size, with an amber dot in its lower right quarter.
+QIcon DrawReconnectingIcon() {
+  QIcon icon;
+  for (int size : kIconSizes) {
+    const QString path = QStringLiteral(":/icons/%1-%2.png").arg(kStoppedIcon).arg(size);
+    QPixmap picture(path);
+    if (picture.isNull()) continue;
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, size / 16.0 + 0.5));
+    painter.setBrush(QColor(0xF0, 0xA0, 0x20));
+    const double dot = size * 0.5;
+    painter.drawEllipse(QRectF(size - dot - 0.5, size - dot - 0.5, dot, dot));
+    painter.end();
+    icon.addPixmap(picture);
+  }
+  return icon;
+}
+
 }  // namespace
 
 QIcon ResourceIcon(int id) {
@@ -32,6 +52,7 @@ QIcon ResourceIcon(int id) {
   static std::map<int, QIcon> loaded;
   if (auto found = loaded.find(id); found != loaded.end()) return found->second;
   QIcon icon;
+  if (id == kReconnectingIcon) icon = DrawReconnectingIcon();
   for (int size : kIconSizes) {
     const QString path = QStringLiteral(":/icons/%1-%2.png").arg(id).arg(size);
     if (QFile::exists(path)) icon.addFile(path, QSize(size, size));

@@ -13,6 +13,8 @@ inline constexpr int kSettingsIcon = 138;
 inline constexpr int kExitIcon = 139;
 inline constexpr int kRunningIcon = 154;  // the tray and the windows while the service runs
 inline constexpr int kStoppedIcon = 155;
+// Drawn, not a file: the stopped picture with an amber mark, while the client reconnects.
+inline constexpr int kReconnectingIcon = 156;
 inline constexpr int kBannerBitmap = 144;
 inline constexpr int kSaveIcon = 146;
 inline constexpr int kCancelIcon = 147;

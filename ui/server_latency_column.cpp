@@ -54,8 +54,9 @@ void SetReadOnlyItem(QTableWidget& list, int row, int column,
 ServerLatencyColumn::ServerLatencyColumn(QTableWidget& list, std::chrono::milliseconds deadline)
     : list_(list), prober_(LatencyProber::kDefaultWorkers, deadline) {
   connect(list_.horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
-    if (column != latency_column_) return;
-    SortByLatency(order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    // A new column sorts ascending first; the same one again turns the order round.
+    const bool again = column == sorted_column_ && order_ == Qt::AscendingOrder;
+    SortBy(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
   });
 }
 
@@ -99,7 +100,7 @@ void ServerLatencyColumn::Measure(const std::vector<ServerEntry>& servers) {
     SetReadOnlyItem(list_, row, latency_column_, std::move(latency));
   }
   list_.horizontalHeader()->setSortIndicatorShown(false);
-  order_ = Qt::DescendingOrder;
+  sorted_column_ = -1;
   // Results come on the prober's threads; the list is only touched here, on the window's.
   prober_.Start(LatencyTargets(servers), [this, run](std::size_t index, const ProbeResult& r) {
     QMetaObject::invokeMethod(
@@ -119,11 +120,16 @@ void ServerLatencyColumn::Show(std::uint64_t run, std::size_t index, const Probe
 }
 
 void ServerLatencyColumn::SortByLatency(Qt::SortOrder order) {
-  if (latency_column_ < 0) return;
+  if (latency_column_ >= 0) SortBy(latency_column_, order);
+}
+
+void ServerLatencyColumn::SortBy(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= list_.columnCount()) return;
+  sorted_column_ = column;
   order_ = order;
-  list_.sortItems(latency_column_, order);
+  list_.sortItems(column, order);
   list_.horizontalHeader()->setSortIndicatorShown(true);
-  list_.horizontalHeader()->setSortIndicator(latency_column_, order);
+  list_.horizontalHeader()->setSortIndicator(column, order);
 }
 
 }  // namespace halyard

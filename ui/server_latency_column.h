@@ -13,8 +13,8 @@ namespace halyard {
 
 // The server list's latency and address columns: the time a TCP connect to each server takes,
 // and its address and port, measured in the background a few at a time ("超时" when it
-// does not answer). A click on the latency header sorts the list by it, fastest first, and
-// back again on the next click.
+// does not answer). A click on any header sorts the list by that column (the latency fastest
+// first, the number as a number), and back again on the next click on it.
 class ServerLatencyColumn final : public QObject {
  public:
   static constexpr int kLatencyWidth = 72;
@@ -32,6 +32,7 @@ class ServerLatencyColumn final : public QObject {
   // Sorts the rows by latency: measured ones by their time, then no answer, then refused,
   // then those still being measured.
   void SortByLatency(Qt::SortOrder order);
+  void SortBy(int column, Qt::SortOrder order);
 
   int address_column() const { return address_column_; }
   int latency_column() const { return latency_column_; }
@@ -43,7 +44,8 @@ class ServerLatencyColumn final : public QObject {
   QTableWidget& list_;
   int address_column_ = -1;
   int latency_column_ = -1;
-  Qt::SortOrder order_ = Qt::DescendingOrder;  // the first click sorts ascending
+  int sorted_column_ = -1;
+  Qt::SortOrder order_ = Qt::AscendingOrder;
   std::uint64_t run_ = 0;
   LatencyProber prober_;  // last: its workers end before the rest goes
 };

@@ -1,7 +1,9 @@
 #include "ui/server_page.h"
 
 #include <QSignalBlocker>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "settings/c_text_number.h"
 #include "settings/config_store.h"
@@ -14,6 +16,13 @@ namespace halyard {
 namespace {
 
 constexpr int kListFontHeight = 14;
+
+// A first run has no server.dat (or the empty one a download replaces): not a failure.
+bool NoListYet(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? !std::filesystem::exists(path, error) : size == 0;
+}
 
 // The page's font, set before its controls are placed, and the layout units it gives.
 DialogUnits PageUnits(QWidget& page) {
@@ -40,15 +49,28 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
       list_(this),
       refresh_(QString::fromUtf8("获取最新代理服务器"), this),
       date_(this),
-      list_server_(*this, PageUnits(*this), 6, 147) {
+      no_list_(QString::fromUtf8("尚未获取服务器列表\n请在下方填写列表服务器的地址和端口,\n"
+                                 "再点\"获取最新代理服务器\""),
+               list_.viewport()),
+      no_list_layout_(list_.viewport()),
+      list_server_(*this, PageUnits(*this)) {
   const DialogUnits units(font());
-  Place(list_, units, 6, 6, 254, 116);
-  Place(refresh_, units, 6, 128, 90, 15);
-  Place(date_, units, 104, 131, 156, 10);
-  KeepControlsInside(*this);
+  // The list takes what the page gains when the dialog grows.
+  refresh_.setMinimumSize(units.Size(90, 15));
+  refresh_row_.addWidget(&refresh_);
+  refresh_row_.addSpacing(units.X(8));
+  refresh_row_.addWidget(&date_, 1);
+  layout_.setContentsMargins(units.X(6), units.Y(6), units.X(6), units.Y(6));
+  layout_.addWidget(&list_, 1);
+  layout_.addLayout(&refresh_row_);
+  layout_.addLayout(&list_server_.row());
   list_.setObjectName(QStringLiteral("serverList"));
   refresh_.setObjectName(QStringLiteral("refreshButton"));
   date_.setObjectName(QStringLiteral("listDateLabel"));
+  no_list_.setObjectName(QStringLiteral("noListHint"));
+  no_list_.setAlignment(Qt::AlignCenter);
+  no_list_.setWordWrap(true);
+  no_list_layout_.addWidget(&no_list_);
 
   SetupReportList(
       list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
@@ -67,12 +89,26 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
     }
   });
 
+  // config.ini keeps its written date default, which other clients read; the label shows a
+  // date only once a list was fetched.
   date_.setText(QString::fromStdString("当前服务器获取日期:" + running_.get_srv_date));
-  if (!ServerFile().ReadList(files_.server_path, servers_)) {
+  if (NoListYet(files_.server_path)) {
+    servers_.clear();
+    // The list server's fields are what the user has to fill in first.
+    list_server_.address().field(0).setFocus();
+  } else if (!ServerFile().ReadList(files_.server_path, servers_)) {
     open_message_ = "读取服务器信息失败!";
-    return;
+  } else {
+    ShowRows();
   }
-  ShowRows();
+  ShowListPresence();
+  list_.setMinimumHeight(units.Y(80));
+}
+
+void ServerPage::ShowListPresence() {
+  const bool have_list = !servers_.empty();
+  no_list_.setVisible(!have_list);
+  date_.setVisible(have_list);
 }
 
 ServerPage::~ServerPage() { target_.SetEventHandler(nullptr); }
@@ -84,7 +120,8 @@ void ServerPage::ShowRows() {
   // Each entry goes in at the top, so the list shows the file's order reversed.
   for (const ServerEntry& entry : servers_) {
     list_.insertRow(0);
-    auto number = Cell(QString::number(entry.id));
+    auto number = Cell(QString());
+    number->setData(Qt::DisplayRole, static_cast<int>(entry.id));  // sorts as a number
     number->setFlags(number->flags() | Qt::ItemIsUserCheckable);
     number->setCheckState(entry.id == setup_.cur_server_id ? Qt::Checked : Qt::Unchecked);
     list_.setItem(0, 0, number.release());  // the list owns its items
@@ -92,6 +129,7 @@ void ServerPage::ShowRows() {
     list_.setItem(0, 2, Cell(QString::fromStdString(entry.description)).release());
   }
   latency_.Measure(servers_);
+  FitColumnsToContent(list_);
 }
 
 void ServerPage::OnItemChanged(QTableWidgetItem* item) {
@@ -137,6 +175,7 @@ void ServerPage::OnEvent(const ServiceEvent& happened) {
         RecordDownload(list.date);
         servers_ = download_.StoredList();
         ShowRows();
+        ShowListPresence();
       },
       [this](const event::ServerListDate& date) {
         date_.setText(QString::fromStdString(date.label));

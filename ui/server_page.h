@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ class ServerPage final : public QWidget {
   QTableWidget& list() { return list_; }
   QPushButton& refresh_button() { return refresh_; }
   QLabel& date_label() { return date_; }
+  QLabel& no_list_hint() { return no_list_; }
   ListServerFields& list_server() { return list_server_; }
   const std::vector<ServerEntry>& servers() const { return servers_; }
   const std::string& open_message() const { return open_message_; }
@@ -47,6 +50,8 @@ class ServerPage final : public QWidget {
   void OnItemChanged(QTableWidgetItem* item);
   void OnEvent(const ServiceEvent& event);
   void RecordDownload(const std::string& date);
+  // Without a list yet: the hint over the empty list in place of the date.
+  void ShowListPresence();
 
   Prompter& prompter_;
   ClientFiles files_;
@@ -55,7 +60,12 @@ class ServerPage final : public QWidget {
   QTableWidget list_;
   QPushButton refresh_;
   QLabel date_;
+  QLabel no_list_;
+  QVBoxLayout no_list_layout_;  // centres the hint in the list's viewport
+  // A nested layout is destroyed before the one holding it, which it then leaves.
+  QVBoxLayout layout_{this};
   ListServerFields list_server_;
+  QHBoxLayout refresh_row_;
   ListServer downloading_from_;  // the list server of the download in progress
   std::vector<ServerEntry> servers_;
   std::string open_message_;

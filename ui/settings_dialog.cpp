@@ -16,9 +16,9 @@ namespace {
 
 constexpr int kHoverLightening = 30;
 
-void SetupButton(IconButton& button, const DialogUnits& units, int x, int y, int width, int icon_id,
+void SetupButton(IconButton& button, const DialogUnits& units, int width, int icon_id,
                  const char* tooltip) {
-  Place(button, units, x, y, width, 19);
+  button.setFixedSize(units.Size(width, 19));
   button.SetIcon(icon_id);
   button.SetColorOffset(kHoverLightening);
   button.SetTooltipText(QString::fromUtf8(tooltip));
@@ -56,12 +56,22 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
   setWindowIcon(ResourceIcon(154));
   setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 9));
   const DialogUnits units(font());
-  // The tabs are taller than the pages' own controls by the server page's list server row.
-  setFixedSize(units.Size(230, 199));
-  Place(tabs_, units, 4, 2, 222, 172);
-  SetupButton(save_, units, 120, 176, 50, kSaveIcon, "保存设置");
-  SetupButton(cancel_, units, 176, 176, 50, kCancelIcon, "取消设置");
-  SetupButton(defaults_, units, 4, 175, 66, kSettingsIcon, "默认设置");
+  SetupButton(save_, units, 50, kSaveIcon, "保存设置");
+  SetupButton(cancel_, units, 50, kCancelIcon, "取消设置");
+  SetupButton(defaults_, units, 66, kSettingsIcon, "默认设置");
+  // The tabs take what the dialog gains when it grows; the buttons stay below them.
+  buttons_.addWidget(&defaults_);
+  buttons_.addStretch(1);
+  buttons_.addWidget(&save_);
+  buttons_.addSpacing(units.X(6));
+  buttons_.addWidget(&cancel_);
+  layout_.setContentsMargins(units.X(4), units.Y(2), units.X(4), units.Y(3));
+  layout_.addWidget(&tabs_, 1);
+  layout_.addLayout(&buttons_);
+  setSizeGripEnabled(true);
+  // The account and network pages place their controls within the tabs' written size.
+  tabs_.setMinimumSize(units.Size(222, 172));
+  resize(sizeHint());
   connect(&save_, &QPushButton::clicked, this, [this] { Save(); });
   connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
   connect(&defaults_, &QPushButton::clicked, this, [this] { RestoreDefaults(); });
@@ -85,7 +95,42 @@ void SettingsDialog::showEvent(QShowEvent* event) {
 void SettingsDialog::Save() {
   const SettingsSaveResult result = SaveSettings(setup_, running_, files_, current_server_);
   for (const std::string& message : result.messages) prompter_.Inform(this, message);
-  if (result.closes) accept();
+  if (result.closes) {
+    accept();
+    return;
+  }
+  ShowField(result.problem_field);
+}
+
+void SettingsDialog::ShowField(SettingsField field) {
+  const char* name = nullptr;
+  QWidget* page = nullptr;
+  switch (field) {
+    case SettingsField::kAccount:
+      page = &tabs_.account();
+      name = "accountEdit";
+      break;
+    case SettingsField::kPassword:
+      page = &tabs_.account();
+      name = "passwordEdit";
+      break;
+    case SettingsField::kHttpPort:
+      page = &tabs_.network();
+      name = "httpPortEdit";
+      break;
+    case SettingsField::kSocksPort:
+      page = &tabs_.network();
+      name = "socksPortEdit";
+      break;
+    case SettingsField::kLocalAddress:
+      page = &tabs_.network();
+      name = "localAddressEdit";
+      break;
+    case SettingsField::kNone:
+      return;
+  }
+  tabs_.setCurrentWidget(page);
+  if (QWidget* control = page->findChild<QWidget*>(QLatin1String(name))) control->setFocus();
 }
 
 void SettingsDialog::RestoreDefaults() {

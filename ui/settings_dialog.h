@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <string>
 #include <vector>
 
 #include "control/client_startup.h"
+#include "control/forms/settings_save.h"
 #include "settings/app_config.h"
 #include "settings/server_entry.h"
 #include "ui/icon_button.h"
@@ -15,7 +18,8 @@ namespace halyard {
 
 // The settings dialog. It works on the settings dialog's copy of the configuration (`setup`),
 // loaded from config.ini when it opens; save checks it and writes config.ini, cancel or
-// closing writes nothing. Saved settings take effect at the next read of the file.
+// closing writes nothing. What a login uses takes effect at the next start; the owner applies
+// the rest at once when the dialog is accepted.
 class SettingsDialog final : public QDialog {
  public:
   SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
@@ -33,6 +37,9 @@ class SettingsDialog final : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The tab of a field a check refused, with the field focused.
+  void ShowField(SettingsField field);
+
   Prompter& prompter_;
   ClientFiles files_;
   ServerEntry& current_server_;
@@ -45,6 +52,9 @@ class SettingsDialog final : public QDialog {
   IconButton save_;
   IconButton cancel_;
   IconButton defaults_;
+  // A nested layout is destroyed before the one holding it, which it then leaves.
+  QVBoxLayout layout_{this};
+  QHBoxLayout buttons_;
 };
 
 // Restore defaults: the settings a fresh installation starts with; the account, the password,

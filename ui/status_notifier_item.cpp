@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QImage>
 #include <QtEndian>
 #include <utility>
@@ -17,8 +18,10 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kItemPrefix = QStringLiteral("org.kde.StatusNotifierItem-");
 constexpr int kPictureSizes[] = {16, 22, 24, 32, 48};
+constexpr int kHostQueryMs = 1000;
 
 QString ProcessPrefix() { return kItemPrefix + QString::number(::getpid()) + QLatin1Char('-'); }
 
@@ -54,14 +57,18 @@ void RegisterTypes() {
 StatusNotifierItem::StatusNotifierItem(QMenu& menu, std::function<void()> on_activate)
     : menu_(menu),
       on_activate_(std::move(on_activate)),
-      service_(ProcessPrefix() + QStringLiteral("halyard")) {
+      service_(ProcessPrefix() + QStringLiteral("halyard")),
+      menu_exporter_(menu) {
   RegisterTypes();
 }
+
+QDBusObjectPath StatusNotifierItem::menu_path() const { return QDBusObjectPath(kMenuPath); }
 
 StatusNotifierItem::~StatusNotifierItem() {
   if (!registered_) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   bus.unregisterObject(kItemPath);
+  bus.unregisterObject(kMenuPath);
   bus.unregisterService(service_);
 }
 
@@ -73,8 +80,12 @@ bool StatusNotifierItem::Register() {
                                 QDBusConnection::ExportAllProperties)) {
       return false;
     }
-    if (!bus.registerService(service_)) {
+    if (!bus.registerObject(kMenuPath, &menu_exporter_,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                QDBusConnection::ExportAllProperties) ||
+        !bus.registerService(service_)) {
       bus.unregisterObject(kItemPath);
+      bus.unregisterObject(kMenuPath);
       return false;
     }
     registered_ = true;
@@ -118,15 +129,16 @@ bool StatusNotifierWatcherPresent() {
   return bus.isConnected() && bus.interface()->isServiceRegistered(kWatcherService).value();
 }
 
-bool QtNotifierItemRegistered() {
-  const QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  const QString prefix = ProcessPrefix();
-  const QString ours = prefix + QStringLiteral("halyard");
-  for (const QString& name : bus.interface()->registeredServiceNames().value()) {
-    if (name.startsWith(prefix) && name != ours) return true;
-  }
-  return false;
+bool StatusNotifierHostPresent() {
+  if (!StatusNotifierWatcherPresent()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
+  call << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kHostQueryMs);
+  // A watcher that cannot say is taken at its word of being there.
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return true;
+  return reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 }  // namespace halyard

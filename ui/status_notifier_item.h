@@ -2,12 +2,15 @@
 
 #include <QByteArray>
 #include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QIcon>
 #include <QList>
 #include <QMenu>
 #include <QObject>
 #include <QString>
 #include <functional>
+
+#include "ui/dbus_menu_exporter.h"
 
 namespace halyard {
 
@@ -26,10 +29,13 @@ struct NotifierToolTip {
   QString text;
 };
 
-// The client's icon as a D-Bus status-notifier item of its own, for a status-notifier watcher
-// that registered after Qt had chosen its kind of tray for the process (Qt chooses once, and
-// an X11 icon never reaches a D-Bus tray). An activation (the D-Bus trays' only click) runs
-// `on_activate`; the context menu request opens `menu` at the point the tray names.
+// The client's icon as a D-Bus status-notifier item of its own, used whenever a
+// status-notifier watcher is there: Qt's own item puts the whole tip into the tooltip's title
+// and has no menu when registered late, and Qt chooses its kind of tray once per process (an
+// X11 icon never reaches a D-Bus tray). The tooltip is the tip's first line as title and the
+// rest as text; `menu` is exported as the item's Menu (com.canonical.dbusmenu) for hosts that
+// draw it themselves, and opened at the tray's point on a context menu request. An
+// activation (the D-Bus trays' only click) runs `on_activate`.
 class StatusNotifierItem : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
@@ -42,6 +48,7 @@ class StatusNotifierItem : public QObject {
   Q_PROPERTY(halyard::NotifierPixmaps IconPixmap READ icon_pixmap)
   Q_PROPERTY(halyard::NotifierToolTip ToolTip READ tool_tip)
   Q_PROPERTY(bool ItemIsMenu READ item_is_menu)
+  Q_PROPERTY(QDBusObjectPath Menu READ menu_path)
 
  public:
   StatusNotifierItem(QMenu& menu, std::function<void()> on_activate);
@@ -62,6 +69,7 @@ class StatusNotifierItem : public QObject {
   NotifierPixmaps icon_pixmap() const { return pixmaps_; }
   NotifierToolTip tool_tip() const;
   bool item_is_menu() const { return false; }
+  QDBusObjectPath menu_path() const;
 
  public slots:
   void Activate(int x, int y);
@@ -80,13 +88,14 @@ class StatusNotifierItem : public QObject {
   QString service_;
   NotifierPixmaps pixmaps_;
   QString tip_;
+  DBusMenuExporter menu_exporter_;
   bool registered_ = false;
 };
 
 // Whether a status-notifier watcher is on the session bus.
 bool StatusNotifierWatcherPresent();
-// Whether this process has a status-notifier item of Qt's own on the session bus.
-bool QtNotifierItemRegistered();
+// Whether a watcher is there and says that a host (the tray that shows the items) is registered.
+bool StatusNotifierHostPresent();
 
 }  // namespace halyard
 

@@ -10,6 +10,8 @@ namespace halyard {
 namespace {
 
 constexpr int kPollMilliseconds = 1000;
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 }  // namespace
 
@@ -21,15 +23,35 @@ TrayHostWatch::TrayHostWatch(std::function<void()> appeared, std::function<void(
   // with a watcher that comes later by itself.
   if (QGuiApplication::platformName() == QLatin1String("xcb")) {
     status_notifier_watcher_.setConnection(QDBusConnection::sessionBus());
-    status_notifier_watcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
-    status_notifier_watcher_.addWatchedService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    status_notifier_watcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration |
+                                          QDBusServiceWatcher::WatchForUnregistration);
+    status_notifier_watcher_.addWatchedService(kWatcherService);
     // Even with an X11 tray present: the status notifier is then the desktop's own tray.
     connect(&status_notifier_watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
       if (appeared_) appeared_();
     });
+    connect(&status_notifier_watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
+            [this] { Vanished(); });
   }
+  // A watcher that outlives its host says so with these (the panel and the watcher are often
+  // two programs).
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.connect(kWatcherService, kWatcherPath, kWatcherService,
+              QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(OnHostRegistered()));
+  bus.connect(kWatcherService, kWatcherPath, kWatcherService,
+              QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(OnHostUnregistered()));
   connect(&poll_, &QTimer::timeout, this, [this] { Check(); });
   poll_.start(kPollMilliseconds);
+}
+
+void TrayHostWatch::OnHostRegistered() {
+  if (appeared_) appeared_();
+}
+
+void TrayHostWatch::OnHostUnregistered() { Vanished(); }
+
+void TrayHostWatch::Vanished() {
+  if (vanished_) vanished_();
 }
 
 void TrayHostWatch::Check() {
@@ -38,8 +60,8 @@ void TrayHostWatch::Check() {
   available_ = available;
   if (available) {
     if (appeared_) appeared_();
-  } else if (vanished_) {
-    vanished_();
+  } else {
+    Vanished();
   }
 }
 

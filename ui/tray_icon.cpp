@@ -38,6 +38,13 @@ TrayIcon::TrayIcon(TrayCommands commands) : commands_(std::move(commands)) {
   start_ = AddCommand(menu_, "startAction", "启动服务", commands_.start);
   stop_ = AddCommand(menu_, "stopAction", "停止服务", commands_.stop);
   menu_.addSeparator();
+  system_proxy_ = menu_.addAction(QString::fromUtf8("自动设置系统代理"));
+  system_proxy_->setObjectName(QStringLiteral("systemProxyAction"));
+  system_proxy_->setCheckable(true);
+  QObject::connect(system_proxy_, &QAction::triggered, [this](bool on) {
+    if (commands_.system_proxy) commands_.system_proxy(on);
+  });
+  menu_.addSeparator();
   exit_ = AddCommand(menu_, "exitAction", "退出代理", commands_.exit);
   icon_ = MakeIcon();
 }
@@ -57,7 +64,26 @@ bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 void TrayIcon::Add(int image_id, const std::string& tip) {
   SetState(image_id, tip);
   shown_ = true;
-  if (Available()) icon_->show();
+  ShowInTray();
+}
+
+void TrayIcon::ShowInTray() {
+  if (StatusNotifierHostPresent()) {
+    icon_->hide();
+    qt_icon_shown_ = false;
+    if (!notifier_) {
+      notifier_ = std::make_unique<StatusNotifierItem>(menu_, [this] {
+        if (commands_.show_window) commands_.show_window();
+      });
+      notifier_->SetIcon(ResourceIcon(image_id_));
+      notifier_->SetToolTip(ShownTip());
+    }
+    notifier_->Register();  // again for a watcher that started anew
+    return;
+  }
+  notifier_.reset();
+  qt_icon_shown_ = Available();
+  if (qt_icon_shown_) icon_->show();
 }
 
 void TrayIcon::SetState(int image_id, const std::string& tip) {
@@ -86,6 +112,7 @@ void TrayIcon::ShowTip() {
 
 void TrayIcon::Remove() {
   shown_ = false;
+  qt_icon_shown_ = false;
   icon_->hide();
   notifier_.reset();
 }
@@ -94,17 +121,15 @@ void TrayIcon::Recreate() {
   if (!shown_) return;  // not added yet, or removed at the end: nothing to bring back
   icon_->hide();
   icon_ = MakeIcon();
-  if (Available()) icon_->show();
-  if (notifier_) {
-    notifier_->Register();  // a watcher that started again
-  } else if (StatusNotifierWatcherPresent() && !QtNotifierItemRegistered()) {
-    notifier_ = std::make_unique<StatusNotifierItem>(menu_, [this] {
-      if (commands_.show_window) commands_.show_window();
-    });
-    notifier_->SetIcon(ResourceIcon(image_id_));
-    notifier_->SetToolTip(ShownTip());
-    notifier_->Register();
-  }
+  ShowInTray();
+}
+
+void TrayIcon::SetSystemProxyChecked(bool on) { system_proxy_->setChecked(on); }
+
+void TrayIcon::ForgetUnreachableNotifier() {
+  if (!notifier_ || StatusNotifierHostPresent()) return;
+  notifier_.reset();
+  if (shown_ && Available()) Recreate();  // an X11 tray may still be there
 }
 
 void TrayIcon::SetMenuState(bool start_enabled, bool stop_enabled) {
@@ -114,7 +139,7 @@ void TrayIcon::SetMenuState(bool start_enabled, bool stop_enabled) {
 }
 
 std::optional<QPoint> TrayIcon::IconPoint() const {
-  if (!shown_ || !Available()) return std::nullopt;
+  if (!qt_icon_shown_ || !Available()) return std::nullopt;
   const QRect area = icon_->geometry();
   if (!area.isValid() || area.isEmpty()) return std::nullopt;
   return area.center();

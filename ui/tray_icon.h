@@ -19,12 +19,13 @@ struct TrayCommands {
   std::function<void()> stop;
   std::function<void()> exit;
   std::function<void()> show_window;
+  std::function<void(bool)> system_proxy;  // the system proxy switch, ticked or not
 };
 
 // The client's icon in the notification area: its picture and tip follow the service state,
 // a click (single or double) brings the window back, and its menu offers the window
-// (showAction), start and stop (enabled as the window's buttons are) and exit: the actions
-// startAction, stopAction and exitAction.
+// (showAction), start and stop (enabled as the window's buttons are), the system proxy switch
+// (systemProxyAction, checkable) and exit: the actions startAction, stopAction and exitAction.
 class TrayIcon {
  public:
   explicit TrayIcon(TrayCommands commands);
@@ -33,16 +34,22 @@ class TrayIcon {
 
   // Whether the desktop has a notification area to show the icon in.
   static bool Available();
-  // Whether the icon is in a notification area now: Qt's own, or our own D-Bus item.
-  bool Reachable() const { return shown_ && (Available() || notifier_ != nullptr); }
+  // Whether the icon is in a notification area now: Qt's own X11 icon, or our own D-Bus item.
+  bool Reachable() const {
+    return shown_ && (notifier_ != nullptr || (qt_icon_shown_ && Available()));
+  }
 
   void Add(int image_id, const std::string& tip);
   void SetState(int image_id, const std::string& tip);
   void Remove();
   void SetMenuState(bool start_enabled, bool stop_enabled);
-  // Makes the icon anew, for a tray host that appeared since: the desktop's kind of tray (the
-  // D-Bus status notifier or the X11 system tray) is chosen once, when an icon is made.
+  void SetSystemProxyChecked(bool on);
+  // Makes the icon anew, for a tray host that appeared since: a status-notifier host gets our
+  // own D-Bus item, the X11 system tray Qt's icon.
   void Recreate();
+  // A tray host went: our own D-Bus item is dropped when no host is left to show it (a new one
+  // brings it back through Recreate).
+  void ForgetUnreachableNotifier();
   // The speeds line the tip shows below its own lines while the service runs; empty for none.
   void SetSpeedLine(const std::string& line);
 
@@ -57,6 +64,8 @@ class TrayIcon {
 
  private:
   std::unique_ptr<QSystemTrayIcon> MakeIcon();
+  // Our own item when a status-notifier host is there, Qt's icon otherwise.
+  void ShowInTray();
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   void ShowTip();
   QString ShownTip() const;
@@ -66,9 +75,11 @@ class TrayIcon {
   QAction* start_ = nullptr;  // owned by the menu
   QAction* stop_ = nullptr;
   QAction* exit_ = nullptr;
+  QAction* system_proxy_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;
-  // Our own D-Bus item, when a status-notifier watcher came after Qt chose the X11 tray.
+  // Our own D-Bus item, while a status-notifier watcher is there.
   std::unique_ptr<StatusNotifierItem> notifier_;
+  bool qt_icon_shown_ = false;
   int image_id_ = 0;
   std::string tip_;
   std::string speed_line_;

@@ -47,14 +47,17 @@ std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
   return messages;
 }
 
-std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
-  if (!PortInRange(setup.local_http_port)) return "HTTP端口号必须在1～65535之间!";
-  if (!PortInRange(setup.local_socks_port)) return "SOCKS端口号必须在1～65535之间!";
+SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
+  using F = SettingsField;
+  if (!PortInRange(setup.local_http_port)) return {"HTTP端口号必须在1～65535之间!", F::kHttpPort};
+  if (!PortInRange(setup.local_socks_port)) {
+    return {"SOCKS端口号必须在1～65535之间!", F::kSocksPort};
+  }
   if (std::string_view problem = AccountNameProblem(setup.usr_name); !problem.empty()) {
-    return std::string(problem);
+    return {std::string(problem), F::kAccount};
   }
   if (HasNonAscii(setup.usr_name.data(), setup.usr_name.size())) {
-    return std::string(kChineseAccountNameMessage);
+    return {std::string(kChineseAccountNameMessage), F::kAccount};
   }
 
   if (setup.save_usr_passwd == 0) {
@@ -62,7 +65,7 @@ std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   } else if (running.passwd_edited != 0) {
     if (std::string_view problem = PasswordProblem(setup.usr_passwd, kSavedPassword);
         !problem.empty()) {
-      return std::string(problem);
+      return {std::string(problem), F::kPassword};
     }
     setup.usr_passwd = PasswordDigest(setup.usr_passwd).value();
     running.passwd_edited = 0;
@@ -70,18 +73,40 @@ std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
 
   TrimWhiteSpace(setup.local_ip);
   if (setup.local_ip.empty() || FitGbk(setup.local_ip, kAnyLength) == GbkFit::kNotHeld) {
-    return "绑定本地地址设置不合法!";
+    return {"绑定本地地址设置不合法!", F::kLocalAddress};
   }
   return {};
+}
+
+bool StoreSystemProxySetting(const ClientFiles& files, bool on) {
+  const std::string path = HalyardIniPath(files.config_path);
+  AppConfig record;
+  PresetHalyardIni(record);
+  static_cast<void>(ReadHalyardIni(path, record));  // a missing file holds the defaults
+  record.system_proxy = on ? 1 : 0;
+  return WriteHalyardIni(path, record);
+}
+
+bool NeedsNewLogin(const AppConfig& before, const AppConfig& after) {
+  return before.cur_server_id != after.cur_server_id ||
+         before.local_http_port != after.local_http_port ||
+         before.local_socks_port != after.local_socks_port || before.local_ip != after.local_ip ||
+         before.usr_name != after.usr_name || before.usr_passwd != after.usr_passwd ||
+         before.save_usr_passwd != after.save_usr_passwd;
 }
 
 SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const ClientFiles& files,
                                 ServerEntry& current_server) {
   SettingsSaveResult result;
-  if (std::string problem = CheckSettingsForSave(setup, running); !problem.empty()) {
-    result.messages.push_back(std::move(problem));
+  if (SettingsProblem problem = CheckSettingsForSave(setup, running); !problem.message.empty()) {
+    result.messages.push_back(std::move(problem.message));
+    result.problem_field = problem.field;
     return result;
   }
+  // What the file held: the settings a running login was made with.
+  AppConfig before;
+  PrepareSetupConfig(before);
+  const bool had_file = ConfigStore().ReadConfig(files.config_path, before);
   result.closes = true;
   if (!ConfigStore().WriteConfig(files.config_path, setup) ||
       !WriteHalyardIni(HalyardIniPath(files.config_path), setup)) {
@@ -91,7 +116,9 @@ SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const Clie
   if (RefreshChosenServer(setup, files, current_server) == ServerLookup::kNoRecord) {
     result.messages.push_back("刷新配置文件失败!");
   }
-  result.messages.push_back("保存配置信息成功，重启代理客户端即可生效!");
+  if (!had_file || NeedsNewLogin(before, setup)) {
+    result.messages.push_back("保存配置信息成功，重启代理客户端即可生效!");
+  }
   return result;
 }
 

@@ -16,21 +16,38 @@ namespace halyard {
 std::vector<std::string> OpenSettings(AppConfig& setup, AppConfig& running,
                                       const ClientFiles& files, ServerEntry& current_server);
 
+// What a failing check is about, for the front end to take the user to it.
+enum class SettingsField { kNone, kHttpPort, kSocksPort, kAccount, kPassword, kLocalAddress };
+
+struct SettingsProblem {
+  std::string message;  // empty when every check passed
+  SettingsField field = SettingsField::kNone;
+};
+
 // The save button's checks, in order: the HTTP and SOCKS ports (0 to 65535), the account name
 // (not empty, GBK holds it, at most 16 GBK bytes, ASCII), the password (emptied when it is not
 // remembered; hashed when newly typed, after checking it is not empty, GBK holds it and it is
 // at most 30 GBK bytes), the local address (trimmed, not empty, GBK holds it). Steps before a
-// failing check stay done in `setup`. Returns the message of the first failing check, or an
-// empty text.
-std::string CheckSettingsForSave(AppConfig& setup, AppConfig& running);
+// failing check stay done in `setup`. Returns the first failing check.
+SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running);
 
 struct SettingsSaveResult {
   bool closes = false;                // the dialog closes (saved, or the write failed)
   std::vector<std::string> messages;  // in the order to show them
+  SettingsField problem_field = SettingsField::kNone;
 };
 
+// Whether going from `before` to `after` changes what a login uses (the server, the local
+// ports and address, the account): only those wait for the next start. The other settings
+// apply at once.
+bool NeedsNewLogin(const AppConfig& before, const AppConfig& after);
+
+// The system proxy switch alone (the tray menu's): halyard.ini gets it, config.ini is not
+// touched. False when the file could not be written.
+bool StoreSystemProxySetting(const ClientFiles& files, bool on);
+
 // The save button: the checks, then config.ini and halyard.ini written from `setup` and the
-// server chosen there looked up again.
+// server chosen there looked up again. The restart advice is given only when NeedsNewLogin.
 SettingsSaveResult SaveSettings(AppConfig& setup, AppConfig& running, const ClientFiles& files,
                                 ServerEntry& current_server);
 

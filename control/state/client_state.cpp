@@ -18,7 +18,8 @@ ClientStep OnStart(ClientState state) {
     case S::kLoggedIn:    // the same, for the lost session's report
       return {S::kLoggingIn, {E::kShowStarting, E::kStartBlink, E::kBeginLogin}};
     case S::kReconnectWait:  // tries at once; the reconnect ticks go on after a failure
-      return {S::kReconnecting, {E::kShowStarting, E::kStartBlink, E::kBeginLogin}};
+      return {S::kReconnecting,
+              {E::kCountAttempt, E::kShowReconnecting, E::kStartBlink, E::kBeginLogin}};
     case S::kLoginCancelled:  // the session is idle by the time the stopped login reports
     case S::kLoginStopping:
       return {S::kStartWaiting, {E::kShowStarting, E::kStartBlink}};
@@ -35,10 +36,17 @@ ClientStep OnStop(ClientState state, const InputFacts& facts, bool exit) {
     case S::kExiting:
     case S::kExitingLoginPending:
       return Stay(state);
-    case S::kLoggingIn:
     case S::kReconnecting:
+      if (!exit) effects.push_back(E::kLogReconnectCancelled);
       effects.push_back(E::kCancelLogin);
       return {S::kLoginCancelled, effects};
+    case S::kLoggingIn:
+      effects.push_back(E::kCancelLogin);
+      return {S::kLoginCancelled, effects};
+    case S::kReconnectWait:
+      // No login is under way to report the end: the stop shows it.
+      if (!exit) effects.insert(effects.end(), {E::kLogReconnectCancelled, E::kShowStopped});
+      break;
     case S::kStartWaiting:  // that start never began; the stopped login still winds down
       effects.push_back(E::kShowStopped);
       return {S::kLoginCancelled, effects};
@@ -64,7 +72,11 @@ ClientStep OnLoginResult(ClientState state, bool accepted) {
     case S::kLoggingIn:
     case S::kReconnecting:
       if (accepted) return {state, {E::kStartListeners}};
-      if (state == S::kReconnecting) return {S::kReconnectWait, {E::kLogRefusal, E::kShowStopped}};
+      // The next attempt is a whole period away from this failure, not from the last tick.
+      if (state == S::kReconnecting) {
+        return {S::kReconnectWait,
+                {E::kLogFailedAttempt, E::kStartReconnectTimer, E::kShowReconnectWait}};
+      }
       return {S::kAtRest, {E::kStopTimers, E::kLogRefusal, E::kBoxRefusal, E::kShowStopped}};
     default:
       return Stay(state);
@@ -78,6 +90,7 @@ ClientStep OnListeners(ClientState state, bool up, const InputFacts& facts) {
     std::vector<ClientEffect> effects{E::kApplyProxy};
     if (boxes && facts.update_advised) effects.push_back(E::kBoxUpdateAdvice);
     effects.insert(effects.end(), {E::kStopTimers, E::kShowRunning});
+    if (state == S::kReconnecting) effects.push_back(E::kLogReturn);
     return {S::kLoggedIn, effects};
   }
   // A listener that failed after an accepted login is reported as such, also when the login's
@@ -91,10 +104,12 @@ ClientStep OnListeners(ClientState state, bool up, const InputFacts& facts) {
 ClientStep OnSessionLost(ClientState state, const InputFacts& facts) {
   // After a stop, or from a session before the login now under way: nothing to show.
   if (StopRequested(state) || LoginInProgress(state)) return Stay(state);
-  if (!facts.auto_conn) return {S::kAtRest, {E::kShowDropped, E::kRestoreProxy}};
+  if (!facts.auto_conn) return {S::kAtRest, {E::kLogDrop, E::kShowDropped, E::kRestoreProxy}};
   // While a new login is pending the desktop stays pointed at the ports, so that programs do
-  // not go direct between the attempts.
-  std::vector<ClientEffect> effects{E::kShowDropped, E::kStartReconnectTimer, E::kStartBlink};
+  // not go direct between the attempts. The lost session's status shows first (a front end
+  // that prints each status keeps it), then the wait for the first attempt.
+  std::vector<ClientEffect> effects{E::kLogDrop,    E::kShowDropped,         E::kBeginOutage,
+                                    E::kStartBlink, E::kStartReconnectTimer, E::kShowReconnectWait};
   // A session that a resume or a network change broke is not a server that needs a rest.
   if (facts.reconnect_at_once) effects.push_back(E::kReconnectNow);
   return {S::kReconnectWait, effects};
@@ -103,7 +118,7 @@ ClientStep OnSessionLost(ClientState state, const InputFacts& facts) {
 ClientStep OnReconnectTick(ClientState state, const InputFacts& facts) {
   if (state != S::kReconnectWait || !facts.auto_conn || !facts.session_idle) return Stay(state);
   // The attempt reuses the account and server last configured.
-  return {S::kReconnecting, {E::kShowStarting, E::kBeginLogin}};
+  return {S::kReconnecting, {E::kCountAttempt, E::kShowReconnecting, E::kBeginLogin}};
 }
 
 ClientStep OnPathChanged(ClientState state, const InputFacts& facts) {

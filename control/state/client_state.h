@@ -68,7 +68,17 @@ enum class ClientEffect {
   kShowRunning,
   kShowStopped,
   kShowDropped,  // the lost session's status, start enabled, the stopped tray
-  kLogRefusal,   // the run-log line of a login that failed
+  // The outage: a lost session that reconnection logs in again.
+  kLogDrop,                // the run-log line of the loss, with its time
+  kBeginOutage,            // the outage's clock and attempt count start
+  kCountAttempt,           // an attempt of the reconnection begins
+  kShowReconnectWait,      // the next attempt's number and time, start and stop enabled, the
+                           // reconnecting tray
+  kShowReconnecting,       // the attempt under way, stop enabled
+  kLogFailedAttempt,       // the run-log line of a failed attempt, with its time
+  kLogReconnectCancelled,  // a stop ended the reconnection
+  kLogReturn,              // the session is back: the outage's length
+  kLogRefusal,             // the run-log line of a login that failed
   kLogListenersFailed,
   kBoxRefusal,  // the message box of a login result
   kBoxListenersFailed,

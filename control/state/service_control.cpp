@@ -192,6 +192,16 @@ void ServiceControl::OnLoginResult(unsigned char result) {
   Apply(IsLoggedIn(result) ? ClientInput::kLoginAccepted : ClientInput::kLoginRefused, data);
 }
 
+void ServiceControl::SetSystemProxy(bool on) {
+  running_.system_proxy = on ? 1 : 0;
+  if (state_ != ClientState::kLoggedIn && !ReconnectPending()) return;
+  if (on) {
+    system_proxy_.Apply(ProxyTargetOf(running_));
+  } else {
+    system_proxy_.Restore();
+  }
+}
+
 void ServiceControl::OnPathChanged() {
   path_changed_at_ = std::chrono::steady_clock::now();
   Apply(ClientInput::kPathChanged);
@@ -251,6 +261,7 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       break;
     case ClientEffect::kStartReconnectTimer:
       reconnect_timer_ = StartTimer(timings.reconnect_period, &ServiceControl::OnReconnectTick);
+      outage_.ScheduleNext(Outage::Clock::now() + timings.reconnect_period);
       break;
     case ClientEffect::kCancelLogin:
       Apply(parts_.session.CancelLogin() || parts_.session.IsIdle()
@@ -305,6 +316,35 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       view_.SetStatusText(kDroppedStatusPrefix +
                           ResultText(kDisconnectReasonText, data.lost_reason));
       ShowTray(TrayImage::kStopped, kStoppedTip);
+      break;
+    case ClientEffect::kLogDrop:
+      view_.AppendRunLog(Outage::DropLine(ResultText(kDisconnectReasonText, data.lost_reason),
+                                          Outage::Clock::now()));
+      break;
+    case ClientEffect::kBeginOutage:
+      outage_.Begin(Outage::Clock::now());
+      break;
+    case ClientEffect::kCountAttempt:
+      outage_.CountAttempt();
+      break;
+    case ClientEffect::kShowReconnectWait:
+      view_.SetStatusText(outage_.WaitStatus());
+      view_.SetStartStopEnabled(true, true);
+      ShowTray(TrayImage::kReconnecting, outage_.Tip());
+      break;
+    case ClientEffect::kShowReconnecting:
+      view_.SetStatusText(outage_.AttemptStatus());
+      view_.SetStartStopEnabled(false, true);
+      break;
+    case ClientEffect::kLogFailedAttempt:
+      view_.AppendRunLog(outage_.FailedAttemptLine(ResultText(kLoginResultText, data.login_result),
+                                                   Outage::Clock::now()));
+      break;
+    case ClientEffect::kLogReconnectCancelled:
+      view_.AppendRunLog(outage_.CancelledLine(Outage::Clock::now()));
+      break;
+    case ClientEffect::kLogReturn:
+      view_.AppendRunLog(outage_.ReturnLine(Outage::Clock::now()));
       break;
     case ClientEffect::kLogRefusal:
       view_.AppendRunLog(kStartFailedPrefix + ResultText(kLoginResultText, data.login_result));

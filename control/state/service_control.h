@@ -8,6 +8,7 @@
 #include "control/client_startup.h"
 #include "control/desktop/system_proxy_switch.h"
 #include "control/state/client_state.h"
+#include "control/state/outage.h"
 #include "control/state/service_ports.h"
 #include "control/state/service_view.h"
 #include "platform/event_target.h"
@@ -51,6 +52,12 @@ class ServiceControl {
   // once, and a pending reconnection tries at once instead of at its next tick.
   void OnPathChanged();
 
+  // The system proxy switch changed (a settings save, the tray menu): the desktop is pointed
+  // at the ports, or given its own settings back, at once while the service runs or
+  // reconnects; otherwise the next start applies it.
+  void SetSystemProxy(bool on);
+  bool system_proxy() const { return running_.system_proxy != 0; }
+
   // The exit command: asks for the stop, then ShutdownClient.
   void ExitClient(std::function<void()> finish);
   // A close request: ignored unless a stop was asked for. Otherwise logs out when logged in
@@ -66,6 +73,7 @@ class ServiceControl {
   bool ReconnectPending() const { return halyard::ReconnectPending(state_); }
   bool Reconnecting() const { return state_ == ClientState::kReconnecting; }
   bool LoginInProgress() const { return halyard::LoginInProgress(state_); }
+  const Outage& outage() const { return outage_; }
 
   // The chosen server, as last read from server.dat.
   ServerEntry& current_server() { return current_server_; }
@@ -102,6 +110,7 @@ class ServiceControl {
   SystemProxySwitch system_proxy_;
 
   ClientState state_ = ClientState::kAtRest;
+  Outage outage_;  // the last lost session's reconnection
   // When the last resume or network change came: a session lost soon after it is logged in
   // again at once.
   std::optional<std::chrono::steady_clock::time_point> path_changed_at_;

@@ -9,7 +9,7 @@
 namespace halyard {
 
 // What the tray icon shows of the service; each front end has its picture for it.
-enum class TrayImage { kStopped, kRunning };
+enum class TrayImage { kStopped, kRunning, kReconnecting };
 
 // The answer of the login prompt.
 struct LoginAnswer {

@@ -30,10 +30,13 @@ def test(scenario):
     second.wait_for("^" + DROPPED)
     check(second.process.wait(15) == 1, "the client without auto_conn did not end with status 1")
 
-    # Attempts while the server is down fail without a message; the one after it is back works.
-    first.wait_for("^status:  服务正在启动", start=dropped)
+    # Attempts while the server is down fail without a message, each logged with its time; the
+    # one after it is back works and logs the outage's length.
+    first.wait_for(r"^status:  正在重新连接\(第1次\)\.\.\.$", start=dropped)
+    first.wait_for(r"第1次重新连接失败:", start=dropped)
     server = scenario.server(control_port, list_port, extra=extra)
     first.wait_for("^" + RUNNING + "demo$", timeout=20, start=dropped)
+    first.wait_for(r"\d\d:\d\d:\d\d 服务已恢复,中断 ", start=dropped)
     check(not any(line.startswith("message: ") for line in first.output.lines[dropped:]),
           "a failed reconnection attempt showed a message:\n" + first.output.text())
     check(server.admin("sessions").stdout.startswith("demo session"),

@@ -96,11 +96,28 @@ class Desktop:
         return any("Map State: IsViewable" in self.run("xwininfo", "-id", wid).stdout
                    for wid in self.window_ids(title))
 
+    def window_state(self, title=TITLE):
+        """The ICCCM state of the window: "Normal", "Iconic", or "Withdrawn" (also when the
+        window manager keeps no state for it)."""
+        for wid in self.window_ids(title):
+            for line in self.run("xprop", "-id", wid, "WM_STATE").stdout.splitlines():
+                if "window state:" in line:
+                    return line.split(":", 1)[1].strip()
+        return "Withdrawn"
+
+    def close_window(self, title=TITLE):
+        """The window manager's close (alt+F4 on the focused window), as a user closes it."""
+        wid = self.window_ids(title)[0]
+        self.run("xdotool", "windowactivate", "--sync", wid)
+        self.run("xdotool", "key", "--clearmodifiers", "alt+F4")
+
     def start_watcher(self):
-        """Our status-notifier watcher on the private bus; returns its output reader."""
+        """Our status-notifier watcher on the private bus; returns its output reader. The
+        process is `watcher_process`."""
         process = self.scenario.spawn([SYSTEM_PYTHON, "-B", WATCHER_SCRIPT],
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT)
+        self.watcher_process = process
         output = LineReader(process.stdout)
         output.wait_for(r"^watching$", 10)
         return output

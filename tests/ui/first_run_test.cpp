@@ -1,7 +1,9 @@
 // A first run from the window alone: from an empty configuration folder, the user names the
 // list server of a running halyard-server on the server page (on a port whose cipher text
 // does not survive config.ini's line format as raw bytes), fetches the list, enters the
-// account, starts, and a page comes through the SOCKS5 port.
+// account, starts, and a page comes through the SOCKS5 port. No box calls the missing list a
+// failure: the page says there is none yet, and its date shows once one was fetched; a save
+// without an account takes the user to the account field.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -102,6 +104,10 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
   const std::uint16_t http_port = FreeLoopbackPort();
 
   RecordingPrompter prompter;
+  int false_alarms = 0;
+  prompter.on_message = [&](const std::string& text) {
+    if (text == "读取服务器信息失败!") ++false_alarms;
+  };
   MainWindow window(prompter, files);
   window.ShowAtLaunch();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -125,6 +131,8 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
   bool settings_done = false;
   OnNextModal<SettingsDialog>([&](SettingsDialog& settings) {
     ServerPage& servers = settings.tabs().servers();
+    if (!servers.no_list_hint().isVisibleTo(&settings)) return;
+    if (servers.date_label().isVisibleTo(&settings)) return;  // no date before a list
     IpAddressEdit& address = servers.list_server().address();
     const char* loopback[] = {"127", "0", "0", "1"};
     for (int field = 0; field < 4; ++field) {
@@ -142,6 +150,15 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
     if (list.rowCount() == 0) return;
     // A fresh config.ini chooses server 1, the file's first, shown last.
     if (list.item(list.rowCount() - 1, 0)->checkState() != Qt::Checked) return;
+    if (servers.no_list_hint().isVisibleTo(&settings)) return;
+    if (!servers.date_label().isVisibleTo(&settings)) return;
+
+    // A save without an account: the message, and the account field to type it in.
+    prompter.messages.clear();
+    QTest::mouseClick(Find<QPushButton>(settings, "saveButton"), Qt::LeftButton);
+    if (prompter.messages != std::vector<std::string>{"账号名不能为空!"}) return;
+    if (settings.tabs().currentWidget() != &settings.tabs().account()) return;
+    if (settings.focusWidget() != Find<QLineEdit>(settings, "accountEdit")) return;
 
     ClickTab(settings.tabs(), 1);
     TypeInto(settings, "accountEdit", "demo");
@@ -156,6 +173,7 @@ void FirstRunTest::WindowAloneTakesAnEmptyFolderToAWorkingProxy() {
   });
   QTest::mouseClick(Find<QPushButton>(window, "settingsButton"), Qt::LeftButton);
   QVERIFY2(settings_done, qPrintable(Texts(prompter.messages).join(" | ")));
+  QCOMPARE(false_alarms, 0);
   QCOMPARE(Texts(prompter.messages),
            QStringList({QString::fromUtf8("保存配置信息成功，重启代理客户端即可生效!")}));
   prompter.messages.clear();

@@ -114,8 +114,8 @@ void LiveFiguresTest::ServerLatencyIsMeasuredWhileTheWindowWorks() {
     return std::to_string(id) + ' ' + name + " test 127.0.0.1 " + std::to_string(port) + "|;";
   };
   folder.WriteServerList(record(1, "live", LocalPort(listening.fd())) +
-                         record(2, "refused", refusing.port()) +
-                         record(3, "silent", silent.port()));
+                         record(10, "refused", refusing.port()) +
+                         record(9, "silent", silent.port()));
   AppConfig setup = ValidConfig();
   AppConfig running = ValidConfig();
   RecordingPrompter prompter;
@@ -145,15 +145,28 @@ void LiveFiguresTest::ServerLatencyIsMeasuredWhileTheWindowWorks() {
   // About 150 ticks fit into the 3 s deadline; a blocked loop would have given next to none.
   QVERIFY2(ticks - ticks_before_silent_answer > 40, qPrintable(QString::number(ticks)));
 
-  // A click on the header sorts by latency, fastest first; the next click turns it round.
+  // A click on the header sorts by latency, fastest first; the next click turns it round. The
+  // columns fit their content, so a header's place is taken anew before each click.
   QHeaderView* header = list.horizontalHeader();
-  const QPoint on_latency(header->sectionViewportPosition(latency) + 5, header->height() / 2);
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, on_latency);
+  const auto click = [&](int column) {
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+  };
+  click(latency);
   QCOMPARE(Column(list, 1), QStringList({"live", "silent", "refused"}));
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, on_latency);
+  click(latency);
   QCOMPARE(Column(list, 1), QStringList({"refused", "silent", "live"}));
   // The tick of the chosen server moves with its row.
   QCOMPARE(list.item(2, 0)->checkState(), Qt::Checked);
+
+  // Every other header sorts as well: the name as text, the number as a number.
+  click(1);
+  QCOMPARE(Column(list, 1), QStringList({"live", "refused", "silent"}));
+  click(0);
+  QCOMPARE(Column(list, 1), QStringList({"live", "silent", "refused"}));
+  click(0);
+  QCOMPARE(Column(list, 1), QStringList({"refused", "silent", "live"}));
+  QCOMPARE(header->sortIndicatorSection(), 0);
 }
 
 }  // namespace halyard::test

@@ -245,14 +245,14 @@ void MainWindowTest::ConnectionPageShowsKibAndCountsWithinTheLimit() {
   page.Refresh();
   QCOMPARE(page.list().item(0, 3)->text(), QString("1.50"));
   QCOMPARE(page.list().item(2, 4)->text(), QString("1024.00"));
-  QVERIFY(Find<QLineEdit>(page, "totalCountEdit")->text().isEmpty());  // 3 connections, limit 0
+  QVERIFY(Find<QLabel>(page, "totalCount")->text().isEmpty());  // 3 connections, limit 0
 
   limit = 3;
   page.Refresh();
-  QCOMPARE(Find<QLineEdit>(page, "totalCountEdit")->text(), QString("3"));
-  QCOMPARE(Find<QLineEdit>(page, "httpCountEdit")->text(), QString("2"));
-  QCOMPARE(Find<QLineEdit>(page, "tcpCountEdit")->text(), QString("1"));
-  QCOMPARE(Find<QLineEdit>(page, "udpCountEdit")->text(), QString("0"));
+  QCOMPARE(Find<QLabel>(page, "totalCount")->text(), QString("3"));
+  QCOMPARE(Find<QLabel>(page, "httpCount")->text(), QString("2"));
+  QCOMPARE(Find<QLabel>(page, "tcpCount")->text(), QString("1"));
+  QCOMPARE(Find<QLabel>(page, "udpCount")->text(), QString("0"));
 }
 
 void MainWindowTest::ServerNoticeIsSplitIntoTitleAndBody() {

@@ -1,7 +1,11 @@
 // The system proxy check box of the network settings page: it shows halyard.ini's setting,
 // a save writes it there (config.ini keeps its fixed lines), cancel writes nothing, and
-// restore defaults clears it.
+// restore defaults clears it. While the service runs, the switch (the dialog's and the tray
+// menu's) applies at once: GNOME's proxy settings, read back through gsettings with its key
+// file backend in the test's own folder, follow it without a restart or a restart box.
+#include <QAction>
 #include <QCheckBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -10,7 +14,9 @@
 #include <string>
 
 #include "settings/halyard_ini.h"
+#include "settings/md5_digest.h"
 #include "settings/server_entry.h"
+#include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
@@ -25,6 +31,24 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
+const char kSchemas[] = "/usr/share/glib-2.0/schemas";
+
+QString GnomeProxy(const char* schema, const char* key) {
+  QProcess gsettings;
+  gsettings.start(QStringLiteral("gsettings"),
+                  {QStringLiteral("get"), QString::fromLatin1(schema), QString::fromLatin1(key)});
+  if (!gsettings.waitForFinished(10'000)) return QStringLiteral("(gsettings hung)");
+  return QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed();
+}
+
+bool GnomeProxySettingsUsable() {
+  QProcess gsettings;
+  gsettings.start(QStringLiteral("gsettings"),
+                  {QStringLiteral("list-keys"), QStringLiteral("org.gnome.system.proxy")});
+  return gsettings.waitForFinished(10'000) && gsettings.exitStatus() == QProcess::NormalExit &&
+         gsettings.exitCode() == 0;
+}
+
 }  // namespace
 
 class SystemProxySettingTest : public QObject {
@@ -33,6 +57,7 @@ class SystemProxySettingTest : public QObject {
  private slots:
   void init() { UseShortTimings(); }
   void TheBoxFollowsHalyardIniAndOnlyASaveWritesIt();
+  void TheSwitchAppliesAtOnceWhileRunning();
 };
 
 void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
@@ -76,6 +101,60 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
     QCOMPARE(FileText(ini), std::string("system_proxy=0\nroute_mode=global\nlan_direct=1\n"
                                         "local_lookup=1\n"));
   }
+}
+
+void SystemProxySettingTest::TheSwitchAppliesAtOnceWhileRunning() {
+  ClientFolder folder;  // its own XDG_CONFIG_HOME: the key file lives there
+  qputenv("GSETTINGS_BACKEND", "keyfile");
+  qputenv("GSETTINGS_SCHEMA_DIR", kSchemas);
+  if (!GnomeProxySettingsUsable()) QSKIP("gsettings or org.gnome.system.proxy is not installed");
+  ReferenceServerProcess server;
+  QVERIFY2(server.started(), qPrintable(server.output()));
+  AppConfig config = ValidConfig();
+  config.usr_name = "demo";
+  config.usr_passwd = Md5Digest::Hex("demo");
+  config.local_http_port = test::FreeLoopbackPort();
+  config.local_socks_port = test::FreeLoopbackPort();
+  folder.WriteConfig(config);
+  folder.WriteServerList("1 reference loopback 127.0.0.1 " + std::to_string(server.control_port()) +
+                         "|;");
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  window.OnStart();
+  QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QString::fromUtf8("  服务启动,登录账号:demo"),
+                            15'000);
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
+
+  // Ticked in the dialog and saved: pointed at the ports at once, without a box.
+  OnNextModal<SettingsDialog>([](SettingsDialog& dialog) {
+    Find<QCheckBox>(dialog, "systemProxyCheck")->click();
+    QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+  });
+  window.OnSettings();
+  QCOMPARE(Texts(prompter.messages).join(" | "), QString());
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'manual'"));
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy.socks", "port"),
+           QString::number(config.local_socks_port));
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy.http", "port"),
+           QString::number(config.local_http_port));
+  QAction* tray_switch = window.tray().menu().findChild<QAction*>("systemProxyAction");
+  QVERIFY(tray_switch != nullptr && tray_switch->isChecked());
+
+  // Switched off from the tray menu: the desktop's own settings are back, and stored.
+  tray_switch->trigger();
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
+  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=0\n", 0) == 0);
+  QVERIFY(!tray_switch->isChecked());
+
+  // A port change still waits for a new login, and says so.
+  OnNextModal<SettingsDialog>([](SettingsDialog& dialog) {
+    TypeInto(dialog, "httpPortEdit", QString::number(test::FreeLoopbackPort()));
+    QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
+  });
+  window.OnSettings();
+  QCOMPARE(Texts(prompter.messages),
+           QStringList{QString::fromUtf8("保存配置信息成功，重启代理客户端即可生效!")});
+  qunsetenv("GSETTINGS_BACKEND");
 }
 
 }  // namespace halyard::test

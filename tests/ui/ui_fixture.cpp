@@ -74,14 +74,15 @@ AppConfig ValidConfig() {
   return record;
 }
 
-ReferenceServerProcess::ReferenceServerProcess(std::uint16_t list_port, const QStringList& extra) {
+ReferenceServerProcess::ReferenceServerProcess(std::uint16_t list_port, const QStringList& extra,
+                                               std::uint16_t control_port) {
   const QByteArray program = qgetenv("HALYARD_SERVER_PROGRAM");
   if (program.isEmpty()) return;
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(
-      QString::fromLocal8Bit(program),
-      QStringList{"--control-port", "0", "--list-port", QString::number(list_port), "--no-admin"} +
-          extra);
+  process_.start(QString::fromLocal8Bit(program),
+                 QStringList{"--control-port", QString::number(control_port), "--list-port",
+                             QString::number(list_port), "--no-admin"} +
+                     extra);
   if (!process_.waitForStarted(5000)) return;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
   static const QRegularExpression list(QStringLiteral("list port [0-9.]+:(\\d+)"));

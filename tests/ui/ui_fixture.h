@@ -57,8 +57,9 @@ AppConfig ValidConfig();
 // The halyard-server program on loopback ports the system picks, stopped at the end.
 class ReferenceServerProcess {
  public:
-  // `list_port` 0 lets the system choose the list port; `extra` are further options.
-  explicit ReferenceServerProcess(std::uint16_t list_port = 0, const QStringList& extra = {});
+  // A port 0 lets the system choose it; `extra` are further options.
+  explicit ReferenceServerProcess(std::uint16_t list_port = 0, const QStringList& extra = {},
+                                  std::uint16_t control_port = 0);
   ~ReferenceServerProcess();
   bool started() const { return control_port_ != 0 && list_port_ != 0; }
   std::uint16_t control_port() const { return control_port_; }

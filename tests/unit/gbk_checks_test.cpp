@@ -40,7 +40,7 @@ TEST_P(GbkSaveChecks, RefusesWhatGbkLacksAndCountsGbkBytes) {
     setup.usr_passwd = c.typed_password;
     running.passwd_edited = 1;
   }
-  EXPECT_EQ(CheckSettingsForSave(setup, running), c.message);
+  EXPECT_EQ(CheckSettingsForSave(setup, running).message, c.message);
   EXPECT_EQ(setup.usr_passwd, c.passwd_after);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,9 +368,6 @@ INSTANTIATE_TEST_SUITE_P(
         TransitionCase{"session_lost", {kStart, Result(0), Lost(3)},
                        "  服务异常停止 用户资料已修改，请重新登录!", true, false, kStoppedTray, {}, 0, false,
                        false},
-        TransitionCase{"session_lost_with_auto_conn", {kStart, Result(0), Lost(170)},
-                       "  服务异常停止 与服务器连接异常断开 !", true, false, kStoppedTray, {}, 0, false, true,
-                       true},
         TransitionCase{"stop_while_logging_in_stops_at_once", {kStart, kStop}, kStopped, true,
                        false, kStoppedTray, {}, 0, true, false},
         TransitionCase{"result_after_stop_while_logging_in_is_dropped",
@@ -377,9 +375,6 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         TransitionCase{"start_from_dropped", {kStart, Result(0), Lost(5), kStart}, kStarting,
                        false, true, kStoppedTray, {}, 0, false, false},
-        TransitionCase{"refused_while_reconnect_pending_shows_no_box",
-                       {kStart, Result(0), Lost(170), kStart, Result(4)}, kStopped, true, false,
-                       kStoppedTray, {}, 0, false, true, true},
         TransitionCase{"success_ends_reconnect_pending",
                        {kStart, Result(0), Lost(170), kStart, Result(34)}, kRunningAlice, false,
                        true, kRunningTray, {}, 0, false, false, true}),
@@ -594,7 +589,12 @@ TEST_F(LoginPromptTest, ClosingGoesOnWithTheStoredAccount) {
 
 // ---- timers: reconnection and blinking ----
 
+// The status, tray and run log through an outage: the drop, the waits with the next attempt's
+// number and time, a failed attempt, the return with the outage's length.
 TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALoginSucceeds) {
+  const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+  const std::regex wait_for_1(R"(  正在重新连接\(第1次\)\.\.\. 下次尝试 \d\d:\d\d:\d\d)");
+  const std::regex wait_for_2(R"(  正在重新连接\(第2次\)\.\.\. 下次尝试 \d\d:\d\d:\d\d)");
   WithAutoConn();
   control->Initialize();
   control->StartProxyService();
@@ -604,24 +604,46 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   changed.usr_name = "carol";
   changed.auto_conn = 1;
   WriteConfigFile(changed);
+  view.run_log.clear();
   Deliver(event::SessionLost{170});
   ASSERT_EQ(session.starts, 1);
+  ASSERT_EQ(view.run_log.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(view.run_log[0], std::regex(time + "服务异常停止 与服务器连接异常断开 !")))
+      << view.run_log[0];
+  EXPECT_TRUE(std::regex_match(view.status, wait_for_1)) << view.status;
+  EXPECT_TRUE(view.start_enabled) << "the start tries at once";
+  EXPECT_TRUE(view.stop_enabled) << "the stop ends the reconnection";
+  EXPECT_EQ(view.last_tray_image(), TrayImage::kReconnecting);
+  EXPECT_EQ(view.tray_tip, "青岚代理软件(Halyard)\n正在重新连接(第1次)...");
 
   const auto lost_at = Clock::now();
   ASSERT_TRUE(RunUntil([&] { return session.starts == 2; }));
   EXPECT_GE(Clock::now() - lost_at, kReconnectPeriod - 5ms);
-  EXPECT_EQ(view.status, kStarting);
+  EXPECT_EQ(view.status, "  正在重新连接(第1次)...");
   EXPECT_FALSE(view.start_enabled);
   EXPECT_TRUE(view.stop_enabled);
   EXPECT_TRUE(control->Reconnecting());
   EXPECT_EQ(session.configures, 1);
 
+  view.run_log.clear();
   Deliver(event::LoginResult{4});
-  EXPECT_EQ(view.status, kStopped);
+  ASSERT_EQ(view.run_log.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(view.run_log[0], std::regex(time + "第1次重新连接失败:用户口令错误!")))
+      << view.run_log[0];
+  EXPECT_TRUE(std::regex_match(view.status, wait_for_2)) << view.status;
+  EXPECT_EQ(view.last_tray_image(), TrayImage::kReconnecting);
   ASSERT_TRUE(RunUntil([&] { return session.starts == 3; }));
+  view.run_log.clear();
   Deliver(event::LoginResult{34});
   EXPECT_EQ(view.status, kRunningAlice);
+  EXPECT_EQ(view.last_tray_image(), kRunningTray);
   EXPECT_FALSE(control->ReconnectPending());
+  ASSERT_EQ(view.run_log.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(view.run_log[0], std::regex(time + R"(服务已恢复,中断 \d+秒,重新连接2次)")))
+      << view.run_log[0];
 
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 3);  // the reconnection timer ended with the success
@@ -633,6 +655,8 @@ TEST_F(ServiceControlTest, NoReconnectionWithoutAutoConn) {
   control->StartProxyService();
   Deliver(event::LoginResult{0});
   Deliver(event::SessionLost{170});
+  EXPECT_EQ(view.status, "  服务异常停止 与服务器连接异常断开 !");
+  EXPECT_EQ(view.last_tray_image(), kStoppedTray);
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 1);
 }
@@ -716,6 +740,25 @@ TEST_F(ServiceControlTest, StopEndsTheReconnection) {
   Deliver(event::LoginResult{4});
   RunFor(3 * kReconnectPeriod);
   EXPECT_EQ(session.starts, 2);
+  ASSERT_FALSE(view.run_log.empty());
+  EXPECT_NE(view.run_log.back().find("已停止重新连接,中断 "), std::string::npos)
+      << view.run_log.back();
+  EXPECT_EQ(view.status, kStopped);
+}
+
+TEST_F(ServiceControlTest, StopDuringTheReconnectWaitShowsTheStoppedState) {
+  WithAutoConn();
+  control->Initialize();
+  control->StartProxyService();
+  Deliver(event::LoginResult{0});
+  Deliver(event::SessionLost{170});
+  control->StopProxyService();
+  EXPECT_EQ(view.status, kStopped);
+  EXPECT_TRUE(view.start_enabled);
+  EXPECT_FALSE(view.stop_enabled);
+  EXPECT_EQ(view.last_tray_image(), kStoppedTray);
+  RunFor(3 * kReconnectPeriod);
+  EXPECT_EQ(session.starts, 1);
 }
 
 TEST_F(ServiceControlTest, TrayBlinksOnlyWhileALoginRuns) {

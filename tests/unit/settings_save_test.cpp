@@ -38,7 +38,7 @@ TEST_P(SettingsSaveChecks, FirstFailingCheckGivesItsMessage) {
   AppConfig setup = ValidSetup();
   AppConfig running;
   GetParam().edit(setup, running);
-  EXPECT_EQ(CheckSettingsForSave(setup, running), GetParam().message);
+  EXPECT_EQ(CheckSettingsForSave(setup, running).message, GetParam().message);
   EXPECT_EQ(setup.usr_passwd, GetParam().passwd_after);
   EXPECT_EQ(running.passwd_edited, GetParam().passwd_edited_after);
 }
@@ -152,7 +152,7 @@ TEST(SettingsSaveChecks, LocalAddressIsTrimmedInPlace) {
   AppConfig setup = ValidSetup();
   AppConfig running;
   setup.local_ip = "  192.168.1.5 \t";
-  EXPECT_EQ(CheckSettingsForSave(setup, running), "");
+  EXPECT_EQ(CheckSettingsForSave(setup, running).message, "");
   EXPECT_EQ(setup.local_ip, "192.168.1.5");
 }
 
@@ -213,6 +213,43 @@ TEST_F(SettingsFilesTest, ASavedServerTheFileLacksFallsBackToTheFirstAndKeepsThe
   EXPECT_EQ(written.usr_passwd, kDigest);
   EXPECT_EQ(written.cur_server_id, 1);
   EXPECT_EQ(current.name, "srv1");
+}
+
+TEST_F(SettingsFilesTest, OnlyWhatALoginUsesAsksForARestart) {
+  AppConfig setup = ValidSetup();
+  ASSERT_EQ(SaveSettings(setup, running, files, current).messages,
+            std::vector<std::string>{kSaved});  // no file before: everything is new
+  struct Case {
+    const char* label;
+    void (*edit)(AppConfig&);
+    bool restart;
+  };
+  for (const Case& c : {
+           Case{"system proxy", [](AppConfig& s) { s.system_proxy = 1; }, false},
+           Case{"start minimised", [](AppConfig& s) { s.start_mini = 1; }, false},
+           Case{"reconnection", [](AppConfig& s) { s.auto_conn = 0; }, false},
+           Case{"http port", [](AppConfig& s) { s.local_http_port = 8181; }, true},
+           Case{"socks port", [](AppConfig& s) { s.local_socks_port = 1181; }, true},
+           Case{"server", [](AppConfig& s) { s.cur_server_id = 2; }, true},
+           Case{"account", [](AppConfig& s) { s.usr_name = "bob"; }, true},
+       }) {
+    AppConfig changed = FromFile();
+    c.edit(changed);
+    const SettingsSaveResult result = SaveSettings(changed, running, files, current);
+    EXPECT_TRUE(result.closes) << c.label;
+    EXPECT_EQ(result.messages,
+              c.restart ? std::vector<std::string>{kSaved} : std::vector<std::string>{})
+        << c.label;
+  }
+}
+
+TEST_F(SettingsFilesTest, AFailingCheckNamesItsField) {
+  AppConfig setup = ValidSetup();
+  setup.usr_name.clear();
+  const SettingsSaveResult result = SaveSettings(setup, running, files, current);
+  EXPECT_FALSE(result.closes);
+  EXPECT_EQ(result.messages, std::vector<std::string>{kEmptyName});
+  EXPECT_EQ(result.problem_field, SettingsField::kAccount);
 }
 
 TEST_F(SettingsFilesTest, NotRememberedPasswordIsSavedEmpty) {

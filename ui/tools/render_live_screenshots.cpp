@@ -2,7 +2,9 @@
 // runs it under Xvfb): the window logs in to a halyard-server it starts on loopback, and a
 // download with a changing pace, plus a small upload, goes through its SOCKS5 port to a
 // local destination for most of a minute, so the speeds, the totals and the graph show real
-// figures.
+// figures. Before that, the settings as a first run opens them on an empty folder; after it,
+// an outage: the service is stopped, the window reconnects in vain, and the service is
+// started again on the same port.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +36,8 @@
 #include "settings/server_file.h"
 #include "ui/main_window.h"
 #include "ui/resources.h"
+#include "ui/run_log_page.h"
+#include "ui/settings_dialog.h"
 
 namespace halyard {
 namespace {
@@ -177,11 +181,12 @@ QPixmap TipPicture(const QString& text) {
   return tip.grab();
 }
 
-int Render(const QDir& out, const QString& server_program) {
-  QProcess server;
+// halyard-server on `port` (0: the system picks); the control port it reports, 0 when it did
+// not start.
+std::uint16_t StartServer(QProcess& server, const QString& program, std::uint16_t port) {
   server.setProcessChannelMode(QProcess::MergedChannels);
-  server.start(server_program,
-               {"--control-port", "0", "--list-port", "0", "--no-admin", "--allow-private"});
+  server.start(program, {"--control-port", QString::number(port), "--list-port", "0", "--no-admin",
+                         "--allow-private"});
   std::uint16_t control_port = 0;
   QString server_output;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
@@ -197,8 +202,27 @@ int Render(const QDir& out, const QString& server_program) {
       10s);
   if (control_port == 0) {
     std::fprintf(stderr, "halyard-server did not start: %s\n", qPrintable(server_output));
-    return 1;
   }
+  return control_port;
+}
+
+// The settings dialog as a first run opens it: no server list yet.
+bool RenderFirstRun(const QDir& out) {
+  QTemporaryDir empty;
+  const ClientFiles files = ClientFilesIn(empty.path().toStdString());
+  PrintingPrompter prompter;
+  ServerEntry chosen;
+  SettingsDialog settings(prompter, files, chosen, nullptr);
+  settings.show();
+  ProcessUntil([] { return false; }, 500ms);
+  return Save(settings.grab(), out, "first-run-server");
+}
+
+int Render(const QDir& out, const QString& server_program) {
+  bool ok = RenderFirstRun(out);
+  QProcess server;
+  const std::uint16_t control_port = StartServer(server, server_program, 0);
+  if (control_port == 0) return 1;
 
   QTemporaryDir folder;
   const ClientFiles files = ClientFilesIn(folder.path().toStdString());
@@ -211,6 +235,7 @@ int Render(const QDir& out, const QString& server_program) {
   config.local_http_port = FreePort();
   config.local_socks_port = FreePort();
   config.local_ip = "127.0.0.1";
+  config.auto_conn = 1;
   ConfigStore().WriteConfig(files.config_path, config);
   ServerFile().WriteListText(
       files.server_path, "1 本机-参考服务 演示 127.0.0.1 " + std::to_string(control_port) + "|;");
@@ -234,7 +259,7 @@ int Render(const QDir& out, const QString& server_program) {
   Socket destination = ListenTcp(kLoopback, 0, 4, nullptr);
   const std::uint16_t destination_port = PortOf(destination);
   const std::uint16_t socks_port = static_cast<std::uint16_t>(RunningConfig().local_socks_port);
-  bool ok = destination.valid();
+  ok = destination.valid() && ok;
   {
     std::jthread serving(ServeDestination, std::move(destination));
     std::jthread application(RunApplication, socks_port, destination_port);
@@ -250,10 +275,23 @@ int Render(const QDir& out, const QString& server_program) {
     std::printf("tray tip: %s\n", qPrintable(window.tray().icon().toolTip()));
   }  // both threads end by themselves within seconds
 
-  window.findChild<QPushButton*>(QStringLiteral("stopButton"))->click();
-  ProcessUntil([&] { return window.tray().image_id() != kRunningIcon; }, 10s);
+  // An outage: the service goes, one attempt fails, then it comes back on the same port.
   server.terminate();
   server.waitForFinished(5000);
+  window.tabs().setCurrentWidget(&window.tabs().run_log());
+  ok = ProcessUntil([&] { return window.status_text().contains(QString::fromUtf8("(第2次)")); },
+                    40s) &&
+       ok;
+  ok = Save(window.grab(), out, "outage-reconnecting") && ok;
+  QProcess again;
+  ok = StartServer(again, server_program, control_port) == control_port && ok;
+  ok = ProcessUntil([&] { return window.tray().image_id() == kRunningIcon; }, 40s) && ok;
+  ok = Save(window.grab(), out, "outage-returned") && ok;
+
+  window.findChild<QPushButton*>(QStringLiteral("stopButton"))->click();
+  ProcessUntil([&] { return window.tray().image_id() != kRunningIcon; }, 10s);
+  again.terminate();
+  again.waitForFinished(5000);
   return ok ? 0 : 1;
 }
 
