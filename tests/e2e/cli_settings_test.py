@@ -20,6 +20,7 @@ def test(scenario):
     folder = scenario.folder()
 
     # Steps in order, on one folder: (arguments, standard input, status, message, settings after).
+    # The message: None is not checked, "" means none was printed.
     steps = [
         # A save checks everything: a fresh config.ini has no account yet.
         (["network", "--socks-port", "1081"], None, 1, "账号名不能为空!", {"local_socks_port": "1080"}),
@@ -33,8 +34,9 @@ def test(scenario):
         (["account", "demo", "--password-stdin", "--remember-password", "on", "--auto-login", "on"],
          " demo \n", 0, SAVED,
          {"usr_name": "demo", "usr_passwd": "(stored)", "save_usr_passwd": "1", "auto_login": "1"}),
-        # Saved again without a new password, the stored one stays.
-        (["account", "--auto-conn", "off"], None, 0, SAVED, {"usr_passwd": "(stored)", "auto_conn": "0"}),
+        # Saved again without a new password, the stored one stays; nothing that needs a new
+        # login changed, so no restart message.
+        (["account", "--auto-conn", "off"], None, 0, "", {"usr_passwd": "(stored)", "auto_conn": "0"}),
         (["network", "--http-port", "65535", "--socks-port", "off"], None, 0, SAVED,
          {"local_http_port": "65535", "local_socks_port": "0"}),
         (["network", "--http-port", "65536"], None, 1, "HTTP端口号必须在1～65535之间!",
@@ -103,7 +105,7 @@ def run_steps(scenario, folder, steps):
         messages = [line[len("message: "):] for line in done.stdout.splitlines()
                     if line.startswith("message: ")]
         if want_message is not None:
-            check(messages == [want_message], f"{what}: messages {messages}")
+            check(messages == ([want_message] if want_message else []), f"{what}: messages {messages}")
         now = settings(scenario, folder)
         for key, value in want_settings.items():
             check(now.get(key) == value, f"{what}: {key} is {now.get(key)!r}, not {value!r}")
