@@ -79,7 +79,8 @@ inline std::vector<std::uint8_t> RunSocksConnection(
                             relay_target,
                             "127.0.0.1",
                             /*session=*/nullptr,
-                            /*max_connections=*/1};
+                            /*max_connections=*/1,
+                            /*route=*/nullptr};
   context.service->HandleConnection(context);
   if (client_sockets.size() != 0 || server_sockets.size() != 0) std::abort();
   if (GlobalProxyStats().LiveConnections() != live_before) std::abort();
