@@ -605,6 +605,9 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   changed.auto_conn = 1;
   WriteConfigFile(changed);
   view.run_log.clear();
+  // Taken before the loss: the reconnect timer starts after it, and the checks below may take
+  // longer than the margin on a slow build.
+  const auto lost_at = Clock::now();
   Deliver(event::SessionLost{170});
   ASSERT_EQ(session.starts, 1);
   ASSERT_EQ(view.run_log.size(), 1u);
@@ -617,7 +620,6 @@ TEST_F(ServiceControlTest, LostSessionReconnectsEveryPeriodWithoutBoxesUntilALog
   EXPECT_EQ(view.last_tray_image(), TrayImage::kReconnecting);
   EXPECT_EQ(view.tray_tip, "青岚代理软件(Halyard)\n正在重新连接(第1次)...");
 
-  const auto lost_at = Clock::now();
   ASSERT_TRUE(RunUntil([&] { return session.starts == 2; }));
   EXPECT_GE(Clock::now() - lost_at, kReconnectPeriod - 5ms);
   EXPECT_EQ(view.status, "  正在重新连接(第1次)...");
