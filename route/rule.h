@@ -17,7 +17,7 @@ struct Rule {
   AddressRange network;  // IP-CIDR and IP-CIDR6
   Route route = Route::kProxy;
   bool no_resolve = false;
-  std::string text;  // the line as written, without the blanks around it
+  std::string text;  // the line as the file has it, without the blanks around it
   int line = 0;      // 1-based; 0 in the built-in set
 
   bool IsIpRule() const {

@@ -35,7 +35,7 @@ class RuleSet {
 
   std::size_t size() const { return kept_.size(); }
   Route RouteOf(std::uint32_t index) const { return kept_[index].route; }
-  // The rule as written, and its line (0 in the built-in set).
+  // The rule as the rules file has it, and its line (0 in the built-in set).
   std::string_view TextOf(std::uint32_t index) const {
     return std::string_view(texts_).substr(kept_[index].text_offset, kept_[index].text_length);
   }

@@ -12,7 +12,7 @@ enum class Route { kProxy, kDirect, kReject };
 // What decided a destination's route, for the relay and for `halyard-cli route test`.
 struct Verdict {
   Route route = Route::kProxy;
-  // The rule as written ("GEOIP,CN,DIRECT"), or the name of what decided without one
+  // The rule as the rules file has it ("GEOIP,CN,DIRECT"), or the name of what decided without one
   // ("LAN", "global").
   std::string rule;
   // The rules file and its line; empty and 0 for the built-in set and for what no rule decided.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-// One setting of the file: its key, its value as written, and the reading of a value (false
+// One setting of the file: its key, its value as the file has it, and the reading of a value (false
 // for a value it does not know).
 struct IniSetting {
   std::string_view key;
