@@ -13,6 +13,7 @@
 #include "cli/settings_commands.h"
 #include "control/client_startup.h"
 #include "control/desktop/client_folder.h"
+#include "settings/app_config.h"
 #include "tunnel/test_timings.h"
 
 namespace halyard {
@@ -43,6 +44,13 @@ constexpr char kFooter[] =
 std::optional<bool> OnOff(const CLI::Option* option, const std::string& value) {
   if (option->count() == 0) return std::nullopt;
   return value == "on";
+}
+
+// "on" is the two-state switch's word for the ports.
+std::optional<std::uint8_t> SystemProxyMode(const CLI::Option* option, const std::string& value) {
+  if (option->count() == 0) return std::nullopt;
+  if (value == "off") return kSystemProxyOff;
+  return value == "auto" ? kSystemProxyAuto : kSystemProxyManual;
 }
 
 std::optional<std::string> Given(const CLI::Option* option, const std::string& value) {
@@ -126,9 +134,10 @@ int RunCliCommandLine(int argc, char** argv) {
   const CLI::Option* system_proxy_option =
       network
           ->add_option("--system-proxy", system_proxy,
-                       "point the desktop's proxy settings at the ports while the service runs, "
-                       "giving the user's own back at the stop (on/off)")
-          ->check(on_off);
+                       "point the desktop's proxy settings at the ports (manual, or on) or at the "
+                       "HTTP port's PAC script (auto) while the service runs, giving the user's "
+                       "own back at the stop (off/manual/auto/on)")
+          ->check(CLI::IsMember({"off", "manual", "auto", "on"}));
 
   CLI::App* list_server =
       app.add_subcommand("list-server", "set the list server that `servers --refresh` asks");
@@ -215,9 +224,9 @@ int RunCliCommandLine(int argc, char** argv) {
   }
   if (network->parsed()) {
     return ChangeNetwork(
-        files,
-        NetworkChange{Given(local_ip_option, local_ip), Given(socks_option, socks_port),
-                      Given(http_option, http_port), OnOff(system_proxy_option, system_proxy)});
+        files, NetworkChange{Given(local_ip_option, local_ip), Given(socks_option, socks_port),
+                             Given(http_option, http_port),
+                             SystemProxyMode(system_proxy_option, system_proxy)});
   }
   if (list_server->parsed()) {
     return SetListServer(files, list_address, static_cast<std::uint16_t>(list_port));

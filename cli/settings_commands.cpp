@@ -96,7 +96,7 @@ int ChangeNetwork(const ClientFiles& files, const NetworkChange& change) {
   if (change.socks_port)
     setup.local_socks_port = PortFromText(*change.socks_port, kDefaultSocksPort);
   if (change.http_port) setup.local_http_port = PortFromText(*change.http_port, kDefaultHttpPort);
-  if (change.system_proxy) setup.system_proxy = *change.system_proxy ? 1 : 0;
+  if (change.system_proxy) setup.system_proxy = *change.system_proxy;
   return edit.Save();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "control/client_startup.h"
+#include "settings/app_config.h"
 
 namespace halyard {
 
@@ -27,7 +29,8 @@ struct NetworkChange {
   std::optional<std::string> local_ip;
   std::optional<std::string> socks_port;
   std::optional<std::string> http_port;
-  std::optional<bool> system_proxy;  // point the desktop's proxy settings at the ports
+  // what the desktop's proxy settings are pointed at: kSystemProxyOff, ...Manual or ...Auto
+  std::optional<std::uint8_t> system_proxy;
 };
 
 // Each applies the change and saves with the settings dialog's checks and messages; the

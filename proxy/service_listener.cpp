@@ -57,8 +57,13 @@ void ServiceListener::SetLocalIp(std::string local_ip) {
 }
 
 void ServiceListener::SetRouteHooks(std::shared_ptr<const RouteHooks> hooks) {
-  std::lock_guard hold(control_);
+  std::lock_guard hold(route_mutex_);
   route_ = std::move(hooks);
+}
+
+std::shared_ptr<const RouteHooks> ServiceListener::CurrentRoute() const {
+  std::lock_guard hold(route_mutex_);
+  return route_;
 }
 
 bool ServiceListener::Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) {
@@ -86,8 +91,8 @@ bool ServiceListener::Listen(ServiceKind kind, std::uint16_t port, EventTarget* 
   }
   stop_.Clear();
   try {
-    accept_thread_ = std::thread(&ServiceListener::AcceptLoop, this, listening_fd, kind, owner,
-                                 local_ip_, route_);
+    accept_thread_ =
+        std::thread(&ServiceListener::AcceptLoop, this, listening_fd, kind, owner, local_ip_);
   } catch (const std::system_error&) {
     stop_.Set();
     std::lock_guard hold_listening(listening_mutex_);
@@ -119,7 +124,7 @@ std::size_t ServiceListener::RunningConnections() const {
 }
 
 void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner,
-                                 std::string local_ip, std::shared_ptr<const RouteHooks> route) {
+                                 std::string local_ip) {
   AcceptBucket bucket(
       kind == ServiceKind::kHttpProxy ? kHttpAcceptsPerSecond : kSocksAcceptsPerSecond,
       AcceptBurstFor(session_.MaxConnections()));
@@ -153,7 +158,8 @@ void ServiceListener::AcceptLoop(int listening_fd, ServiceKind kind, EventTarget
     }
     RunConnection(ConnectionContext{std::move(accepted), stop_, owner, std::move(service),
                                     client_sockets_, server_sockets_, RelayTarget::From(session_),
-                                    local_ip, &session_, session_.MaxConnections(), route});
+                                    local_ip, &session_, session_.MaxConnections(),
+                                    CurrentRoute()});
   }
   std::lock_guard hold(listening_mutex_);
   listening_.Close();

@@ -41,7 +41,8 @@ class ServiceListener final : public RunningListener {
   // Takes effect at the next Start.
   void SetLocalIp(std::string local_ip);
   // The routing engine's hooks for the connections; none (the default): every connection goes
-  // through the tunnel. Takes effect at the next Start.
+  // through the tunnel. Takes effect at the next accepted connection, also while running: a
+  // connection keeps the hooks it was accepted with.
   void SetRouteHooks(std::shared_ptr<const RouteHooks> hooks);
 
   // Listens on `port` and starts accepting; false when the socket could not be made (the
@@ -68,8 +69,8 @@ class ServiceListener final : public RunningListener {
   };
 
   bool Listen(ServiceKind kind, std::uint16_t port, EventTarget* owner);
-  void AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner, std::string local_ip,
-                  std::shared_ptr<const RouteHooks> route);
+  void AcceptLoop(int listening_fd, ServiceKind kind, EventTarget* owner, std::string local_ip);
+  std::shared_ptr<const RouteHooks> CurrentRoute() const;
   void RunConnection(ConnectionContext context);
   void JoinAcceptThread();
   void JoinFinishedConnections();
@@ -78,6 +79,7 @@ class ServiceListener final : public RunningListener {
   const TunnelSession& session_;
   std::mutex control_;  // Start and the destructor
   std::string local_ip_;
+  mutable std::mutex route_mutex_;  // SetRouteHooks and the accept thread
   std::shared_ptr<const RouteHooks> route_;
   StopSignal stop_;
   SocketSet client_sockets_;

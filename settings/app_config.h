@@ -24,7 +24,8 @@ struct AppConfig {
   std::uint8_t auto_conn = 0;
   std::string local_ip;
   std::string get_srv_date;  // year-month-day of the last server list download
-  // halyard.ini: point the desktop's proxy settings at the local ports while the service runs.
+  // halyard.ini: what the desktop's proxy settings are pointed at while the service runs:
+  // kSystemProxyOff, kSystemProxyManual (the local ports) or kSystemProxyAuto (the PAC script).
   std::uint8_t system_proxy = 0;
   // halyard.ini: how connections are routed. kRouteGlobal (全局代理): every connection through
   // the tunnel; kRouteRules (规则分流): rules.txt decides.
@@ -32,6 +33,10 @@ struct AppConfig {
   std::uint8_t lan_direct = 0;    // in 规则分流, the user's own networks go direct first
   std::uint8_t local_lookup = 0;  // in 规则分流, names are looked up here for IP rules
 };
+
+inline constexpr std::uint8_t kSystemProxyOff = 0;
+inline constexpr std::uint8_t kSystemProxyManual = 1;
+inline constexpr std::uint8_t kSystemProxyAuto = 2;
 
 inline constexpr std::uint8_t kRouteGlobal = 0;
 inline constexpr std::uint8_t kRouteRules = 1;

@@ -36,8 +36,13 @@ bool ReadFlag(std::string_view text, std::uint8_t& field) {
 }
 
 constexpr IniSetting kSettings[] = {
-    {"system_proxy", [](const AppConfig& r) { return Flag(r.system_proxy); },
-     [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.system_proxy); }},
+    // 0 and 1 as the two-state switch wrote them (off and the ports), 2 for the PAC script.
+    {"system_proxy", [](const AppConfig& r) { return std::to_string(r.system_proxy); },
+     [](std::string_view text, AppConfig& r) {
+       if (text != "0" && text != "1" && text != "2") return false;
+       r.system_proxy = static_cast<std::uint8_t>(text[0] - '0');
+       return true;
+     }},
     {"route_mode",
      [](const AppConfig& r) {
        return std::string(r.route_mode == kRouteRules ? "rules" : "global");

@@ -16,11 +16,12 @@ constexpr char kSchema[] = "org.gnome.system.proxy";
 // gsettings answers at once; a desktop whose settings service hangs must not hang the client.
 constexpr std::chrono::milliseconds kToolLimit{5000};
 
-constexpr std::array<const char*, 8> kKeys = {
+constexpr std::array<const char*, 9> kKeys = {
     "org.gnome.system.proxy.socks host",   "org.gnome.system.proxy.socks port",
     "org.gnome.system.proxy.http host",    "org.gnome.system.proxy.http port",
     "org.gnome.system.proxy.https host",   "org.gnome.system.proxy.https port",
-    "org.gnome.system.proxy ignore-hosts", "org.gnome.system.proxy mode",
+    "org.gnome.system.proxy ignore-hosts", "org.gnome.system.proxy autoconfig-url",
+    "org.gnome.system.proxy mode",
 };
 
 // A GVariant string: quoted, with the quote and the backslash escaped.
@@ -58,6 +59,11 @@ void AddHostPort(std::vector<DesktopSetting>& settings, const std::string& schem
 std::vector<DesktopSetting> GnomeProxyStore::SettingsFor(const ProxyTarget& target) const {
   std::vector<DesktopSetting> settings;
   const std::string schema = kSchema;
+  if (!target.pac_url.empty()) {
+    settings.push_back({schema + " autoconfig-url", Quoted(target.pac_url)});
+    settings.push_back({schema + " mode", Quoted("auto")});
+    return settings;
+  }
   if (target.socks_port != 0)
     AddHostPort(settings, schema + ".socks", target.host, target.socks_port);
   if (target.http_port != 0) {

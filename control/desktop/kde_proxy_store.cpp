@@ -12,10 +12,12 @@ namespace {
 constexpr char kFile[] = "kioslaverc";
 constexpr char kGroup[] = "Proxy Settings";
 constexpr char kManualProxy[] = "1";
+constexpr char kScriptProxy[] = "2";
+constexpr char kScriptKey[] = "Proxy Config Script";
 constexpr std::chrono::milliseconds kToolLimit{5000};
 
-constexpr std::array<const char*, 5> kKeys = {"socksProxy", "httpProxy", "httpsProxy", "NoProxyFor",
-                                              "ProxyType"};
+constexpr std::array<const char*, 6> kKeys = {"socksProxy", "httpProxy", "httpsProxy",
+                                              "NoProxyFor", kScriptKey,  "ProxyType"};
 
 // KDE writes a proxy as the URL of the host, a space and the port.
 std::string ProxyUrl(const char* scheme, const std::string& host, std::uint16_t port) {
@@ -37,6 +39,11 @@ KdeProxyStore::KdeProxyStore() {
 
 std::vector<DesktopSetting> KdeProxyStore::SettingsFor(const ProxyTarget& target) const {
   std::vector<DesktopSetting> settings;
+  if (!target.pac_url.empty()) {
+    settings.push_back({kScriptKey, target.pac_url});
+    settings.push_back({"ProxyType", kScriptProxy});
+    return settings;
+  }
   if (target.socks_port != 0) {
     settings.push_back({"socksProxy", ProxyUrl("socks", target.host, target.socks_port)});
   }

@@ -30,6 +30,19 @@ ProxyTarget ProxyTargetOf(const AppConfig& record) {
   return target;
 }
 
+ProxyTarget DesktopProxyTargetOf(const AppConfig& record) {
+  if (record.system_proxy == kSystemProxyOff) return {};
+  ProxyTarget ports = ProxyTargetOf(record);
+  if (record.system_proxy != kSystemProxyAuto) return ports;
+  ProxyTarget script;
+  if (ports.http_port != 0) {
+    script.host = ports.host;
+    script.pac_url =
+        "http://" + ports.host + ":" + std::to_string(ports.http_port) + std::string(kPacPath);
+  }
+  return script;
+}
+
 std::string ShellExports(const ProxyTarget& target) {
   std::string lines;
   if (target.socks_port != 0) {

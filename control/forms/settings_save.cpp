@@ -78,13 +78,28 @@ SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   return {};
 }
 
-bool StoreSystemProxySetting(const ClientFiles& files, bool on) {
+namespace {
+
+// One halyard.ini setting changed by `change`, the file's others kept.
+template <typename Change>
+bool StoreHalyardIniSetting(const ClientFiles& files, Change change) {
   const std::string path = HalyardIniPath(files.config_path);
   AppConfig record;
   PresetHalyardIni(record);
   static_cast<void>(ReadHalyardIni(path, record));  // a missing file holds the defaults
-  record.system_proxy = on ? 1 : 0;
+  change(record);
   return WriteHalyardIni(path, record);
+}
+
+}  // namespace
+
+bool StoreSystemProxySetting(const ClientFiles& files, std::uint8_t mode) {
+  return StoreHalyardIniSetting(files, [mode](AppConfig& record) { record.system_proxy = mode; });
+}
+
+bool StoreRouteModeSetting(const ClientFiles& files, std::uint8_t route_mode) {
+  return StoreHalyardIniSetting(
+      files, [route_mode](AppConfig& record) { record.route_mode = route_mode; });
 }
 
 bool NeedsNewLogin(const AppConfig& before, const AppConfig& after) {

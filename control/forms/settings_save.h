@@ -42,9 +42,12 @@ struct SettingsSaveResult {
 // apply at once.
 bool NeedsNewLogin(const AppConfig& before, const AppConfig& after);
 
-// The system proxy switch alone (the tray menu's): halyard.ini gets it, config.ini is not
-// touched. False when the file could not be written.
-bool StoreSystemProxySetting(const ClientFiles& files, bool on);
+// The system proxy switch alone (the tray menu's; kSystemProxyOff, kSystemProxyManual or
+// kSystemProxyAuto): halyard.ini gets it, config.ini is not touched. False when the file could
+// not be written.
+bool StoreSystemProxySetting(const ClientFiles& files, std::uint8_t mode);
+// The routing mode alone (the tray menu's), as StoreSystemProxySetting.
+bool StoreRouteModeSetting(const ClientFiles& files, std::uint8_t route_mode);
 
 // The save button: the checks, then config.ini and halyard.ini written from `setup` and the
 // server chosen there looked up again. The restart advice is given only when NeedsNewLogin.

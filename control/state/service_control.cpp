@@ -192,14 +192,25 @@ void ServiceControl::OnLoginResult(unsigned char result) {
   Apply(IsLoggedIn(result) ? ClientInput::kLoginAccepted : ClientInput::kLoginRefused, data);
 }
 
-void ServiceControl::SetSystemProxy(bool on) {
-  running_.system_proxy = on ? 1 : 0;
+void ServiceControl::SetSystemProxy(std::uint8_t mode) {
+  running_.system_proxy = mode;
   if (state_ != ClientState::kLoggedIn && !ReconnectPending()) return;
-  if (on) {
-    system_proxy_.Apply(ProxyTargetOf(running_));
+  if (mode != kSystemProxyOff) {
+    system_proxy_.Apply(DesktopProxyTargetOf(running_));
   } else {
     system_proxy_.Restore();
   }
+}
+
+void ServiceControl::SetRouting(std::uint8_t route_mode, std::uint8_t lan_direct,
+                                std::uint8_t local_lookup) {
+  running_.route_mode = route_mode;
+  running_.lan_direct = lan_direct;
+  running_.local_lookup = local_lookup;
+  // Listeners run only while logged in; any later start reads the running record anyway.
+  if (state_ != ClientState::kLoggedIn) return;
+  parts_.http_listener.UpdateRouting(&target_);
+  parts_.socks_listener.UpdateRouting(&target_);
 }
 
 void ServiceControl::OnPathChanged() {
@@ -254,7 +265,9 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       system_proxy_.Restore();
       break;
     case ClientEffect::kApplyProxy:
-      if (running_.system_proxy != 0) system_proxy_.Apply(ProxyTargetOf(running_));
+      if (running_.system_proxy != kSystemProxyOff) {
+        system_proxy_.Apply(DesktopProxyTargetOf(running_));
+      }
       break;
     case ClientEffect::kStartBlink:
       blink_timer_ = StartTimer(timings.blink_period, &ServiceControl::OnBlinkTick);

@@ -53,10 +53,15 @@ class ServiceControl {
   void OnPathChanged();
 
   // The system proxy switch changed (a settings save, the tray menu): the desktop is pointed
-  // at the ports, or given its own settings back, at once while the service runs or
-  // reconnects; otherwise the next start applies it.
-  void SetSystemProxy(bool on);
-  bool system_proxy() const { return running_.system_proxy != 0; }
+  // at the ports or at the PAC script, or given its own settings back, at once while the
+  // service runs or reconnects; otherwise the next start applies it. `mode` is one of
+  // kSystemProxyOff, kSystemProxyManual and kSystemProxyAuto.
+  void SetSystemProxy(std::uint8_t mode);
+  std::uint8_t system_proxy() const { return running_.system_proxy; }
+  // The routing settings changed (a settings save, the tray menu): the running listeners take
+  // the new routing for their next connection; open connections keep the route they have.
+  void SetRouting(std::uint8_t route_mode, std::uint8_t lan_direct, std::uint8_t local_lookup);
+  std::uint8_t route_mode() const { return running_.route_mode; }
 
   // The exit command: asks for the stop, then ShutdownClient.
   void ExitClient(std::function<void()> finish);

@@ -17,10 +17,13 @@ class ServiceListenerPort final : public ListenerPort {
 
   bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) override {
     listener_.SetLocalIp(running_.local_ip);
-    listener_.SetRouteHooks(routes_.HooksForStart(owner));
+    listener_.SetRouteHooks(routes_.CurrentHooks(owner));
     return listener_.Start(kind, port, owner);
   }
   void Stop() override { listener_.Stop(); }
+  void UpdateRouting(EventTarget* owner) override {
+    listener_.SetRouteHooks(routes_.CurrentHooks(owner));
+  }
   RunningListener& running_listener() override { return listener_; }
 
  private:

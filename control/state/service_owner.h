@@ -42,6 +42,7 @@ class HandledListenerPort final : public ListenerPort {
     return port_.Start(kind, port, owner);
   }
   void Stop() override { port_.Stop(); }
+  void UpdateRouting(EventTarget* owner) override { port_.UpdateRouting(owner); }
   RunningListener& running_listener() override { return handle_; }
 
  private:
@@ -73,6 +74,8 @@ class ServiceOwner {
 
   ServiceParts parts() { return ServiceParts{session_port_, http_part_, socks_part_}; }
   SessionPort& session() { return session_port_; }
+  // The routing the listeners take, for the routing page.
+  RouteSupply& routes() { return routes_; }
   // The account's connection limit, for the connection page.
   std::uint16_t ConnectionLimit() const { return session_.MaxConnections(); }
 

@@ -17,6 +17,8 @@ class ListenerPort {
   // Reports go to `owner`. False when the listening socket could not be made.
   virtual bool Start(ServiceKind kind, std::uint16_t port, EventTarget* owner) = 0;
   virtual void Stop() = 0;
+  // The routing settings changed while it runs: its next connection is routed by them.
+  virtual void UpdateRouting(EventTarget* /*owner*/) {}
   // The object the session stops when it ends.
   virtual RunningListener& running_listener() = 0;
 };

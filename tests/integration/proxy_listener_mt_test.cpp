@@ -5,6 +5,7 @@
 
 #include "proxy/connection_places.h"
 #include "proxy/proxy_stats.h"
+#include "proxy/route_hooks.h"
 #include "proxy/service_listener.h"
 #include "support/proxy_test_fixture.h"
 
@@ -103,6 +104,40 @@ TEST_F(Listener, ServesUntilStoppedAndServesAgainAfterANewStart) {
     EXPECT_TRUE(ClosedWithin(server.fd())) << run;
     EXPECT_TRUE(RefusedWithin(port, 2s)) << run;
   }
+}
+
+// A routing change while running routes the next connection; an open one keeps its route.
+TEST_F(Listener, NewRoutingServesTheNextConnectionAndLeavesTheOpenOneAlone) {
+  ServiceListener listener(session);
+  ASSERT_TRUE(listener.StartOnAnyPort(ServiceKind::kHttpProxy, &events));
+  const std::uint16_t port = listener.BoundPort();
+  Socket server;
+  Socket open_client = ConnectThrough(port, &server);
+
+  auto reject_all = std::make_shared<RouteHooks>();
+  reject_all->decide = [](std::string_view, std::uint16_t) {
+    route::Verdict verdict;
+    verdict.route = route::Route::kReject;
+    verdict.rule = "MATCH,REJECT";
+    return verdict;
+  };
+  listener.SetRouteHooks(reject_all);
+  Socket refused = ConnectLoopback(port);
+  SendBytes(refused.fd(), kHead);
+  const Bytes answer = ReceiveUpTo(refused.fd(), 12);
+  EXPECT_EQ(std::string(answer.begin(), answer.end()), "HTTP/1.1 403");
+  EXPECT_FALSE(Readable(server_listener.fd(), 0ms));  // it never reached the proxy server
+
+  SendBytes(open_client.fd(), {'G', 'E', 'T'});  // the open connection still goes through
+  PacketReader reader = ClientPacketReader();
+  const ClientPacket packet = ReadClientPacket(reader, server.fd());
+  ASSERT_TRUE(packet.ok);
+  EXPECT_EQ(packet.payload, (Bytes{'G', 'E', 'T'}));
+
+  listener.SetRouteHooks(nullptr);  // back to the tunnel for every connection
+  Socket second_server;
+  ConnectThrough(port, &second_server);
+  listener.Stop();
 }
 
 // The limit is held where a relay opens, for both ports together; the accept goes on.

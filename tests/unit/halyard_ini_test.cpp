@@ -78,6 +78,29 @@ TEST(HalyardIni, RoutingSettingsHaveTheirDefaultsAndReadBack) {
   EXPECT_EQ(Contents(path), "route_mode=rules\nlan_direct=1\nsystem_proxy=0\nlocal_lookup=0\n");
 }
 
+TEST(HalyardIni, TheSystemProxyHasThreeStatesAndTheTwoStateValuesStillRead) {
+  test::TempFolder folder;
+  const std::string path = folder.File("halyard.ini");
+  struct Case {
+    const char* text;
+    std::uint8_t read;
+  };
+  for (const Case& c :
+       {Case{"0", kSystemProxyOff}, Case{"1", kSystemProxyManual}, Case{"2", kSystemProxyAuto},
+        Case{"3", kSystemProxyManual}, Case{"on", kSystemProxyManual}}) {
+    std::ofstream(path) << "system_proxy=" << c.text << "\n";
+    AppConfig record;
+    record.system_proxy = kSystemProxyManual;  // what an unknown value leaves
+    ASSERT_TRUE(ReadHalyardIni(path, record));
+    EXPECT_EQ(record.system_proxy, c.read) << c.text;
+  }
+  AppConfig record;
+  PresetHalyardIni(record);
+  record.system_proxy = kSystemProxyAuto;
+  ASSERT_TRUE(WriteHalyardIni(path, record));
+  EXPECT_EQ(Contents(path).rfind("system_proxy=2\n", 0), 0U);
+}
+
 TEST(HalyardIni, AFileThatCannotBeReadIsNeitherReadNorReplaced) {
   test::TempFolder folder;
   const std::string path = folder.File("halyard.ini");

@@ -63,7 +63,7 @@ TEST_F(KdeProxyStoreTest, ReadsAndWritesTheProxyGroupOfKioslaverc) {
   KdeProxyStore store;
   const std::optional<std::map<std::string, std::string>> empty = store.Read();
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->size(), 5u);
+  EXPECT_EQ(empty->size(), 6u);
   EXPECT_EQ(empty->at("ProxyType"), "");
   EXPECT_NE(Log().find("kreadconfig5|--file|kioslaverc|--group|Proxy Settings|--key|ProxyType|"),
             std::string::npos)
@@ -82,7 +82,7 @@ TEST_F(KdeProxyStoreTest, TheSwitchPointsKdeAtThePortsAndRemovesWhatItAdded) {
   stores.push_back(std::make_unique<KdeProxyStore>());
   SystemProxySwitch proxy_switch(state_.File("system-proxy.saved"), std::move(stores));
 
-  proxy_switch.Apply(ProxyTarget{"127.0.0.1", 1080, 8080});
+  proxy_switch.Apply(ProxyTarget{"127.0.0.1", 1080, 8080, ""});
   EXPECT_EQ(Key("ProxyType"), "1");
   EXPECT_EQ(Key("socksProxy"), "socks://127.0.0.1 1080");
   EXPECT_EQ(Key("httpProxy"), "http://127.0.0.1 8080");
@@ -95,6 +95,26 @@ TEST_F(KdeProxyStoreTest, TheSwitchPointsKdeAtThePortsAndRemovesWhatItAdded) {
   for (const char* key : {"socksProxy", "httpProxy", "httpsProxy", "NoProxyFor"}) {
     EXPECT_EQ(Key(key), "(none)") << key;
   }
+}
+
+TEST_F(KdeProxyStoreTest, TheScriptSettingReplacesThePortsAndAllIsGivenBack) {
+  std::ofstream(state_.File("kioslaverc.Proxy Settings.ProxyType")) << "0";
+  std::vector<std::unique_ptr<DesktopProxyStore>> stores;
+  stores.push_back(std::make_unique<KdeProxyStore>());
+  SystemProxySwitch proxy_switch(state_.File("system-proxy.saved"), std::move(stores));
+
+  proxy_switch.Apply(ProxyTarget{"127.0.0.1", 1080, 8080, ""});
+  ProxyTarget script;
+  script.host = "127.0.0.1";
+  script.pac_url = "http://127.0.0.1:8080/proxy.pac";
+  proxy_switch.Apply(script);  // 手动 to 自动 while running
+  EXPECT_EQ(Key("ProxyType"), "2");
+  EXPECT_EQ(Key("Proxy Config Script"), "http://127.0.0.1:8080/proxy.pac");
+  EXPECT_EQ(Key("httpProxy"), "(none)");
+
+  proxy_switch.Restore();
+  EXPECT_EQ(Key("ProxyType"), "0");
+  EXPECT_EQ(Key("Proxy Config Script"), "(none)");
 }
 
 TEST(KdeProxyStore, WithoutKdesToolsItReadsNothing) {

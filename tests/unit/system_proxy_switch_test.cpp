@@ -62,7 +62,7 @@ class FakeStore final : public DesktopProxyStore {
 };
 
 const Values kUserValues = {{"socks", "far:9050"}, {"http", ""}, {"mode", "none"}};
-const ProxyTarget kTarget{"127.0.0.1", 1080, 8080};
+const ProxyTarget kTarget{"127.0.0.1", 1080, 8080, ""};
 const Values kPointed = {
     {"socks", "127.0.0.1:1080"}, {"http", "127.0.0.1:8080"}, {"mode", "manual"}};
 
@@ -145,7 +145,7 @@ TEST_F(SystemProxySwitchTest, ApplyingOverAKilledClientsValuesKeepsTheUsersOnes)
   LeaveAsKilled(kTarget);
   // The next start uses other ports: what is given back is still the user's, not the last set.
   auto proxy_switch = MakeSwitch();
-  proxy_switch->Apply(ProxyTarget{"127.0.0.1", 2080, 9080});
+  proxy_switch->Apply(ProxyTarget{"127.0.0.1", 2080, 9080, ""});
   EXPECT_EQ(desktop_.values["socks"], "127.0.0.1:2080");
   proxy_switch->Restore();
   EXPECT_EQ(desktop_.values, kUserValues);
@@ -154,7 +154,7 @@ TEST_F(SystemProxySwitchTest, ApplyingOverAKilledClientsValuesKeepsTheUsersOnes)
 TEST_F(SystemProxySwitchTest, APortSwitchedOffSinceGetsItsValueBackAtTheNextApply) {
   LeaveAsKilled(kTarget);
   auto proxy_switch = MakeSwitch();
-  proxy_switch->Apply(ProxyTarget{"127.0.0.1", 1080, 0});
+  proxy_switch->Apply(ProxyTarget{"127.0.0.1", 1080, 0, ""});
   EXPECT_EQ(desktop_.values["http"], "");
   EXPECT_EQ(desktop_.values["socks"], "127.0.0.1:1080");
   proxy_switch->Restore();
