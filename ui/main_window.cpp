@@ -51,7 +51,9 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
       status_bar_(this),
       status_text_(&status_bar_),
       tray_(TrayCommands{[this] { OnStart(); }, [this] { OnStop(); }, [this] { OnExit(); },
-                         [this] { ShowAndRaise(); }, [this](bool on) { OnSystemProxy(on); }}),
+                         [this] { ShowAndRaise(); },
+                         [this](std::uint8_t mode) { OnSystemProxy(mode); },
+                         [this](std::uint8_t mode) { OnRouteMode(mode); }}),
       tray_hosts_([this] { tray_.Recreate(); }, [this] { OnTrayHostGone(); }),
       balloon_(this),
       session_end_([this] { OnExit(); }, [this] { FinishBeforeQuit(); }) {
@@ -105,7 +107,8 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   setWindowTitle(QString::fromStdString(ClientCaption()));
   setWindowIcon(ResourceIcon(kRunningIcon));
   control_.Initialize();
-  tray_.SetSystemProxyChecked(control_.system_proxy());
+  tray_.SetSystemProxyMode(control_.system_proxy());
+  tray_.SetRouteMode(control_.route_mode());
   // Once the pages hold their rows: the layout's size fits their columns.
   resize(sizeHint().expandedTo(units.Size(388, 212)));
 }
@@ -137,20 +140,35 @@ void MainWindow::OnStart() { control_.StartProxyService(); }
 void MainWindow::OnStop() { control_.StopProxyService(); }
 
 void MainWindow::OnSettings() {
-  SettingsDialog settings(prompter_, files_, control_.current_server(), this);
+  SettingsDialog settings(prompter_, files_, control_.current_server(), this, SetupConfig(),
+                          RunningConfig(), [this](const AppConfig& shown, bool reload) {
+                            return service_.routes().Status(shown, reload);
+                          });
   if (settings.exec() != QDialog::Accepted) return;
-  const bool system_proxy = SetupConfig().system_proxy != 0;
-  control_.SetSystemProxy(system_proxy);
-  tray_.SetSystemProxyChecked(system_proxy);
+  const AppConfig& saved = SetupConfig();
+  control_.SetSystemProxy(saved.system_proxy);
+  control_.SetRouting(saved.route_mode, saved.lan_direct, saved.local_lookup);
+  tray_.SetSystemProxyMode(saved.system_proxy);
+  tray_.SetRouteMode(saved.route_mode);
 }
 
-void MainWindow::OnSystemProxy(bool on) {
-  if (!StoreSystemProxySetting(files_, on)) {
+void MainWindow::OnSystemProxy(std::uint8_t mode) {
+  if (StoreSystemProxySetting(files_, mode)) {
+    control_.SetSystemProxy(mode);
+  } else {
     ShowMessage("保存配置信息失败!");
-    on = !on;
   }
-  control_.SetSystemProxy(on);
-  tray_.SetSystemProxyChecked(on);
+  tray_.SetSystemProxyMode(control_.system_proxy());
+}
+
+void MainWindow::OnRouteMode(std::uint8_t mode) {
+  const AppConfig& running = RunningConfig();
+  if (StoreRouteModeSetting(files_, mode)) {
+    control_.SetRouting(mode, running.lan_direct, running.local_lookup);
+  } else {
+    ShowMessage("保存配置信息失败!");
+  }
+  tray_.SetRouteMode(control_.route_mode());
 }
 
 void MainWindow::OnExit() { exit_sequence_.Begin(ExitSequence::Trigger::kExitCommand); }

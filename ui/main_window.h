@@ -48,8 +48,9 @@ class MainWindow final : public QDialog, public ServiceView {
   void OnStop();
   void OnSettings();
   void OnExit();
-  // The system proxy switch from the tray menu: stored and applied at once.
-  void OnSystemProxy(bool on);
+  // The system proxy switch and the routing mode from the tray menu: stored and applied at once.
+  void OnSystemProxy(std::uint8_t mode);
+  void OnRouteMode(std::uint8_t mode);
 
   // ServiceView
   void SetStatusText(const std::string& text) override;

@@ -6,6 +6,7 @@
 #include "control/forms/trim_text.h"
 #include "settings/c_text_number.h"
 #include "ui/dialog_units.h"
+#include "ui/ui_texts.h"
 
 namespace halyard {
 
@@ -33,7 +34,8 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
       socks_port_(this),
       http_check_(QStringLiteral("HTTP端口"), this),
       http_port_(this),
-      system_proxy_check_(QString::fromUtf8("自动设置系统代理"), this),
+      system_proxy_label_(QString::fromUtf8("自动设置系统代理"), this),
+      system_proxy_choice_(this),
       socks_{socks_check_, socks_port_, setup.local_socks_port, "1080"},
       http_{http_check_, http_port_, setup.local_http_port, "8080"} {
   setObjectName(QStringLiteral("networkSettingsPage"));
@@ -47,17 +49,20 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
   Place(socks_port_, units, 69, 77, 59, 14);
   Place(http_check_, units, 17, 103, 45, 10);
   Place(http_port_, units, 69, 101, 59, 14);
-  Place(system_proxy_check_, units, 17, 125, 120, 10);
+  Place(system_proxy_label_, units, 17, 125, 70, 10);
+  Place(system_proxy_choice_, units, 92, 123, 70, 14);
+  for (const char* text : kSystemProxyTexts) system_proxy_choice_.addItem(QString::fromUtf8(text));
   WidenToText(socks_check_);
   WidenToText(http_check_);
-  WidenToText(system_proxy_check_);
+  WidenToText(system_proxy_label_);
+  WidenToText(system_proxy_choice_);
   KeepControlsInside(*this);
   address_.setObjectName(QStringLiteral("localAddressEdit"));
   socks_check_.setObjectName(QStringLiteral("socksPortCheck"));
   socks_port_.setObjectName(QStringLiteral("socksPortEdit"));
   http_check_.setObjectName(QStringLiteral("httpPortCheck"));
   http_port_.setObjectName(QStringLiteral("httpPortEdit"));
-  system_proxy_check_.setObjectName(QStringLiteral("systemProxyCheck"));
+  system_proxy_choice_.setObjectName(QStringLiteral("systemProxyChoice"));
   explanation_.setWordWrap(true);
   explanation_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
   address_label_.setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -70,8 +75,9 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
     connect(&controls->edit, &QLineEdit::textChanged, this,
             [this, controls] { OnPortEdited(*controls); });
   }
-  connect(&system_proxy_check_, &QCheckBox::toggled, this,
-          [this](bool on) { setup_.system_proxy = on ? 1 : 0; });
+  connect(&system_proxy_choice_, &QComboBox::currentIndexChanged, this, [this](int index) {
+    if (index >= 0) setup_.system_proxy = static_cast<std::uint8_t>(index);
+  });
   address_.OnFieldChanged([this] { setup_.local_ip = address_.Text(); });
   ShowSetup();
 }
@@ -79,7 +85,8 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
 void NetworkSettingsPage::ShowSetup() {
   ShowPort(socks_);
   ShowPort(http_);
-  system_proxy_check_.setChecked(setup_.system_proxy != 0);
+  system_proxy_choice_.setCurrentIndex(
+      setup_.system_proxy <= kSystemProxyAuto ? setup_.system_proxy : kSystemProxyManual);
   TrimWhiteSpace(setup_.local_ip);
   address_.SetAddress(DottedTextToAddress(setup_.local_ip));
 }

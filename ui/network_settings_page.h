@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,8 +13,8 @@
 
 namespace halyard {
 
-// The network settings page: the local address, the two local ports, and whether the
-// desktop's proxy settings are pointed at them while the service runs.
+// The network settings page: the local address, the two local ports, and what the desktop's
+// proxy settings are pointed at while the service runs (nothing, the ports, the PAC script).
 class NetworkSettingsPage final : public QWidget {
  public:
   // Shows the values of `setup`; editing and ticking change them.
@@ -41,7 +42,8 @@ class NetworkSettingsPage final : public QWidget {
   QLineEdit socks_port_;
   QCheckBox http_check_;
   QLineEdit http_port_;
-  QCheckBox system_proxy_check_;
+  QLabel system_proxy_label_;
+  QComboBox system_proxy_choice_;
   PortControls socks_;
   PortControls http_;
 };

@@ -39,7 +39,8 @@ void RestoreDefaultSettings(AppConfig& setup) {
 }
 
 SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
-                               QWidget* parent, AppConfig& setup, AppConfig& running)
+                               QWidget* parent, AppConfig& setup, AppConfig& running,
+                               RoutingStatusSource routing)
     : QDialog(parent),
       prompter_(prompter),
       files_(std::move(files)),
@@ -47,7 +48,7 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
       setup_(setup),
       running_(running),
       open_messages_(OpenSettings(setup_, running_, files_, current_server_)),
-      tabs_(prompter, files_, setup_, running_, this),
+      tabs_(prompter, files_, setup_, running_, std::move(routing), this),
       save_("saveButton", QString::fromUtf8("确定"), this),
       cancel_("cancelButton", QString::fromUtf8("取消"), this),
       defaults_("defaultsButton", QString::fromUtf8("恢复默认设置"), this) {

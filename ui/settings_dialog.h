@@ -24,7 +24,7 @@ class SettingsDialog final : public QDialog {
  public:
   SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntry& current_server,
                  QWidget* parent, AppConfig& setup = SetupConfig(),
-                 AppConfig& running = RunningConfig());
+                 AppConfig& running = RunningConfig(), RoutingStatusSource routing = {});
 
   // The buttons: save, cancel, restore defaults.
   void Save();

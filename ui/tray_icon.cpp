@@ -1,10 +1,12 @@
 #include "ui/tray_icon.h"
 
 #include <QString>
+#include <array>
 #include <utility>
 
 #include "control/state/service_view.h"
 #include "ui/resources.h"
+#include "ui/ui_texts.h"
 
 namespace halyard {
 
@@ -18,6 +20,24 @@ QAction* AddCommand(QMenu& menu, const char* name, const char* text,
     if (command) command();
   });
   return action;
+}
+
+// One checkable action per value of a setting, in `group` (one checked at a time); choosing one
+// calls `command` with its value, the index of its text.
+template <std::size_t kCount>
+void AddChoices(QMenu& menu, QActionGroup& group, const std::array<const char*, kCount>& names,
+                const char* prefix, const char* const (&texts)[kCount],
+                std::function<void(std::uint8_t)>& command) {
+  group.setExclusive(true);
+  for (std::size_t value = 0; value < kCount; ++value) {
+    QAction* action = menu.addAction(QString::fromUtf8(prefix) + QString::fromUtf8(texts[value]));
+    action->setObjectName(QLatin1String(names[value]));
+    action->setCheckable(true);
+    group.addAction(action);
+    QObject::connect(action, &QAction::triggered, [&command, value] {
+      if (command) command(static_cast<std::uint8_t>(value));
+    });
+  }
 }
 
 // The tip as the desktop shows it: while the service runs (the running image shows) the
@@ -38,12 +58,12 @@ TrayIcon::TrayIcon(TrayCommands commands) : commands_(std::move(commands)) {
   start_ = AddCommand(menu_, "startAction", "启动服务", commands_.start);
   stop_ = AddCommand(menu_, "stopAction", "停止服务", commands_.stop);
   menu_.addSeparator();
-  system_proxy_ = menu_.addAction(QString::fromUtf8("自动设置系统代理"));
-  system_proxy_->setObjectName(QStringLiteral("systemProxyAction"));
-  system_proxy_->setCheckable(true);
-  QObject::connect(system_proxy_, &QAction::triggered, [this](bool on) {
-    if (commands_.system_proxy) commands_.system_proxy(on);
-  });
+  AddChoices(menu_, route_modes_, {"routeGlobalAction", "routeRulesAction"}, "", kRouteModeTexts,
+             commands_.route_mode);
+  menu_.addSeparator();
+  AddChoices(menu_, system_proxy_modes_,
+             {"systemProxyOffAction", "systemProxyManualAction", "systemProxyAutoAction"},
+             "系统代理: ", kSystemProxyTexts, commands_.system_proxy);
   menu_.addSeparator();
   exit_ = AddCommand(menu_, "exitAction", "退出代理", commands_.exit);
   icon_ = MakeIcon();
@@ -124,7 +144,15 @@ void TrayIcon::Recreate() {
   ShowInTray();
 }
 
-void TrayIcon::SetSystemProxyChecked(bool on) { system_proxy_->setChecked(on); }
+void TrayIcon::SetSystemProxyMode(std::uint8_t mode) {
+  const QList<QAction*> actions = system_proxy_modes_.actions();
+  if (mode < actions.size()) actions[mode]->setChecked(true);
+}
+
+void TrayIcon::SetRouteMode(std::uint8_t mode) {
+  const QList<QAction*> actions = route_modes_.actions();
+  if (mode < actions.size()) actions[mode]->setChecked(true);
+}
 
 void TrayIcon::ForgetUnreachableNotifier() {
   if (!notifier_ || StatusNotifierHostPresent()) return;

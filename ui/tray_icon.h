@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QPoint>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,13 +21,16 @@ struct TrayCommands {
   std::function<void()> stop;
   std::function<void()> exit;
   std::function<void()> show_window;
-  std::function<void(bool)> system_proxy;  // the system proxy switch, ticked or not
+  std::function<void(std::uint8_t)> system_proxy;  // kSystemProxyOff, ...Manual or ...Auto
+  std::function<void(std::uint8_t)> route_mode;    // kRouteGlobal or kRouteRules
 };
 
 // The client's icon in the notification area: its picture and tip follow the service state,
 // a click (single or double) brings the window back, and its menu offers the window
-// (showAction), start and stop (enabled as the window's buttons are), the system proxy switch
-// (systemProxyAction, checkable) and exit: the actions startAction, stopAction and exitAction.
+// (showAction), start and stop (enabled as the window's buttons are), the routing mode
+// (routeGlobalAction, routeRulesAction), the system proxy's three states (systemProxyOffAction,
+// systemProxyManualAction, systemProxyAutoAction), each set one checked, and exit: the actions
+// startAction, stopAction and exitAction. The menu stays flat: the D-Bus menu shows no submenus.
 class TrayIcon {
  public:
   explicit TrayIcon(TrayCommands commands);
@@ -43,7 +48,8 @@ class TrayIcon {
   void SetState(int image_id, const std::string& tip);
   void Remove();
   void SetMenuState(bool start_enabled, bool stop_enabled);
-  void SetSystemProxyChecked(bool on);
+  void SetSystemProxyMode(std::uint8_t mode);
+  void SetRouteMode(std::uint8_t mode);
   // Makes the icon anew, for a tray host that appeared since: a status-notifier host gets our
   // own D-Bus item, the X11 system tray Qt's icon.
   void Recreate();
@@ -75,7 +81,8 @@ class TrayIcon {
   QAction* start_ = nullptr;  // owned by the menu
   QAction* stop_ = nullptr;
   QAction* exit_ = nullptr;
-  QAction* system_proxy_ = nullptr;
+  QActionGroup route_modes_{nullptr};
+  QActionGroup system_proxy_modes_{nullptr};
   std::unique_ptr<QSystemTrayIcon> icon_;
   // Our own D-Bus item, while a status-notifier watcher is there.
   std::unique_ptr<StatusNotifierItem> notifier_;

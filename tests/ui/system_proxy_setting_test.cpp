@@ -1,10 +1,12 @@
-// The system proxy check box of the network settings page: it shows halyard.ini's setting,
-// a save writes it there (config.ini keeps its fixed lines), cancel writes nothing, and
-// restore defaults clears it. While the service runs, the switch (the dialog's and the tray
-// menu's) applies at once: GNOME's proxy settings, read back through gsettings with its key
-// file backend in the test's own folder, follow it without a restart or a restart box.
+// The system proxy choice of the network settings page (off, 手动, 自动 (PAC)): it shows
+// halyard.ini's setting, a save writes it there (config.ini keeps its fixed lines), cancel
+// writes nothing, and restore defaults turns it off. While the service runs, the switch (the
+// dialog's and the tray menu's) applies at once: GNOME's proxy settings, read back through
+// gsettings with its key file backend in the test's own folder, follow it without a restart
+// or a restart box.
 #include <QAction>
-#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -69,34 +71,37 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
   RecordingPrompter prompter;
   ServerEntry chosen;
 
-  {  // off when there is no halyard.ini; ticked and cancelled: nothing is written
+  {  // off when there is no halyard.ini; chosen and cancelled: nothing is written
     SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
-    QCheckBox* box = Find<QCheckBox>(dialog, "systemProxyCheck");
-    QVERIFY(box != nullptr);
-    QCOMPARE(box->text(), QString::fromUtf8("自动设置系统代理"));
-    QVERIFY(!box->isChecked());
-    box->click();
+    QComboBox* choice = Find<QComboBox>(dialog, "systemProxyChoice");
+    QVERIFY(choice != nullptr);
+    QCOMPARE(choice->count(), 3);
+    QCOMPARE(choice->itemText(0), QString::fromUtf8("关闭"));
+    QCOMPARE(choice->itemText(1), QString::fromUtf8("手动"));
+    QCOMPARE(choice->itemText(2), QString::fromUtf8("自动 (PAC)"));
+    QCOMPARE(choice->currentIndex(), 0);
+    choice->setCurrentIndex(1);
     QTest::mouseClick(Find<QPushButton>(dialog, "cancelButton"), Qt::LeftButton);
     QVERIFY(!std::filesystem::exists(ini));
   }
-  {  // ticked and saved: halyard.ini holds it, config.ini has no line for it
+  {  // 自动 (PAC) saved: halyard.ini holds it, config.ini has no line for it
     SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
-    Find<QCheckBox>(dialog, "systemProxyCheck")->click();
+    Find<QComboBox>(dialog, "systemProxyChoice")->setCurrentIndex(2);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(FileText(ini), std::string("system_proxy=1\nroute_mode=global\nlan_direct=1\n"
+    QCOMPARE(FileText(ini), std::string("system_proxy=2\nroute_mode=global\nlan_direct=1\n"
                                         "local_lookup=1\n"));
     // The save writes config.ini again (the password under a fresh nonce), with its 14 lines.
     const std::string config = FileText(folder.files().config_path);
     QCOMPARE(std::count(config.begin(), config.end(), '\n'), std::ptrdiff_t{14});
     QVERIFY(config.find("system_proxy") == std::string::npos);
   }
-  {  // shown ticked at the next opening; restore defaults clears it, and the save writes that
+  {  // shown at the next opening; restore defaults turns it off, and the save writes that
     SettingsDialog dialog(prompter, folder.files(), chosen, nullptr);
-    QCheckBox* box = Find<QCheckBox>(dialog, "systemProxyCheck");
-    QVERIFY(box->isChecked());
+    QComboBox* choice = Find<QComboBox>(dialog, "systemProxyChoice");
+    QCOMPARE(choice->currentIndex(), 2);
     QTest::mouseClick(Find<QPushButton>(dialog, "defaultsButton"), Qt::LeftButton);
-    QVERIFY(!box->isChecked());
+    QCOMPARE(choice->currentIndex(), 0);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QCOMPARE(FileText(ini), std::string("system_proxy=0\nroute_mode=global\nlan_direct=1\n"
                                         "local_lookup=1\n"));
@@ -124,10 +129,11 @@ void SystemProxySettingTest::TheSwitchAppliesAtOnceWhileRunning() {
   QTRY_COMPARE_WITH_TIMEOUT(window.status_text(), QString::fromUtf8("  服务启动,登录账号:demo"),
                             15'000);
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
+  const QString own_http_port = GnomeProxy("org.gnome.system.proxy.http", "port");
 
-  // Ticked in the dialog and saved: pointed at the ports at once, without a box.
+  // 手动 in the dialog and saved: pointed at the ports at once, without a box.
   OnNextModal<SettingsDialog>([](SettingsDialog& dialog) {
-    Find<QCheckBox>(dialog, "systemProxyCheck")->click();
+    Find<QComboBox>(dialog, "systemProxyChoice")->setCurrentIndex(1);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
   });
   window.OnSettings();
@@ -137,14 +143,28 @@ void SystemProxySettingTest::TheSwitchAppliesAtOnceWhileRunning() {
            QString::number(config.local_socks_port));
   QCOMPARE(GnomeProxy("org.gnome.system.proxy.http", "port"),
            QString::number(config.local_http_port));
-  QAction* tray_switch = window.tray().menu().findChild<QAction*>("systemProxyAction");
-  QVERIFY(tray_switch != nullptr && tray_switch->isChecked());
+  QMenu& menu = window.tray().menu();
+  QAction* off = menu.findChild<QAction*>("systemProxyOffAction");
+  QAction* manual = menu.findChild<QAction*>("systemProxyManualAction");
+  QAction* script = menu.findChild<QAction*>("systemProxyAutoAction");
+  QVERIFY(off != nullptr && manual != nullptr && script != nullptr);
+  QVERIFY(manual->isChecked() && !off->isChecked() && !script->isChecked());
+
+  // 自动 (PAC) from the tray menu: the desktop reads the HTTP port's script, and it is stored.
+  script->trigger();
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'auto'"));
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "autoconfig-url"),
+           QString("'http://127.0.0.1:%1/proxy.pac'").arg(config.local_http_port));
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy.http", "port"), own_http_port);  // given back
+  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=2\n", 0) == 0);
+  QVERIFY(script->isChecked() && !manual->isChecked());
 
   // Switched off from the tray menu: the desktop's own settings are back, and stored.
-  tray_switch->trigger();
+  off->trigger();
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
+  QCOMPARE(GnomeProxy("org.gnome.system.proxy", "autoconfig-url"), QString("''"));
   QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=0\n", 0) == 0);
-  QVERIFY(!tray_switch->isChecked());
+  QVERIFY(off->isChecked() && !script->isChecked());
 
   // A port change still waits for a new login, and says so.
   OnNextModal<SettingsDialog>([](SettingsDialog& dialog) {
