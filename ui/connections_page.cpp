@@ -10,6 +10,7 @@
 #include "ui/dialog_units.h"
 #include "ui/enter_key_filter.h"
 #include "ui/report_list.h"
+#include "ui/route_figures_table.h"
 
 namespace halyard {
 
@@ -28,17 +29,6 @@ void SetupCount(QLabel& count, const char* name) {
   bold.setBold(true);
   count.setFont(bold);
   count.setMinimumWidth(count.fontMetrics().horizontalAdvance(QStringLiteral("00000")));
-}
-
-void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
-  const QString shown = QString::fromStdString(text);
-  if (QTableWidgetItem* item = list.item(row, column)) {
-    if (item->text() != shown) item->setText(shown);
-    return;
-  }
-  auto item = std::make_unique<QTableWidgetItem>(shown);
-  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  list.setItem(row, column, item.release());  // the list owns its items
 }
 
 }  // namespace
@@ -81,6 +71,7 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
   layout_.addLayout(&counts_layout_);
   // The list needs room for its three rows only; the speeds and their graph go below it.
   layout_.addWidget(&list_, 1);
+  layout_.addWidget(new RouteFiguresTable(stats_, kRefreshPeriod, this));  // owned by the page
   layout_.addWidget(&total_speed_);
   layout_.addWidget(&graph_);
   graph_.setMinimumHeight(units.Y(29));

@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
+#include <memory>
 
 namespace halyard {
 
@@ -46,6 +47,17 @@ void FitColumnsToContent(QTableWidget& list) {
     }
   }
   list.setMinimumWidth(width);
+}
+
+void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (QTableWidgetItem* item = list.item(row, column)) {
+    if (item->text() != shown) item->setText(shown);
+    return;
+  }
+  auto item = std::make_unique<QTableWidgetItem>(shown);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  list.setItem(row, column, item.release());  // the list owns its items
 }
 
 }  // namespace halyard

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <QTableWidget>
+#include <string>
 #include <vector>
 
 namespace halyard {
@@ -16,5 +17,9 @@ void SetupReportList(QTableWidget& list, const QFont& font, int row_padding,
 // as wide as all of them: nothing is cut or needs a sideways scroll. Called again when the rows
 // change.
 void FitColumnsToContent(QTableWidget& list);
+
+// Shows `text` in a cell of a list the user reads but does not edit; an unchanged text is left
+// alone, so a refresh does not disturb a selection.
+void SetCell(QTableWidget& list, int row, int column, const std::string& text);
 
 }  // namespace halyard

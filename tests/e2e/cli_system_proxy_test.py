@@ -1,11 +1,13 @@
-"""The system proxy switch: with the setting on, GNOME's proxy settings point at the client's
+"""The system proxy switch: with the setting on (手动), GNOME's proxy settings point at the client's
 ports while it runs and hold the user's own values again after a session end, after an exit and
 after a kill -9 followed by a new start; a value the user changed meanwhile stays as the user
-set it. GNOME's settings live in a key file under the scenario's own XDG_CONFIG_HOME."""
+set it. With 自动 (PAC) they point at the HTTP port's PAC script, which the port serves. GNOME's
+settings live in a key file under the scenario's own XDG_CONFIG_HOME."""
 import os
 import shutil
 import signal
 import subprocess
+import urllib.request
 
 from e2e_harness import DROPPED, RUNNING, SKIP, check, free_port, run
 
@@ -15,6 +17,7 @@ SAVED = "system-proxy.saved"
 # The user's own settings before the client runs: some of them not the defaults.
 USER = {
     (SCHEMA, "mode"): "'auto'",
+    (SCHEMA, "autoconfig-url"): "'http://wpad.example/wpad.dat'",
     (SCHEMA, "ignore-hosts"): "['localhost', '10.0.0.0/8']",
     (SCHEMA + ".socks", "host"): "'socks.example'",
     (SCHEMA + ".socks", "port"): "9050",
@@ -45,6 +48,7 @@ def settings(scenario):
 def pointed_at(socks_port, http_port, mode="'manual'"):
     want = {
         (SCHEMA, "mode"): mode,
+        (SCHEMA, "autoconfig-url"): USER[(SCHEMA, "autoconfig-url")],
         (SCHEMA, "ignore-hosts"): "['localhost', '127.0.0.1', '::1']",
         (SCHEMA + ".socks", "host"): "'127.0.0.1'",
         (SCHEMA + ".socks", "port"): str(socks_port),
@@ -135,6 +139,21 @@ def test(scenario):
     check(settings(scenario) == USER, f"started after kill -9, setting off: {settings(scenario)}")
     check(client.stop() == 0, "the client did not end with 0")
     check(settings(scenario) == USER, f"setting off, after the exit: {settings(scenario)}")
+
+    # 自动 (PAC): only the mode and the script's address change, and the port serves the script.
+    done = scenario.cli(folder, "network", "--system-proxy", "auto")
+    check(done.returncode == 0, f"network --system-proxy auto: {done.stdout}")
+    client = scenario.client(folder)
+    client.wait_for("^" + RUNNING + "demo$")
+    pac_url = f"http://127.0.0.1:{http_port}/proxy.pac"
+    by_script = dict(USER)
+    by_script[(SCHEMA, "autoconfig-url")] = f"'{pac_url}'"
+    check(settings(scenario) == by_script, f"running with the script: {settings(scenario)}")
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(pac_url, timeout=15) as answer:
+        check("FindProxyForURL" in answer.read().decode(), "the port did not serve the script")
+    check(client.stop() == 0, "the client did not end with 0")
+    check(settings(scenario) == USER, f"script, after the exit: {settings(scenario)}")
 
 
 if __name__ == "__main__":

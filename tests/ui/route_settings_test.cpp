@@ -2,13 +2,14 @@
 // shows halyard.ini's routing settings and the rules file's state (its rules or why it was
 // refused, again after a reload), a save writes the settings, and while the service runs a
 // change of mode routes the next connection at once while an open one carries on.
+#include <poll.h>
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "support/http_origin.h"
 #include "support/loopback.h"
 #include "ui/main_window.h"
+#include "ui/route_figures_table.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
@@ -64,8 +66,8 @@ std::string StatusThrough(std::uint16_t http_port, std::uint16_t origin_port) {
   const Socket client = ConnectLoopback(http_port);
   if (!client) return "(refused)";
   const std::string host = "127.0.0.1:" + std::to_string(origin_port);
-  const std::string head = Exchange(
-      client, "GET http://" + host + "/bytes/4/0 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  const std::string head =
+      Exchange(client, "GET http://" + host + "/bytes/4/0 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   return head.substr(0, head.find("\r\n"));
 }
 
@@ -167,14 +169,27 @@ void RouteSettingsTest::AModeChangeRoutesTheNextConnectionAtOnce() {
       Exchange(tunnel, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
   QVERIFY2(opened.rfind("HTTP/1.1 200", 0) == 0, opened.c_str());
 
+  auto* route_figures = window.findChild<RouteFiguresTable*>("routeFigureList");
+  QVERIFY(route_figures != nullptr);
+  route_figures->Refresh();
+  QCOMPARE(route_figures->item(0, 0)->text(), QString("HTTP"));
+  QCOMPARE(route_figures->item(0, 5)->text(), QString("0"));  // nothing refused yet
+  QVERIFY(route_figures->item(0, 2)->text().toDouble() > 0);  // the answer came through the tunnel
+
   rules->trigger();  // from the tray: stored and in force for the next connection
   QVERIFY(rules->isChecked() && !global->isChecked());
   QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).find("route_mode=rules\n") !=
           std::string::npos);
   // The new router reads its rules on a thread of its own; until they are read it routes as
-  // 全局代理.
-  QTRY_COMPARE_WITH_TIMEOUT(StatusThrough(http_port, origin.port()),
-                            std::string("HTTP/1.1 403 Forbidden"), 15'000);
+  // 全局代理. Each try that is refused counts on the connection page: the first ends the loop.
+  std::string refused;
+  for (QDeadlineTimer deadline(15'000); refused != "HTTP/1.1 403 Forbidden";) {
+    if (deadline.hasExpired()) QFAIL("the rules were not in force within 15 s");
+    refused = StatusThrough(http_port, origin.port());
+    if (refused == "HTTP/1.1 200 OK") QTest::qWait(20);
+  }
+  route_figures->Refresh();
+  QCOMPARE(route_figures->item(0, 5)->text(), QString("1"));  // the connection page counts it
   const std::string through_tunnel =
       Exchange(tunnel, "GET /bytes/4/0 HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
   QVERIFY2(through_tunnel.rfind("HTTP/1.1 200 OK", 0) == 0, through_tunnel.c_str());

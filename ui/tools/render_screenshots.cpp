@@ -2,7 +2,7 @@
 // (scripts/screenshots.sh runs it under Xvfb against a running halyard-server): the main window
 // logs in from the folder it is given, a command of the caller's makes traffic through the
 // proxy ports and has the service push a notice, and then the main window's four pages, the
-// settings dialog's three pages, the login dialog and the notice balloon are taken as they are.
+// settings dialog's four pages, the login dialog and the notice balloon are taken as they are.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -103,8 +103,9 @@ int Render(const QDir& out, const std::string& folder, const QString& after_logi
     SettingsDialog settings(prompter, files, chosen, &window);
     // The server page measures the servers' latency in the background; give it a moment.
     Settle(500);
-    const char* setup_pages[] = {"settings-server", "settings-account", "settings-network"};
-    for (int page = 0; page < 3; ++page) {
+    const char* setup_pages[] = {"settings-server", "settings-account", "settings-network",
+                                 "settings-routing"};
+    for (int page = 0; page < 4; ++page) {
       settings.tabs().setCurrentIndex(page);
       ok = Shoot(settings, out, QString::fromLatin1(setup_pages[page])) && ok;
     }
