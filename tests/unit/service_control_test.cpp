@@ -184,8 +184,13 @@ class FakeListener : public ListenerPort, public RunningListener {
   void Stop() override { ++stops; }
   bool IsStopped() const override { return stops > 0; }
   RunningListener& running_listener() override { return *this; }
+  void UpdateRouting(EventTarget* owner) override {
+    ++routing_updates;
+    report_target = owner;
+  }
 
   bool start_succeeds = true;
+  int routing_updates = 0;
   std::vector<std::pair<ServiceKind, std::uint16_t>> started;
   EventTarget* report_target = nullptr;
   int stops = 0;
@@ -728,6 +733,31 @@ TEST_F(ServiceControlTest, APathChangeAfterAStopDoesNothing) {
   Deliver(event::NetworkChanged{});
   EXPECT_EQ(session.checks, 0);
   EXPECT_EQ(session.starts, 1);
+}
+
+// A routing change reaches running listeners at once; otherwise the running record keeps it for
+// the next start.
+TEST_F(ServiceControlTest, ARoutingChangeReachesTheListenersOnlyWhileTheyRun) {
+  control->Initialize();
+  control->SetRouting(kRouteRules, 0, 1);
+  EXPECT_EQ(http.routing_updates + socks.routing_updates, 0);
+  EXPECT_EQ(running.route_mode, kRouteRules);
+  EXPECT_EQ(running.lan_direct, 0);
+
+  control->StartProxyService();  // the start reads halyard.ini again: no file, the defaults
+  EXPECT_EQ(running.route_mode, kRouteGlobal);
+  control->SetRouting(kRouteRules, 1, 0);  // while the login runs: nothing listens yet
+  EXPECT_EQ(http.routing_updates + socks.routing_updates, 0);
+  Deliver(event::LoginResult{0});
+  control->SetRouting(kRouteGlobal, 1, 1);
+  EXPECT_EQ(http.routing_updates, 1);
+  EXPECT_EQ(socks.routing_updates, 1);
+  EXPECT_EQ(http.report_target, &loop);
+  EXPECT_EQ(running.route_mode, kRouteGlobal);
+
+  control->StopProxyService();
+  control->SetRouting(kRouteRules, 1, 1);
+  EXPECT_EQ(http.routing_updates, 1);
 }
 
 TEST_F(ServiceControlTest, StopEndsTheReconnection) {
