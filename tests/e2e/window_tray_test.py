@@ -65,7 +65,8 @@ def notifier_tip_and_menu(scenario):
                    "int32 -1", "@as []")
     items = {label: int(number) for number, label in
              re.findall(r"\((\d+), \{[^}]*'label': <'([^']+)'>", layout)}
-    for label in ("显示主窗口", "启动服务", "停止服务", "自动设置系统代理", "退出代理"):
+    for label in ("显示主窗口", "启动服务", "停止服务", "全局代理", "规则分流", "系统代理: 关闭",
+                  "系统代理: 手动", "系统代理: 自动 (PAC)", "退出代理"):
         check(label in items, f"menu item {label} missing: {layout}")
     check(not desktop.viewable(), "start_mini showed the window")
     gdbus(desktop, service, match.group(1), "com.canonical.dbusmenu.Event",
