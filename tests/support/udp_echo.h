@@ -18,6 +18,7 @@ class UdpEcho {
 
   bool started() const { return static_cast<bool>(socket_); }
   std::uint16_t port() const { return port_; }
+  // Datagrams sent back, each counted by the time its echo can arrive.
   int Echoed() const { return echoed_.load(); }
 
  private:
