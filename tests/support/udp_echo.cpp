@@ -33,9 +33,11 @@ void UdpEcho::Loop() {
     const ssize_t count = ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), 0,
                                      reinterpret_cast<sockaddr*>(&sender), &size);
     if (count < 0) continue;
+    // Counted before the answer goes: a test that has the answer sees the count.
+    ++echoed_;
     if (::sendto(socket_.fd(), buffer.data(), static_cast<std::size_t>(count), 0,
-                 reinterpret_cast<sockaddr*>(&sender), size) == count) {
-      ++echoed_;
+                 reinterpret_cast<sockaddr*>(&sender), size) != count) {
+      --echoed_;
     }
   }
 }
