@@ -131,16 +131,19 @@ Result<std::vector<UsageTotal>, UsageFileError> UsageFile::Totals(UsageGrouping 
   std::string sql;
   switch (grouping) {
     case UsageGrouping::kDay:
-      sql = "SELECT day, route, sum(up), sum(down) FROM usage WHERE day BETWEEN ?1 AND ?2"
-            " GROUP BY day, route ORDER BY day, route";
+      sql =
+          "SELECT day, route, sum(up), sum(down) FROM usage WHERE day BETWEEN ?1 AND ?2"
+          " GROUP BY day, route ORDER BY day, route";
       break;
     case UsageGrouping::kMonth:
-      sql = "SELECT substr(day, 1, 7) AS month, route, sum(up), sum(down) FROM usage"
-            " WHERE day BETWEEN ?1 AND ?2 GROUP BY month, route ORDER BY month, route";
+      sql =
+          "SELECT substr(day, 1, 7) AS month, route, sum(up), sum(down) FROM usage"
+          " WHERE day BETWEEN ?1 AND ?2 GROUP BY month, route ORDER BY month, route";
       break;
     case UsageGrouping::kSite:
-      sql = "SELECT site, '', sum(up), sum(down) FROM usage WHERE day BETWEEN ?1 AND ?2"
-            " GROUP BY site ORDER BY sum(up) + sum(down) DESC, site";
+      sql =
+          "SELECT site, '', sum(up), sum(down) FROM usage WHERE day BETWEEN ?1 AND ?2"
+          " GROUP BY site ORDER BY sum(up) + sum(down) DESC, site";
       if (limit != 0) sql += " LIMIT " + std::to_string(limit);
       break;
   }

@@ -27,6 +27,7 @@ UsageHistoryWriter::~UsageHistoryWriter() {
 }
 
 void UsageHistoryWriter::Run() {
+  File();  // a damaged file is found at the start, not at the first bytes
   std::unique_lock hold(mutex_);
   for (;;) {
     const bool stopping = wake_.wait_for(hold, period_, [this] { return stopping_; });

@@ -101,8 +101,7 @@ TEST_F(ConnectionRegistryTest, ListsLiveConnectionsAndClosingOneResetsOnlyThatAp
   // The local end as the application sees its peer: the port it connected to.
   sockaddr_in peer{};
   socklen_t size = sizeof peer;
-  ASSERT_EQ(::getpeername(first.harness.client.fd(), reinterpret_cast<sockaddr*>(&peer), &size),
-            0);
+  ASSERT_EQ(::getpeername(first.harness.client.fd(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
   EXPECT_EQ(record->details.local.port.port, ntohs(peer.sin_port));
   ASSERT_TRUE(BecomesTrue([&] {
     const std::optional<ConnectionRecord> other = RecordOf(second.harness.client);
@@ -133,8 +132,8 @@ TEST_F(ConnectionRegistryTest, ListsLiveConnectionsAndClosingOneResetsOnlyThatAp
 }
 
 TEST_F(ConnectionRegistryTest, TunnelAndRefusedConnectionsAreListedWithTheNameTheyAskedFor) {
-  const Bytes by_name = {5, 1, 0, 3, 11, 'e', 'x', 'a', 'm', 'p', 'l', 'e', '.', 'c', 'o', 'm',
-                         1, 187};
+  const Bytes by_name = {5,   1,   0,   3,   11,  'e', 'x', 'a', 'm',
+                         'p', 'l', 'e', '.', 'c', 'o', 'm', 1,   187};
   {  // through the tunnel: the server's payload is counted down, the application's up
     ServiceHarness harness(std::make_unique<SocksService>(kLoopback));
     SendBytes(harness.client.fd(), Bytes{5, 1, 0});

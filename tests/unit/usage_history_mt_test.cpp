@@ -27,20 +27,16 @@ TEST(SiteOf, NamesGiveTheirRegistrableDomainAndAddressesStay) {
     const char* host;
     const char* site;
   } cases[] = {
-      {"www.example.com", "example.com"},
-      {"A.B.Example.CO.UK.", "example.co.uk"},
-      {"example.com", "example.com"},
-      {"co.uk", "co.uk"},  // a suffix itself
-      {"localhost", "localhost"},
-      {"192.0.2.7", "192.0.2.7"},
-      {"2001:db8::1", "2001:db8::1"},
-      {"", ""},
+      {"www.example.com", "example.com"}, {"A.B.Example.CO.UK.", "example.co.uk"},
+      {"example.com", "example.com"},     {"co.uk", "co.uk"},  // a suffix itself
+      {"localhost", "localhost"},         {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8::1", "2001:db8::1"},     {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SiteOf(c.host), c.site) << c.host;
 }
 
-ConnectionRecord Record(std::uint64_t id, const char* host, ConnectionRoute route,
-                        std::uint64_t up, std::uint64_t down, bool open = true) {
+ConnectionRecord Record(std::uint64_t id, const char* host, ConnectionRoute route, std::uint64_t up,
+                        std::uint64_t down, bool open = true) {
   ConnectionRecord record;
   record.id = id;
   record.details.host = host;
@@ -54,12 +50,11 @@ ConnectionRecord Record(std::uint64_t id, const char* host, ConnectionRoute rout
 TEST(UsageDeltas, CountsWhatPassedSinceTheLastLookOncePerRouteAndSite) {
   UsageDeltas deltas;
   const auto tunnel = ConnectionRoute::kTunnel;
-  std::vector<UsageRow> rows =
-      deltas.Take({Record(1, "a.example.com", tunnel, 10, 100),
-                   Record(2, "b.example.com", tunnel, 1, 2),
-                   Record(3, "192.0.2.1", ConnectionRoute::kDirect, 5, 0),
-                   Record(4, "x.test", ConnectionRoute::kRejected, 0, 0)},
-                  {}, "2026-12-18");
+  std::vector<UsageRow> rows = deltas.Take(
+      {Record(1, "a.example.com", tunnel, 10, 100), Record(2, "b.example.com", tunnel, 1, 2),
+       Record(3, "192.0.2.1", ConnectionRoute::kDirect, 5, 0),
+       Record(4, "x.test", ConnectionRoute::kRejected, 0, 0)},
+      {}, "2026-12-18");
   ASSERT_EQ(rows.size(), 2u);  // the two names of one site are one row; the refusal is none
   EXPECT_EQ(rows[0].route, "direct");
   EXPECT_EQ(rows[0].site, "192.0.2.1");
@@ -138,7 +133,8 @@ void Damage(const std::string& path, bool whole) {
         UsageFile::OpenForWriting(std::filesystem::path(path).parent_path().string());
     ASSERT_TRUE(opened);
     std::vector<UsageRow> rows;
-    for (int i = 0; i < 2000; ++i) rows.push_back({"2026-12-01", "tunnel", std::to_string(i), 1, 1});
+    for (int i = 0; i < 2000; ++i)
+      rows.push_back({"2026-12-01", "tunnel", std::to_string(i), 1, 1});
     ASSERT_TRUE(opened.value().Add(rows, "2020-01-01"));
   }  // closed: its log is folded in
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
