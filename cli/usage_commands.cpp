@@ -26,8 +26,8 @@ std::string Row(const std::string& key, std::uint64_t a, std::uint64_t b, std::u
 
 void PrintPeriods(const std::vector<UsagePeriod>& periods, const char* key_heading) {
   char heading[256];
-  std::snprintf(heading, sizeof heading, "%-10s %14s %14s %14s %14s %14s", key_heading,
-                "tunnel up", "tunnel down", "direct up", "direct down", "total");
+  std::snprintf(heading, sizeof heading, "%-10s %14s %14s %14s %14s %14s", key_heading, "tunnel up",
+                "tunnel down", "direct up", "direct down", "total");
   PrintLine("", heading);
   UsagePeriod sum;
   for (const UsagePeriod& period : periods) {

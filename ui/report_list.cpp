@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
+#include <memory>
 
 namespace halyard {
 
@@ -46,6 +47,16 @@ void FitColumnsToContent(QTableWidget& list) {
     }
   }
   list.setMinimumWidth(width);
+}
+
+void SetReportCell(QTableWidget& list, int row, int column, const QString& text) {
+  if (QTableWidgetItem* item = list.item(row, column)) {
+    if (item->text() != text) item->setText(text);
+    return;
+  }
+  auto item = std::make_unique<QTableWidgetItem>(text);
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  list.setItem(row, column, item.release());  // the list owns its items
 }
 
 }  // namespace halyard

@@ -17,4 +17,7 @@ void SetupReportList(QTableWidget& list, const QFont& font, int row_padding,
 // change.
 void FitColumnsToContent(QTableWidget& list);
 
+// Sets a cell's text, making a read-only item for it when it has none.
+void SetReportCell(QTableWidget& list, int row, int column, const QString& text);
+
 }  // namespace halyard

@@ -53,7 +53,8 @@ Result<UsageReport, UsageFileError> ReadUsageReport(const std::string& folder, U
   UsageReport report;
   Result<UsageFile, UsageFileError> file = UsageFile::OpenForReading(folder);
   if (!file) {
-    if (file.error() != UsageFileError::kMissing) return Failure<UsageFileError>{file.error(), file.text()};
+    if (file.error() != UsageFileError::kMissing)
+      return Failure<UsageFileError>{file.error(), file.text()};
     report.days = Periods(days, {});
     report.months = Periods(months, {});
     return report;

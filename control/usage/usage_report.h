@@ -32,10 +32,10 @@ struct UsageSite {
 struct UsageReport {
   static constexpr int kDays = 30;
 
-  std::vector<UsagePeriod> days;         // the last 30 days up to today, oldest first, each one
-  std::vector<UsagePeriod> months;       // January to this month, each one
-  std::vector<UsageSite> days_sites;     // the largest sites of the 30 days
-  std::vector<UsageSite> months_sites;   // the largest sites of this year
+  std::vector<UsagePeriod> days;        // the last 30 days up to today, oldest first, each one
+  std::vector<UsagePeriod> months;      // January to this month, each one
+  std::vector<UsageSite> days_sites;    // the largest sites of the 30 days
+  std::vector<UsageSite> months_sites;  // the largest sites of this year
 };
 
 // Reads the report from the usage history of `folder` as of `today`; no history yet gives
