@@ -45,9 +45,8 @@ std::uint64_t UsageChart::Peak() const {
 QString UsageChart::BarText(const UsagePeriod& period) {
   return QString::fromStdString(period.key) + QString::fromUtf8("\n代理 上传 ") +
          Text(period.tunnel_up) + QString::fromUtf8(" 下载 ") + Text(period.tunnel_down) +
-         QString::fromUtf8("\n直连 上传 ") + Text(period.direct_up) +
-         QString::fromUtf8(" 下载 ") + Text(period.direct_down) + QString::fromUtf8("\n合计 ") +
-         Text(period.Total());
+         QString::fromUtf8("\n直连 上传 ") + Text(period.direct_up) + QString::fromUtf8(" 下载 ") +
+         Text(period.direct_down) + QString::fromUtf8("\n合计 ") + Text(period.Total());
 }
 
 QRectF UsageChart::BarArea() const {
@@ -68,8 +67,7 @@ bool UsageChart::event(QEvent* event) {
     const auto* help = static_cast<QHelpEvent*>(event);
     const int bar = BarAt(help->pos());
     if (bar >= 0) {
-      QToolTip::showText(help->globalPos(), BarText(periods_[static_cast<std::size_t>(bar)]),
-                         this);
+      QToolTip::showText(help->globalPos(), BarText(periods_[static_cast<std::size_t>(bar)]), this);
     } else {
       QToolTip::hideText();
     }
@@ -115,16 +113,16 @@ void UsageChart::paintEvent(QPaintEvent*) {
       const double direct_height = area.height() * direct;
       painter.fillRect(QRectF(x, area.bottom() - tunnel_height, width, tunnel_height), kTunnel);
       painter.fillRect(
-          QRectF(x, area.bottom() - tunnel_height - direct_height, width, direct_height),
-          kDirect);
+          QRectF(x, area.bottom() - tunnel_height - direct_height, width, direct_height), kDirect);
     }
     const bool labelled = !days || (periods_.size() - 1 - i) % kLabelEvery == 0;
     if (labelled) {
       // A day shows its day of the month, a month its number.
       const QString label = QString::fromStdString(period.key.substr(period.key.size() - 2));
       painter.setPen(kCaption);
-      painter.drawText(QRectF(x - step, area.bottom() + 2, width + 2 * step, fontMetrics().height()),
-                       Qt::AlignHCenter | Qt::AlignTop, label);
+      painter.drawText(
+          QRectF(x - step, area.bottom() + 2, width + 2 * step, fontMetrics().height()),
+          Qt::AlignHCenter | Qt::AlignTop, label);
     }
   }
 }

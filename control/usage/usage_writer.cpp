@@ -75,6 +75,7 @@ void UsageHistoryWriter::WriteBatch() {
 
 UsageFile* UsageHistoryWriter::File() {
   if (file_) return &*file_;
+  if (folder_.empty()) return nullptr;  // a client without a folder keeps no history
   Result<UsageFile, UsageFileError> opened = UsageFile::OpenForWriting(folder_);
   if (!opened && opened.error() == UsageFileError::kDamaged) {
     SetAside();

@@ -41,7 +41,7 @@ void UsagePageTest::ShowsTheDaysMonthsAndSitesOfTheHistory() {
                 .Add({{"2026-03-02", "tunnel", "example.com", 1024, 3072},
                       {"2026-03-02", "direct", "192.0.2.1", 100, 0},
                       {"2026-02-10", "tunnel", "example.org", 0, 2048},
-                      {"2026-01-20", "tunnel", "example.org", 5, 5},  // before the 30 days
+                      {"2026-01-20", "tunnel", "example.org", 5, 5},   // before the 30 days
                       {"2025-12-31", "tunnel", "old.example", 7, 7}},  // last year
                      "2020-01-01")
                 .ok());
@@ -77,7 +77,8 @@ void UsagePageTest::ShowsTheDaysMonthsAndSitesOfTheHistory() {
   // New bytes show at the next refresh; the charts draw whatever they hold.
   {
     Result<UsageFile, UsageFileError> file = UsageFile::OpenForWriting(folder.path().toStdString());
-    QVERIFY(file.value().Add({{"2026-03-01", "direct", "192.0.2.1", 0, 1 << 20}}, "2020-01-01").ok());
+    QVERIFY(
+        file.value().Add({{"2026-03-01", "direct", "192.0.2.1", 0, 1 << 20}}, "2020-01-01").ok());
   }
   QTest::mouseClick(page.findChild<QPushButton*>("usageRefreshButton"), Qt::LeftButton);
   QCOMPARE(page.days_chart().periods()[28].direct_down, std::uint64_t{1 << 20});
