@@ -28,7 +28,8 @@ QString Text(std::uint64_t bytes) {
 UsageChart::UsageChart(const char* object_name, QString caption, QWidget* parent)
     : QWidget(parent), caption_(std::move(caption)) {
   setObjectName(QLatin1String(object_name));
-  setMinimumHeight(120);
+  setMinimumHeight(100);
+  setToolTip(QString::fromUtf8("蓝色为经代理的流量,绿色为直连的流量"));
 }
 
 void UsageChart::SetPeriods(std::vector<UsagePeriod> periods) {
@@ -69,7 +70,7 @@ bool UsageChart::event(QEvent* event) {
     if (bar >= 0) {
       QToolTip::showText(help->globalPos(), BarText(periods_[static_cast<std::size_t>(bar)]), this);
     } else {
-      QToolTip::hideText();
+      QToolTip::showText(help->globalPos(), toolTip(), this);  // what the colours mean
     }
     return true;
   }
@@ -86,18 +87,23 @@ void UsageChart::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
   }
   const std::uint64_t peak = Peak();
+  const QString caption = caption_ + QString::fromUtf8("  最高 ") + Text(peak);
+  const QRectF top_line = QRectF(rect()).adjusted(4, 2, -4, 0);
   painter.setPen(kCaption);
-  painter.drawText(QRectF(rect()).adjusted(4, 2, -4, 0), Qt::AlignLeft | Qt::AlignTop,
-                   caption_ + QString::fromUtf8("  最高 ") + Text(peak));
-  // The legend at the top right: direct at the edge, the tunnel before it.
+  painter.drawText(top_line, Qt::AlignLeft | Qt::AlignTop, caption);
+  // The legend at the top right, where the caption leaves room: direct at the edge, the tunnel
+  // before it.
   const QString direct_key = QString::fromUtf8("■ 直连");
   const QString tunnel_key = QString::fromUtf8("■ 代理  ");
-  const QRectF legend = QRectF(rect()).adjusted(4, 2, -4, 0);
-  painter.setPen(kDirect);
-  painter.drawText(legend, Qt::AlignRight | Qt::AlignTop, direct_key);
-  painter.setPen(kTunnel);
-  painter.drawText(legend.adjusted(0, 0, -fontMetrics().horizontalAdvance(direct_key), 0),
-                   Qt::AlignRight | Qt::AlignTop, tunnel_key);
+  const QFontMetrics metrics = fontMetrics();
+  if (metrics.horizontalAdvance(caption + QStringLiteral("  ") + tunnel_key + direct_key) <=
+      top_line.width()) {
+    painter.setPen(kDirect);
+    painter.drawText(top_line, Qt::AlignRight | Qt::AlignTop, direct_key);
+    painter.setPen(kTunnel);
+    painter.drawText(top_line.adjusted(0, 0, -metrics.horizontalAdvance(direct_key), 0),
+                     Qt::AlignRight | Qt::AlignTop, tunnel_key);
+  }
   if (periods_.empty()) return;
 
   const double step = area.width() / static_cast<double>(periods_.size());

@@ -43,15 +43,19 @@ UsagePage::UsagePage(std::string folder, QWidget* parent, std::function<UsageDay
                    QString::fromUtf8("下载"), QString::fromUtf8("合计")},
                   {});
   sites_.horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < sites_.columnCount(); ++column) {
+    sites_.horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
 
+  // The summary and the button; the two charts side by side; the sites below them.
+  summary_.setWordWrap(true);
   top_.addWidget(&summary_, 1);
   top_.addWidget(&refresh_);
-  charts_.addWidget(&days_, 1);
-  charts_.addWidget(&months_, 1);
-  body_.addLayout(&charts_, 3);
-  body_.addWidget(&sites_, 2);
+  charts_.addWidget(&days_, 3);
+  charts_.addWidget(&months_, 2);
   layout_.addLayout(&top_);
-  layout_.addLayout(&body_, 1);
+  layout_.addLayout(&charts_, 3);
+  layout_.addWidget(&sites_, 2);
 
   connect(&refresh_, &QPushButton::clicked, this, [this] { Refresh(); });
   timer_.setInterval(std::chrono::milliseconds(kRefreshPeriod));
@@ -66,9 +70,9 @@ void UsagePage::Refresh() {
   }
   const UsageReport& report = read.value();
   summary_.setText(QString::fromUtf8("今天 ") + Text(report.days.back().Total()) +
-                   QString::fromUtf8("    最近30天 ") + Text(Sum(report.days)) +
-                   QString::fromUtf8("    本月 ") + Text(report.months.back().Total()) +
-                   QString::fromUtf8("    今年 ") + Text(Sum(report.months)));
+                   QString::fromUtf8("   最近30天 ") + Text(Sum(report.days)) +
+                   QString::fromUtf8("   本月 ") + Text(report.months.back().Total()) +
+                   QString::fromUtf8("   今年 ") + Text(Sum(report.months)));
   days_.SetPeriods(report.days);
   months_.SetPeriods(report.months);
   sites_.setRowCount(static_cast<int>(report.days_sites.size()));

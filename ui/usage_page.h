@@ -50,8 +50,7 @@ class UsagePage final : public QWidget {
   // A nested layout is destroyed before the one holding it, which it then leaves.
   QVBoxLayout layout_;
   QHBoxLayout top_;
-  QHBoxLayout body_;
-  QVBoxLayout charts_;
+  QHBoxLayout charts_;
   QTimer timer_;
 };
 
