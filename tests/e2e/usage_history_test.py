@@ -1,14 +1,15 @@
 """The usage history of the headless client against the reference service: the day's totals
 through the tunnel and direct equal the bytes the test's own origins counted; a client killed
 with SIGKILL in the middle loses at most its last batch and the file stays whole; a damaged
-usage.sqlite3 is kept aside with a run-log line and a new one started."""
+usage.sqlite3 is kept aside with a run-log line and a new one started; two clients on two
+folders each keep their own."""
 import os
 import re
 import signal
 import socket
 import threading
 
-from e2e_harness import RUNNING, check, free_port, run_cases, socks5_connect
+from e2e_harness import RUNNING, check, md5, run_cases, socks5_connect
 
 ALLOW_PRIVATE = "--allow-private"
 DEADLINE = 20  # seconds any one exchange may take
@@ -100,14 +101,14 @@ def wait_for_totals(scenario, folder, wanted):
         timer.cancel()
 
 
-def start_client(scenario, server, folder=None):
+def start_client(scenario, server, folder=None, account="demo"):
     """A running client on `folder` (a new one, prepared, by default); the client, the folder
     and its SOCKS5 and HTTP ports."""
     if folder is None:
-        folder = scenario.folder()
-        scenario.prepare_client(folder, server.list_port)
+        folder = scenario.folder(account)
+        scenario.prepare_client(folder, server.list_port, account=account, password=account)
     client = scenario.client(folder)
-    client.wait_for("^" + RUNNING + "demo$")
+    client.wait_for("^" + RUNNING + account + "$")
     shown = scenario.cli(folder, "show").stdout
     socks_port = int(re.search(r"^local_socks_port (\d+)", shown, re.M)[1])
     http_port = int(re.search(r"^local_http_port (\d+)", shown, re.M)[1])
@@ -188,6 +189,20 @@ def a_damaged_file_is_kept_aside(scenario):
     check(totals[:2] == (500, 7000), f"the new history holds {totals}")
 
 
+def each_folder_keeps_its_own_history(scenario):
+    accounts = scenario.write("accounts.txt", "".join(
+        f"{name} {md5(name)} 2 8 2099-12-31 64\n" for name in ("demo", "other")))
+    server = scenario.server(extra=[ALLOW_PRIVATE, "--accounts", accounts])
+    origins = {"demo": Origin("127.0.0.1", 111, 2222), "other": Origin("127.0.0.1", 333, 4444)}
+    clients = {name: start_client(scenario, server, account=name) for name in origins}
+    for name, (_, _, socks_port, _) in clients.items():
+        exchange(socks5_connect(socks_port, origins[name].port, DEADLINE), origins[name])
+    for name, (_, folder, _, _) in clients.items():
+        wanted = (origins[name].up, origins[name].down)
+        totals = wait_for_totals(scenario, folder, lambda t, wanted=wanted: t[:2] == wanted)
+        check(totals[:2] == wanted, f"{name}'s history holds {totals}, its own bytes {wanted}")
+
+
 if __name__ == "__main__":
     run_cases(totals_equal_what_the_origins_counted, a_killed_client_loses_at_most_its_last_batch,
-              a_damaged_file_is_kept_aside)
+              a_damaged_file_is_kept_aside, each_folder_keeps_its_own_history)
