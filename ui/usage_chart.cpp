@@ -88,7 +88,7 @@ void UsageChart::paintEvent(QPaintEvent*) {
   }
   const std::uint64_t peak = Peak();
   const QString caption = caption_ + QString::fromUtf8("  最高 ") + Text(peak);
-  const QRectF top_line = QRectF(rect()).adjusted(4, 2, -4, 0);
+  const QRectF top_line = QRectF(rect()).adjusted(4, 2, -6, 0);
   painter.setPen(kCaption);
   painter.drawText(top_line, Qt::AlignLeft | Qt::AlignTop, caption);
   // The legend at the top right, where the caption leaves room: direct at the edge, the tunnel
