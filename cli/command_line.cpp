@@ -11,6 +11,7 @@
 #include "cli/route_commands.h"
 #include "cli/server_commands.h"
 #include "cli/settings_commands.h"
+#include "cli/usage_commands.h"
 #include "control/client_startup.h"
 #include "control/desktop/client_folder.h"
 #include "settings/app_config.h"
@@ -177,6 +178,15 @@ int RunCliCommandLine(int argc, char** argv) {
   std::string destination;
   route_test->add_option("destination", destination, "HOST or HOST:PORT")->required();
 
+  CLI::App* usage = app.add_subcommand(
+      "usage", "print the usage history: bytes per day of the last 30 days, or per month");
+  bool usage_days = false;
+  bool usage_months = false;
+  bool usage_sites = false;
+  CLI::Option* usage_day =
+      usage->add_flag("--day", usage_days, "per day, the last 30 days (the default)");
+  usage->add_flag("--month", usage_months, "per month, this year")->excludes(usage_day);
+  usage->add_flag("--sites", usage_sites, "the largest sites of those days or months instead");
   CLI::App* show = app.add_subcommand("show", "print the settings of config.ini");
   CLI::App* env = app.add_subcommand(
       "env", "print the shell exports that point programs at the proxy ports (for eval)");
@@ -186,7 +196,7 @@ int RunCliCommandLine(int argc, char** argv) {
       "the folder of config.ini and server.dat (default $XDG_CONFIG_HOME/halyard)";
   app.add_option("--folder", folder, kFolderHelp);
   for (CLI::App* command :
-       {servers, choose, account, network, list_server, show, route, route_test}) {
+       {servers, choose, account, network, list_server, show, route, route_test, usage}) {
     command->add_option("--folder", folder, kFolderHelp);
   }
 
@@ -240,6 +250,9 @@ int RunCliCommandLine(int argc, char** argv) {
     change.lan_direct = OnOff(lan_option, lan_direct);
     change.local_lookup = OnOff(lookup_option, local_lookup);
     return ChangeRouting(files, change);
+  }
+  if (usage->parsed()) {
+    return PrintUsage(files, usage_months ? UsageSpan::kMonths : UsageSpan::kDays, usage_sites);
   }
   if (show->parsed()) return ShowSettings(files);
   if (env->parsed()) return PrintProxyExports(files);

@@ -21,7 +21,8 @@ constexpr char kNoServerChosen[] =
 }  // namespace
 
 HeadlessClient::HeadlessClient(ClientFiles files, std::chrono::seconds figures_period)
-    : service_(RunningConfig(), files.folder),
+    : usage_(files.folder, &loop_),
+      service_(RunningConfig(), files.folder),
       control_(view_, loop_, service_.parts(), std::move(files), RunningConfig()),
       exit_(loop_, control_, service_.session(), [this] { loop_.Quit(kExitDone); }),
       figures_(loop_, figures_period, GlobalProxyStats()),

@@ -11,6 +11,7 @@
 #include "control/state/exit_sequence.h"
 #include "control/state/service_control.h"
 #include "control/state/service_owner.h"
+#include "control/usage/usage_writer.h"
 #include "platform/event_loop.h"
 #include "platform/stop_signals.h"
 
@@ -37,6 +38,7 @@ class HeadlessClient {
 
   EventLoop loop_;  // first: every part posts to it until the end
   ConsoleView view_;
+  UsageHistoryWriter usage_;  // before the service: it writes the last bytes once that has ended
   ServiceOwner service_;
   ServiceControl control_;
   ExitSequence exit_;

@@ -10,6 +10,7 @@
 #include "http/http_body.h"
 #include "http/http_target.h"
 #include "platform/net.h"
+#include "proxy/connection_registry.h"
 #include "proxy/direct_connect.h"
 #include "proxy/direct_relay.h"
 #include "proxy/http_exchange.h"
@@ -67,6 +68,42 @@ void Answer(const Socket& client, const std::string& answer) {
   SendAll(client.fd(), answer.data(), answer.size());
 }
 
+// The host of a target as the browser wrote it: a name, or an address without brackets.
+std::string HostText(const HttpTarget& target) {
+  if (!target.destination.name.empty()) return target.destination.name;
+  std::string host = target.authority.substr(0, target.authority.rfind(':'));
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (target.authority.front() != '[' && target.authority.find(':') == std::string::npos) {
+    host = target.authority;
+  }
+  return host;
+}
+
+std::optional<HttpTarget> TargetOf(const HttpRequestHead& head) {
+  return head.method == "CONNECT" ? ParseConnectTarget(head.target)
+                                  : ParseAbsoluteHttpTarget(head.target);
+}
+
+// A request's connection as the registry lists it; a head that names no target leaves the
+// destination empty.
+ConnectionDetails HeadDetails(const HttpRequestHead& head, ConnectionRoute route,
+                              const Socket& client) {
+  ConnectionDetails details;
+  if (std::optional<HttpTarget> target = TargetOf(head)) {
+    details.host = HostText(*target);
+    details.port = target->destination.port;
+  }
+  details.protocol =
+      head.method == "CONNECT" ? ConnectionProtocol::kHttpConnect : ConnectionProtocol::kHttp;
+  details.route = route;
+  details.local = LocalPairOf(client.fd());
+  return details;
+}
+
+std::atomic<std::uint64_t>* Up(ConnectionTraffic* traffic) {
+  return traffic != nullptr ? &traffic->up : nullptr;
+}
+
 // The connection's requests when rules decide each one. At most one upstream is open at a
 // time: a request whose upstream differs from the previous one's waits for that response's
 // end (the exchanges follow each other), then the previous upstream closes.
@@ -90,8 +127,7 @@ class RuleRoutedConnection {
   bool Serve(const RequestHeadRead& read) {
     const HttpRequestHead& head = read.head;
     const bool connect = head.method == "CONNECT";
-    std::optional<HttpTarget> target =
-        connect ? ParseConnectTarget(head.target) : ParseAbsoluteHttpTarget(head.target);
+    std::optional<HttpTarget> target = TargetOf(head);
     if (!target || !RequestBodyFraming(head.headers)) {
       Answer(client_.socket(), HttpErrorResponse(400));
       return false;
@@ -101,6 +137,8 @@ class RuleRoutedConnection {
     if (verdict.route == route::Route::kReject) {
       stats_.rejected_http.fetch_add(1, std::memory_order_relaxed);
       GlobalRejectLog().Write(context_.owner, "HTTP", host, target->destination.port, verdict);
+      GlobalConnectionRegistry().RecordRefused(
+          HeadDetails(head, ConnectionRoute::kRejected, client_.socket()));
       Answer(client_.socket(), HttpErrorResponse(403));
       return false;
     }
@@ -110,7 +148,7 @@ class RuleRoutedConnection {
       if (direct) {
         ConnectDirectTunnel(read, host, target->destination.port, verdict);
       } else {
-        PassThroughTunnel();
+        PassThroughTunnel(head);
       }
       return false;
     }
@@ -121,6 +159,7 @@ class RuleRoutedConnection {
         return false;
       }
       upstream_key_ = key;
+      Register(head, direct ? ConnectionRoute::kDirect : ConnectionRoute::kTunnel);
     }
     for (;;) {
       HttpExchange exchange{client_.socket(),
@@ -157,18 +196,18 @@ class RuleRoutedConnection {
         return false;
       }
       upstream_key_ = key;
+      Register(head, ConnectionRoute::kTunnel);
     }
   }
 
  private:
-  static std::string HostText(const HttpTarget& target) {
-    if (!target.destination.name.empty()) return target.destination.name;
-    std::string host = target.authority.substr(0, target.authority.rfind(':'));
-    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    if (target.authority.front() != '[' && target.authority.find(':') == std::string::npos) {
-      host = target.authority;
-    }
-    return host;
+  // The requests to one upstream are one connection in the registry.
+  void Register(const HttpRequestHead& head, ConnectionRoute route) {
+    registration_ = GlobalConnectionRegistry().Register(HeadDetails(head, route, client_.socket()),
+                                                        {&client_.socket()});
+    ConnectionTraffic* traffic = registration_.traffic();
+    for (ByteTally* tally : {&proxy_sent_, &direct_sent_}) tally->CountFor(&traffic->up);
+    for (ByteTally* tally : {&proxy_received_, &direct_received_}) tally->CountFor(&traffic->down);
   }
 
   bool OpenDirect(const std::string& host, std::uint16_t port, const route::Verdict& verdict) {
@@ -202,6 +241,10 @@ class RuleRoutedConnection {
   }
 
   void CloseUpstream(bool keep_place = false) {
+    for (ByteTally* tally : {&proxy_sent_, &direct_sent_, &proxy_received_, &direct_received_}) {
+      tally->CountFor(nullptr);
+    }
+    registration_.End();
     upstream_.reset();
     if (tunnel_ && server_.valid()) AwaitTunnelEnd(server_.fd(), kTunnelEndWait);
     server_.Close();
@@ -221,18 +264,26 @@ class RuleRoutedConnection {
       return;
     }
     if (!SetRelaySocketOptions(client_.fd()) || !SetRelaySocketOptions(server_.fd())) return;
+    ConnectionRegistry::Registration registration = GlobalConnectionRegistry().Register(
+        HeadDetails(read.head, ConnectionRoute::kDirect, client_.socket()), {&client_.socket()});
+    RelaySetting counted = setting_;
+    counted.traffic = registration.traffic();
     Answer(client_.socket(), "HTTP/1.1 200 Connection established\r\n\r\n");
     // What the browser sent after its head already belongs to the tunnel.
     const std::size_t early = buffer_.size() - read.size;
     if (early > 0 && SendAll(server_.fd(), buffer_.data() + read.size, early) <= 0) return;
-    stats_.direct_http.bytes_sent.fetch_add(early, std::memory_order_relaxed);
-    StreamLocalEnd local(client_.fd(), setting_);
-    RunDirectRelay(local, server_.fd(), DirectHttpProfile(), setting_);
+    CountBytes(stats_.direct_http.bytes_sent, Up(counted.traffic), early);
+    StreamLocalEnd local(client_.fd(), counted);
+    RunDirectRelay(local, server_.fd(), DirectHttpProfile(), counted);
+    registration.End();
     server_.Close();
   }
 
   // A proxied CONNECT: the rest of the connection goes through the tunnel as in the global mode.
-  void PassThroughTunnel() { HttpProxyService::RelayThroughTunnel(context_, client_, buffer_); }
+  void PassThroughTunnel(const HttpRequestHead& head) {
+    HttpProxyService::RelayThroughTunnel(
+        context_, client_, buffer_, HeadDetails(head, ConnectionRoute::kTunnel, client_.socket()));
+  }
 
   ConnectionContext& context_;
   const RelaySetting& setting_;
@@ -248,6 +299,7 @@ class RuleRoutedConnection {
   std::optional<RelayPlace> place_;
   std::optional<ConnectionCount> direct_count_;
   std::string upstream_key_;
+  ConnectionRegistry::Registration registration_;  // of the open upstream
   // One of the two channels, or none.
   class UpstreamHolder {
    public:
@@ -309,7 +361,10 @@ bool HttpProxyService::HandleConnection(ConnectionContext& context) {
       if (!WantsKeepAlive(read.head.minor_version, read.head.headers)) return true;
       continue;
     }
-    if (!rules) return RelayThroughTunnel(context, client, buffer);
+    if (!rules) {
+      return RelayThroughTunnel(context, client, buffer,
+                                HeadDetails(read.head, ConnectionRoute::kTunnel, client.socket()));
+    }
     if (read.status != Status::kComplete) {
       Answer(client.socket(), HttpErrorResponse(400));
       return true;
@@ -320,10 +375,16 @@ bool HttpProxyService::HandleConnection(ConnectionContext& context) {
 }
 
 bool HttpProxyService::RelayThroughTunnel(ConnectionContext& context, ServedSocket& client,
-                                          std::vector<std::uint8_t>& sent) {
-  const RelaySetting setting = RelaySettingFor(context);
+                                          std::vector<std::uint8_t>& sent,
+                                          ConnectionDetails details) {
+  RelaySetting setting = RelaySettingFor(context);
   RelayPlace place(GlobalProxyStats().http_connections, context.max_connections, context.stop);
   bool placed = place.Take();
+  ConnectionRegistry::Registration registration;
+  if (placed) {
+    registration = GlobalConnectionRegistry().Register(std::move(details), {&client.socket()});
+    setting.traffic = registration.traffic();
+  }
   while (placed) {
     Result<Socket, SocketError> connected =
         SocketHelper::ConnectTcp(context.target.server_ip, context.target.server_port);
@@ -331,7 +392,10 @@ bool HttpProxyService::RelayThroughTunnel(ConnectionContext& context, ServedSock
     ServedSocket relay;
     relay.Serve(std::move(connected.value()), context.server_sockets, context.stop);
     const RelayEnd end = RelayHttp(client.socket(), relay.socket(), setting, sent);
-    if (end != RelayEnd::kRefusedForLimit) client.Close();
+    if (end != RelayEnd::kRefusedForLimit) {
+      registration.End();
+      client.Close();
+    }
     AwaitTunnelEnd(relay.fd(), kTunnelEndWait);
     relay.Close();
     if (end != RelayEnd::kRefusedForLimit) return true;
@@ -356,7 +420,7 @@ HttpProxyService::RelayEnd HttpProxyService::RelayHttp(const Socket& client, con
   if (SendAll(relay.fd(), writer.bytes().data(), writer.bytes().size()) <= 0) {
     return RelayEnd::kFailed;
   }
-  GlobalProxyStats().http_bytes_sent.fetch_add(sent.size(), std::memory_order_relaxed);
+  CountBytes(GlobalProxyStats().http_bytes_sent, Up(setting.traffic), sent.size());
   HttpLocalEnd local(client.fd(), setting, sent);
   RunRelay(local, relay.fd(), HttpProfile(), setting);
   return local.RefusedForLimit() ? RelayEnd::kRefusedForLimit : RelayEnd::kEnded;

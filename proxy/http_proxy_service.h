@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "proxy/connection_context.h"
+#include "proxy/connection_registry.h"
 #include "proxy/service.h"
 #include "proxy/socket_set.h"
 #include "proxy/tunnel_relay.h"
@@ -25,9 +26,10 @@ class HttpProxyService final : public Service {
   bool HandleConnection(ConnectionContext& context) override;
 
   // Relays the rest of the connection through the tunnel, `sent` first, taking a place in
-  // the account's count; false when the proxy server could not be reached.
+  // the account's count; false when the proxy server could not be reached. Listed in the
+  // connection registry as `details` once it has its place.
   static bool RelayThroughTunnel(ConnectionContext& context, ServedSocket& client,
-                                 std::vector<std::uint8_t>& sent);
+                                 std::vector<std::uint8_t>& sent, ConnectionDetails details);
 
   enum class RelayEnd { kEnded, kRefusedForLimit, kFailed };
   // Sends `sent` (what the browser sent so far) and relays until either side ends. A refusal

@@ -15,6 +15,7 @@ ProxyStats& GlobalProxyStats() {
 
 void ByteTally::Add(std::size_t count) {
   pending_ += count;
+  if (connection_ != nullptr) connection_->fetch_add(count, std::memory_order_relaxed);
   if (passes_ >= passes_per_update_) {
     Publish();
     passes_ = 0;

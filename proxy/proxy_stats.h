@@ -64,11 +64,14 @@ class ConnectionCount {
 };
 
 // One direction's byte count of a relay. The shared total is brought up to date once every
-// `passes_per_update` passes, and with whatever is pending when the relay ends.
+// `passes_per_update` passes, and with whatever is pending when the relay ends. The
+// connection's own count (`connection`, its entry in the connection registry; may be null) is
+// added to at once: only this thread writes it, so the add is never contended.
 class ByteTally {
  public:
-  ByteTally(std::atomic<std::uint64_t>& total, int passes_per_update)
-      : total_(total), passes_per_update_(passes_per_update) {}
+  ByteTally(std::atomic<std::uint64_t>& total, int passes_per_update,
+            std::atomic<std::uint64_t>* connection = nullptr)
+      : total_(total), passes_per_update_(passes_per_update), connection_(connection) {}
   ~ByteTally() { Publish(); }
   ByteTally(const ByteTally&) = delete;
   ByteTally& operator=(const ByteTally&) = delete;
@@ -76,12 +79,23 @@ class ByteTally {
   void Pass() { ++passes_; }
   void Add(std::size_t count);
   void Publish();
+  // From now on the bytes count for `connection` (may be null) as well.
+  void CountFor(std::atomic<std::uint64_t>* connection) { connection_ = connection; }
 
  private:
   std::atomic<std::uint64_t>& total_;
   int passes_per_update_;
+  std::atomic<std::uint64_t>* connection_;
   int passes_ = 0;
   std::uint64_t pending_ = 0;
 };
+
+// Adds `count` bytes to `total` and to the connection's own count, when there is one: for the
+// bytes a relay passes on outside its tallies.
+inline void CountBytes(std::atomic<std::uint64_t>& total, std::atomic<std::uint64_t>* connection,
+                       std::size_t count) {
+  total.fetch_add(count, std::memory_order_relaxed);
+  if (connection != nullptr) connection->fetch_add(count, std::memory_order_relaxed);
+}
 
 }  // namespace halyard

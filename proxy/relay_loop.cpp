@@ -24,8 +24,10 @@ class Relay {
         far_(far),
         profile_(profile),
         setting_(setting),
-        sent_(profile.sent_total, profile.passes_per_update),
-        received_(profile.received_total, profile.passes_per_update) {}
+        sent_(profile.sent_total, profile.passes_per_update,
+              setting.traffic != nullptr ? &setting.traffic->up : nullptr),
+        received_(profile.received_total, profile.passes_per_update,
+                  setting.traffic != nullptr ? &setting.traffic->down : nullptr) {}
 
   void Run() {
     const Next end = Pass();

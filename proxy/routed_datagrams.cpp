@@ -124,7 +124,8 @@ FarEnd::Sent RoutedDatagrams::Send(std::span<const std::uint8_t> bytes, bool who
   if (::sendto(direct_.fd(), bytes.data() + payload_at, payload, MSG_NOSIGNAL | MSG_DONTWAIT,
                address->get(), address->size) >= 0) {
     stats_.direct_udp.opened.fetch_add(1, std::memory_order_relaxed);
-    stats_.direct_udp.bytes_sent.fetch_add(payload, std::memory_order_relaxed);
+    CountBytes(stats_.direct_udp.bytes_sent,
+               setting_.traffic != nullptr ? &setting_.traffic->up : nullptr, payload);
     const bool known =
         std::any_of(destinations_.begin(), destinations_.end(),
                     [&](const SocketAddress& d) { return SameAddress(d, *address); });
@@ -169,8 +170,9 @@ bool RoutedDatagrams::ReadDirect(std::vector<iovec>& pieces) {
   header_.assign(header.begin(), header.end());
   pieces.push_back(iovec{header_.data(), header_.size()});
   pieces.push_back(iovec{room_.data(), static_cast<std::size_t>(got)});
-  stats_.direct_udp.bytes_received.fetch_add(static_cast<std::size_t>(got),
-                                             std::memory_order_relaxed);
+  CountBytes(stats_.direct_udp.bytes_received,
+             setting_.traffic != nullptr ? &setting_.traffic->down : nullptr,
+             static_cast<std::size_t>(got));
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "proxy/connection_registry.h"
 #include "proxy/direct_connect.h"
 #include "proxy/direct_relay.h"
 #include "proxy/local_ends.h"
@@ -66,6 +67,33 @@ RelayProfile UdpProfile() {
 RelayProfile DirectTcpProfile() {
   ProxyStats& stats = GlobalProxyStats();
   return RelayProfile{0, 0, 5, stats.direct_tcp.bytes_sent, stats.direct_tcp.bytes_received, {}};
+}
+
+// The destination the request names (ATYP onwards), as the application asked for it.
+ConnectionDetails RequestDetails(const std::uint8_t* request, std::size_t count,
+                                 ConnectionProtocol protocol, ConnectionRoute route,
+                                 const Socket& client) {
+  constexpr std::size_t kAddressAt = 3;  // after version, command and reserved byte
+  ConnectionDetails details;
+  if (count > kAddressAt) {
+    if (std::optional<SocksAddress> address =
+            ReadSocksAddress(request + kAddressAt, count - kAddressAt)) {
+      details.host = address->host;
+      details.port = address->port;
+    }
+  }
+  details.protocol = protocol;
+  details.route = route;
+  details.local = LocalPairOf(client.fd());
+  return details;
+}
+
+// The setting with the connection's counters.
+RelaySetting CountedSetting(const RelaySetting& setting,
+                            ConnectionRegistry::Registration& registration) {
+  RelaySetting counted = setting;
+  counted.traffic = registration.traffic();
+  return counted;
 }
 
 }  // namespace
@@ -157,7 +185,12 @@ void SocksService::HandleConnect(ConnectionContext& context, const RelaySetting&
   if (code == kNotReached) return;  // the client gets no reply
   const bool opened = code == kReplySucceeded;
   if (!Reply(opened ? kReplySucceeded : kReplyFailed, host_address_, 0)) return;
-  if (opened) RelayTcp(client_.socket(), relay_.socket(), setting);
+  if (!opened) return;
+  ConnectionRegistry::Registration registration = GlobalConnectionRegistry().Register(
+      RequestDetails(request, count, ConnectionProtocol::kSocksTcp, ConnectionRoute::kTunnel,
+                     client_.socket()),
+      {&client_.socket()});
+  RelayTcp(client_.socket(), relay_.socket(), CountedSetting(setting, registration));
 }
 
 bool SocksService::ServeByRule(ConnectionContext& context, const RelaySetting& setting,
@@ -173,6 +206,9 @@ bool SocksService::ServeByRule(ConnectionContext& context, const RelaySetting& s
   if (verdict.route == route::Route::kReject) {
     stats.rejected_tcp.fetch_add(1, std::memory_order_relaxed);
     GlobalRejectLog().Write(context.owner, "TCP", address->host, address->port, verdict);
+    GlobalConnectionRegistry().RecordRefused(
+        RequestDetails(request, count, ConnectionProtocol::kSocksTcp, ConnectionRoute::kRejected,
+                       client_.socket()));
     Reply(kReplyNotAllowed, host_address_, 0);
     return true;
   }
@@ -193,8 +229,14 @@ bool SocksService::ServeByRule(ConnectionContext& context, const RelaySetting& s
       !Reply(kReplySucceeded, host_address_, 0)) {
     return true;
   }
-  StreamLocalEnd local(client_.fd(), setting);
-  RunDirectRelay(local, direct_.fd(), DirectTcpProfile(), setting);
+  ConnectionRegistry::Registration registration = GlobalConnectionRegistry().Register(
+      RequestDetails(request, count, ConnectionProtocol::kSocksTcp, ConnectionRoute::kDirect,
+                     client_.socket()),
+      {&client_.socket()});
+  const RelaySetting counted = CountedSetting(setting, registration);
+  StreamLocalEnd local(client_.fd(), counted);
+  RunDirectRelay(local, direct_.fd(), DirectTcpProfile(), counted);
+  registration.End();
   direct_.Close();
   return true;
 }
@@ -225,8 +267,15 @@ void SocksService::HandleUdpAssociate(ConnectionContext& context, const RelaySet
     return;
   }
   if (opened) {
+    // The association's datagram socket is reset with the application's connection, which
+    // ends the relay at once.
+    ConnectionRegistry::Registration registration = GlobalConnectionRegistry().Register(
+        RequestDetails(request, count, ConnectionProtocol::kSocksUdp, ConnectionRoute::kTunnel,
+                       client_.socket()),
+        {&client_.socket(), &udp_.socket()});
     RelayUdp(association_.socket(), udp_.socket(),
-             UdpSenderRule(peer.sin_addr.s_addr, declared_port), setting, context.route.get());
+             UdpSenderRule(peer.sin_addr.s_addr, declared_port),
+             CountedSetting(setting, registration), context.route.get());
   }
 }
 

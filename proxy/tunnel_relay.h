@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/event_target.h"
+#include "proxy/connection_registry.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/stop_signal.h"
 #include "proxy/tunnel_session.h"
@@ -61,6 +62,8 @@ struct RelaySetting {
   // Asked when the server ends between packets; none: the end always passes on as an end.
   const TunnelSession* session = nullptr;
   std::chrono::milliseconds session_end_poll{0};  // how long the session's end is waited for
+  // The connection's counters in the connection registry; none: counted in the totals only.
+  ConnectionTraffic* traffic = nullptr;
 };
 
 struct Delivery {

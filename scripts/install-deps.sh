@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache pkg
           chromium desktop-file-utils appstream dpkg-dev file systemd help2man lintian
           dbus dbus-x11 openbox trayer xdotool x11-utils python3-dbus python3-gi
           libglib2.0-bin gsettings-desktop-schemas libsqlite3-dev libpq-dev postgresql
-          libc-ares-dev libloc-dev libloc-database nodejs)
+          libc-ares-dev libloc-dev libloc-database nodejs libpsl-dev publicsuffix)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || missing+=("$p")

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/code_page.h"
+#include "platform/kept_aside.h"
 #include "platform/replacement_file.h"
 #include "settings/c_text_number.h"
 #include "settings/config_key.h"
@@ -418,23 +419,15 @@ std::optional<std::string> ConfigStore::ReadOrCreate(const std::string& path) {
 std::optional<std::string> ConfigStore::SetAsideDamagedConfig(const std::string& path) {
   const std::optional<std::string> text = ReadWholeFile(path);
   if (!text || ReadsAsConfig(*text)) return std::nullopt;
-  for (int number = 0; number <= kMostDamagedCopies; ++number) {
-    std::string kept = path + ".damaged";
-    if (number > 0) kept += '.' + std::to_string(number);
-    // A second name for the same file: config.ini is never missing, and no kept copy is
-    // ever overwritten.
-    if (::link(path.c_str(), kept.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    // Another program may have put a good file in place since it was read.
-    if (ReadWholeFile(kept) != text || !WriteDefaultConfig(path)) {
-      ::unlink(kept.c_str());
-      return std::nullopt;
-    }
-    return kept;
+  // A second name for the same file: config.ini is never missing.
+  const std::optional<std::string> kept = LinkAsDamaged(path, kMostDamagedCopies);
+  if (!kept) return std::nullopt;
+  // Another program may have put a good file in place since it was read.
+  if (ReadWholeFile(*kept) != text || !WriteDefaultConfig(path)) {
+    ::unlink(kept->c_str());
+    return std::nullopt;
   }
-  return std::nullopt;
+  return kept;
 }
 
 // ---- field splitting ----

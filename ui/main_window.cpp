@@ -47,7 +47,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
       settings_("settingsButton", QString::fromUtf8("参数设置"), this),
       exit_("exitButton", QString::fromUtf8("退出代理"), this),
       tabs_(
-          GlobalProxyStats(), [this] { return service_.ConnectionLimit(); }, this),
+          GlobalProxyStats(), [this] { return service_.ConnectionLimit(); }, files_.folder, this),
       status_bar_(this),
       status_text_(&status_bar_),
       tray_(TrayCommands{[this] { OnStart(); }, [this] { OnStop(); }, [this] { OnExit(); },

@@ -15,6 +15,7 @@
 #include "control/state/service_control.h"
 #include "control/state/service_owner.h"
 #include "control/state/service_view.h"
+#include "control/usage/usage_writer.h"
 #include "ui/icon_button.h"
 #include "ui/main_tabs.h"
 #include "ui/notice_balloon.h"
@@ -88,6 +89,8 @@ class MainWindow final : public QDialog, public ServiceView {
   Prompter& prompter_;
   ClientFiles files_;
   QtEventTarget target_;  // first: every worker posts to it until the end
+  // Before the service: it writes the last bytes once that has ended.
+  UsageHistoryWriter usage_{files_.folder, &target_};
   ServiceOwner service_;
   ServiceControl control_;
   ExitSequence exit_sequence_;

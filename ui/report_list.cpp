@@ -49,13 +49,12 @@ void FitColumnsToContent(QTableWidget& list) {
   list.setMinimumWidth(width);
 }
 
-void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
-  const QString shown = QString::fromStdString(text);
+void SetCell(QTableWidget& list, int row, int column, const QString& text) {
   if (QTableWidgetItem* item = list.item(row, column)) {
-    if (item->text() != shown) item->setText(shown);
+    if (item->text() != text) item->setText(text);
     return;
   }
-  auto item = std::make_unique<QTableWidgetItem>(shown);
+  auto item = std::make_unique<QTableWidgetItem>(text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   list.setItem(row, column, item.release());  // the list owns its items
 }

@@ -20,6 +20,9 @@ void FitColumnsToContent(QTableWidget& list);
 
 // Shows `text` in a cell of a list the user reads but does not edit; an unchanged text is left
 // alone, so a refresh does not disturb a selection.
-void SetCell(QTableWidget& list, int row, int column, const std::string& text);
+void SetCell(QTableWidget& list, int row, int column, const QString& text);
+inline void SetCell(QTableWidget& list, int row, int column, const std::string& text) {
+  SetCell(list, row, column, QString::fromStdString(text));
+}
 
 }  // namespace halyard

@@ -4,23 +4,25 @@
 
 namespace halyard {
 
-std::string SpeedText(double bytes_per_second) {
+std::string BytesText(double bytes) {
   constexpr double kKiB = 1024.0;
   constexpr double kMiB = kKiB * 1024.0;
   constexpr double kGiB = kMiB * 1024.0;
   char text[64];
   // A value is moved to the next unit once it would round up to 1024 of the smaller one.
-  if (bytes_per_second < 1023.5) {
-    std::snprintf(text, sizeof text, "%.0f B/s", bytes_per_second < 0 ? 0.0 : bytes_per_second);
-  } else if (bytes_per_second < kMiB - kKiB * 0.05) {
-    std::snprintf(text, sizeof text, "%.1f KB/s", bytes_per_second / kKiB);
-  } else if (bytes_per_second < kGiB - kMiB * 0.005) {
-    std::snprintf(text, sizeof text, "%.2f MB/s", bytes_per_second / kMiB);
+  if (bytes < 1023.5) {
+    std::snprintf(text, sizeof text, "%.0f B", bytes < 0 ? 0.0 : bytes);
+  } else if (bytes < kMiB - kKiB * 0.05) {
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / kKiB);
+  } else if (bytes < kGiB - kMiB * 0.005) {
+    std::snprintf(text, sizeof text, "%.2f MB", bytes / kMiB);
   } else {
-    std::snprintf(text, sizeof text, "%.2f GB/s", bytes_per_second / kGiB);
+    std::snprintf(text, sizeof text, "%.2f GB", bytes / kGiB);
   }
   return text;
 }
+
+std::string SpeedText(double bytes_per_second) { return BytesText(bytes_per_second) + "/s"; }
 
 std::string SpeedTipLine(const Speed& total) {
   return "上传 " + SpeedText(total.upload) + "  下载 " + SpeedText(total.download);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
+#include "proxy/connection_registry.h"
 #include "proxy/proxy_stats.h"
 #include "proxy/route_hooks.h"
 #include "proxy/socks_service.h"
@@ -124,6 +125,31 @@ TEST_F(UdpAssociation, RelaysEachDatagramAsOnePacketAndEachPacketAsOneDatagram) 
   EXPECT_EQ(GlobalProxyStats().udp_bytes_sent.load() - sent_before, question.size());
   EXPECT_EQ(GlobalProxyStats().udp_bytes_received.load() - received_before,
             first.size() + second.size());
+}
+
+// Closed from the connection list: the application's connection is reset and the relay ends,
+// whatever the association was doing; its bytes stay listed.
+TEST_F(UdpAssociation, ClosingItInTheRegistryResetsTheApplicationAndEndsTheRelay) {
+  const std::uint16_t port = Open();
+  ASSERT_NE(port, 0);
+  const Bytes question = SocksDatagram(Pattern(40));
+  SendDatagram(program.fd(), port, question);
+  ASSERT_TRUE(ReadClientPacket(reader, server.fd()).ok);
+  const std::uint16_t application_port = LocalPort(harness.client.fd());
+  const auto entry = [&]() -> std::optional<ConnectionRecord> {
+    for (const ConnectionRecord& record : GlobalConnectionRegistry().Snapshot()) {
+      if (record.details.local.application.port == application_port) return record;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(BecomesTrue([&] { return entry() && entry()->up == question.size(); }));
+  EXPECT_EQ(entry()->details.protocol, ConnectionProtocol::kSocksUdp);
+  EXPECT_TRUE(GlobalConnectionRegistry().Close(entry()->id));
+  EXPECT_EQ(EndSeen(harness.client.fd()), PeerEnd::kReset);
+  EXPECT_TRUE(ClosedWithin(server.fd()));  // the relay ended: its tunnel connection too
+  server.Close();
+  EXPECT_TRUE(harness.Finished().has_value());
+  EXPECT_FALSE(entry()->open());
 }
 
 // The association serves the application that asked for it (no port declared: the port of

@@ -275,6 +275,17 @@ int Render(const QDir& out, const QString& server_program) {
     std::printf("tray tip: %s\n", qPrintable(window.tray().icon().toolTip()));
   }  // both threads end by themselves within seconds
 
+  // The usage page once the history holds the transfer (the writer is a few seconds behind).
+  window.tabs().setCurrentWidget(&window.tabs().usage());
+  ok = ProcessUntil(
+           [&] {
+             window.tabs().usage().Refresh();
+             return window.tabs().usage().days_chart().periods().back().Total() > 0;
+           },
+           20s) &&
+       ok;
+  ok = Save(window.grab(), out, "main-usage-live") && ok;
+
   // An outage: the service goes, one attempt fails, then it comes back on the same port.
   server.terminate();
   server.waitForFinished(5000);
