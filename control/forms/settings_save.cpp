@@ -78,13 +78,19 @@ SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   return {};
 }
 
-bool StoreSystemProxySetting(const ClientFiles& files, bool on) {
+bool StoreHalyardIniSettings(const ClientFiles& files,
+                             const std::function<void(AppConfig&)>& change) {
   const std::string path = HalyardIniPath(files.config_path);
   AppConfig record;
   PresetHalyardIni(record);
   static_cast<void>(ReadHalyardIni(path, record));  // a missing file holds the defaults
-  record.system_proxy = on ? 1 : 0;
+  change(record);
   return WriteHalyardIni(path, record);
+}
+
+bool StoreSystemProxySetting(const ClientFiles& files, bool on) {
+  return StoreHalyardIniSettings(files,
+                                 [on](AppConfig& record) { record.system_proxy = on ? 1 : 0; });
 }
 
 bool NeedsNewLogin(const AppConfig& before, const AppConfig& after) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct SettingsSaveResult {
 // ports and address, the account): only those wait for the next start. The other settings
 // apply at once.
 bool NeedsNewLogin(const AppConfig& before, const AppConfig& after);
+
+// Settings that live in halyard.ini alone (the tray's system proxy switch, the routing
+// settings): `change` is made to the file's settings and the file written again; config.ini is
+// not touched, so no account or other check of the save button stands in the way. False when
+// the file could not be written.
+bool StoreHalyardIniSettings(const ClientFiles& files,
+                             const std::function<void(AppConfig&)>& change);
 
 // The system proxy switch alone (the tray menu's): halyard.ini gets it, config.ini is not
 // touched. False when the file could not be written.
