@@ -42,7 +42,11 @@ class Origin:
                     origin.connections += 1
 
             def do_GET(self):
-                size = int(self.path.strip("/") or "0")
+                size_text = self.path.strip("/") or "0"
+                if not size_text.isdigit():  # a browser's favicon
+                    self.send_error(404)
+                    return
+                size = int(size_text)
                 body = (origin.marker + " " + "x" * size).encode()[:max(size, len(origin.marker))]
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
