@@ -26,11 +26,13 @@ SOCKS_NOT_ALLOWED = 2
 
 class Origin:
     """An HTTP/1.1 origin with keep-alive on `address`: GET /N answers N bytes that start with
-    the origin's marker; it counts the connections it accepted."""
+    the origin's marker; it counts the connections it accepted. GET /N?close answers as kept
+    alive and then closes the connection, as an origin does with one that stays idle."""
 
     def __init__(self, address):
         self.marker = f"origin-{address}-{os.urandom(4).hex()}"
         self.connections = 0
+        self.closed_idle = threading.Event()
         origin = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -42,7 +44,8 @@ class Origin:
                     origin.connections += 1
 
             def do_GET(self):
-                size_text = self.path.strip("/") or "0"
+                path, _, query = self.path.partition("?")
+                size_text = path.strip("/") or "0"
                 if not size_text.isdigit():  # a browser's favicon
                     self.send_error(404)
                     return
@@ -53,6 +56,11 @@ class Origin:
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+                if query == "close":  # kept alive, then closed as an idle origin does
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    self.close_connection = True
+                    origin.closed_idle.set()
 
             def log_message(self, *args):
                 pass

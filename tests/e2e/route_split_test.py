@@ -2,7 +2,8 @@
 reached from the client itself and the service relays none of its bytes; one that reaches
 MATCH,PROXY goes through the service; a rejected one gets SOCKS5 reply 2 and HTTP 403. One
 keep-alive HTTP connection whose requests alternate between a direct and a proxied origin gets
-every answer right; UDP datagrams to a direct and a proxied echo both come back. The routing
+every answer right, and a direct origin that closes its kept-alive connection while it is idle
+costs the browser nothing; UDP datagrams to a direct and a proxied echo both come back. The routing
 settings are saved in a folder that has no account yet."""
 import socket
 import struct
@@ -70,6 +71,23 @@ def keep_alive_across_routes(scenario):
     wait_relayed(routing.server, before + 11000)
 
 
+def direct_upstream_closed_while_idle(scenario):
+    direct = Origin(DIRECT_ADDRESS)
+    routing = RoutingClient(scenario)
+    with socket.create_connection(("127.0.0.1", routing.http_port), timeout=WAIT) as s:
+        stream = s.makefile("rb")
+        s.sendall(f"GET {direct.url}/100?close HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        check(read_response(stream)[0] == 200, "the first request got no answer")
+        check(direct.closed_idle.wait(WAIT), "the origin did not close its connection")
+        try:
+            s.sendall(f"GET {direct.url}/200 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            status, body = read_response(stream)
+        except ConnectionResetError:
+            check(False, "the browser's connection was reset after the origin's idle close")
+        check(status == 200 and len(body) == 200, f"the next request got {status}")
+    check(direct.connections == 2, f"the origin saw {direct.connections} connections")
+
+
 def udp_direct_and_proxied(scenario):
     direct, proxied = UdpEcho(DIRECT_ADDRESS), UdpEcho(PROXIED_ADDRESS)
     routing = RoutingClient(scenario)
@@ -106,5 +124,6 @@ def route_setting_needs_no_account(scenario):
 
 
 if __name__ == "__main__":
-    run_cases(direct_proxied_rejected, keep_alive_across_routes, udp_direct_and_proxied,
+    run_cases(direct_proxied_rejected, keep_alive_across_routes,
+              direct_upstream_closed_while_idle, udp_direct_and_proxied,
               route_setting_needs_no_account)
