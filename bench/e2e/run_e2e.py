@@ -46,6 +46,9 @@ def parse_arguments():
     parser.add_argument("--burst-rounds", type=int, default=3, help="rounds of each burst")
     parser.add_argument("--burst-only", action="store_true",
                         help="measure only the bursts and write only their section")
+    parser.add_argument("--bulk-only", action="store_true",
+                        help="measure only the bulk rounds and write only the section of the "
+                             "direct path's bulk")
     parser.add_argument("--no-docs", action="store_true", help="leave docs/ as it is")
     args = parser.parse_args()
     args.build, args.peer = os.path.abspath(args.build), os.path.abspath(args.peer)
@@ -95,7 +98,8 @@ def run(args, work):
             proxies = [p for p in proxies if p.name in wanted]
         results["ways"] = {p.name: p.label for p in proxies}
         log("started: " + ", ".join(p.label for p in proxies))
-        results["bursts"] = measure_bursts(args, proxies, origin)
+        if not args.bulk_only:
+            results["bursts"] = measure_bursts(args, proxies, origin)
         if args.burst_only:
             return results
 
@@ -110,6 +114,9 @@ def run(args, work):
                          if got["ok"] else f"failed: {got['detail']}")
                 log(f"bulk {round_number + 1}/{args.rounds} {proxy.label}: {shown}")
         results["bulk"] = bulk
+        if args.bulk_only:
+            results.update(first_byte={}, concurrent={}, udp={})
+            return results
         proxies = [p for p in proxies if not p.url_port]  # the references end here
 
         log("time to first byte")
@@ -159,6 +166,12 @@ def main():
     results = run(args, work)
     json_path = args.json or os.path.join(work, "results.json")
     report.save_results(results, json_path, log)
+    if args.bulk_only:
+        if not args.no_docs:
+            report.write_direct_section(results, args.markdown)
+            log(f"written: {args.markdown}")
+        print(report.direct_table(results))
+        return 0
     if args.burst_only:
         if not args.no_docs:
             report.write_burst_section(results, args.markdown)
