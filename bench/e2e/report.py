@@ -264,9 +264,9 @@ def write_chart(summary, path, work):
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True, timeout=60)
 
 
-def _notes():
+def _notes(path=NOTES):
     try:
-        with open(NOTES) as notes:
+        with open(path) as notes:
             return notes.read().strip()
     except OSError:
         return ""
@@ -452,6 +452,7 @@ Run of {results['started']}, {_build_type(settings['build'])} build, load averag
 BURST_BYTES_TEXT = "1 KiB each"
 
 DIRECT_TITLE = "## Routing: bulk on the direct path"
+DIRECT_NOTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "direct_reading.md")
 # The ways of the direct path's section, the plain relay it is held against first.
 DIRECT_WAYS = ["relay-1", "halyard-direct", "relay-splice", "microsocks", "halyard-socks",
                "direct"]
@@ -513,15 +514,17 @@ microsocks. Beside them, in the same rounds, the tunnel path (the SOCKS5 port of
 `halyard-cli` + `halyard-server` on the tunnel path). Goal: the direct path at least the plain
 relay's throughput at no more than its CPU per GiB.
 
-Reproduce: `bench/run.sh --bulk-only --only direct,relay-1,halyard-direct,microsocks,halyard-socks`.
+Reproduce (only this section is rewritten):
+`bench/run.sh --bulk-only --only direct,relay-1,relay-splice,halyard-direct,microsocks,halyard-socks`.
 
-Run of {results['started']}, {_build_type(settings['build'])} build, {settings['rounds']} rounds
-of a {settings['bulk_mib']} MiB GET per way, the ways taking turns. Load average
-{results['load_start']:.1f} at the start, {min(loads, default=0):.1f} to {max(loads, default=0):.1f}
-as transfers started ({min(runnable, default=0)} to {max(runnable, default=0)} other tasks
-runnable), {results['load_end']:.1f} at the end.
+Run of {results['started']}, {_build_type(settings['build'])} build, {settings['rounds']} rounds of a
+{settings['bulk_mib']} MiB GET per way, the ways taking turns. Load average {results['load_start']:.1f} at the
+start, {min(loads, default=0):.1f} to {max(loads, default=0):.1f} as transfers started ({min(runnable, default=0)} to {max(runnable, default=0)} other tasks runnable),
+{results['load_end']:.1f} at the end.
 
 {direct_table(results)}
+
+{_notes(DIRECT_NOTES)}
 """
     replace_section(markdown, DIRECT_TITLE, text)
 
