@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Halyard's end-to-end benchmark on loopback, every way to the origin side by side in one run:
-directly, through Halyard's SOCKS5 and HTTP ports, through microsocks, through a
-shadowsocks-libev pair and through tinyproxy; the bulk rounds also through one and through two
-plain copying relays, for what the machine allows. Writes the results as JSON, the "End-to-end"
+directly, through Halyard's SOCKS5 and HTTP ports, through the SOCKS5 port of a client whose
+rules send everything direct, through microsocks, through a shadowsocks-libev pair and through
+tinyproxy; the bulk rounds also through one and through two plain copying relays and through
+one splicing relay, for what the machine allows. Writes the results as JSON, the "End-to-end"
 section of docs/performance.md and a chart. bench/run.sh is the way to run it."""
 import argparse
 import os
