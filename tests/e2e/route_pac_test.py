@@ -40,7 +40,9 @@ def cannot_start(browser, root):
     if browser is None:
         return "chromium is not installed"
     try:
-        done = chromium(browser, tempfile.mkdtemp(dir=root), [], "about:blank")
+        # A proxy where nothing listens: what the browser asks for on its own goes nowhere.
+        done = chromium(browser, tempfile.mkdtemp(dir=root), ["--proxy-server=127.0.0.1:9"],
+                        "about:blank")
     except subprocess.TimeoutExpired:
         return "chromium did not load about:blank"
     if "<html" not in done.stdout:
