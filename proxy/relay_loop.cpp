@@ -30,8 +30,8 @@ class Relay {
 
   void Run() {
     // Bytes that pass as they are move between two streams without user memory: the kernel
-    // splices them through a pipe each way, which costs a quarter less CPU per byte than
-    // reading and sending them (bench/e2e, "one splicing relay").
+    // splices them through a pipe each way, which takes about half the CPU per byte of
+    // reading and sending them (docs/performance.md, the direct path's bulk).
     std::optional<NonBlockingWhile> local_non_blocking, far_non_blocking;
     if (far_.PassesBytesAsTheyAre() && local_.IsStream()) {
       to_local_ = SplicePump::Make();

@@ -10,8 +10,9 @@ namespace halyard {
 
 namespace {
 
-// One move takes at most this much, as the copying relay's reads do.
-constexpr std::size_t kChunk = 64 * 1024;
+// One move takes at most this much, and the pipe is made as large: a 64 KiB pipe (the
+// default) needed more than twice the CPU per GiB (bench/e2e), 1 MiB gained nothing more.
+constexpr std::size_t kChunk = 256 * 1024;
 constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
 long SpliceOnce(int from, int to, std::size_t length) {
@@ -27,6 +28,9 @@ long SpliceOnce(int from, int to, std::size_t length) {
 std::optional<SplicePump> SplicePump::Make() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  // Where the system's limit on pipe memory refuses it, the pipe stays smaller and each move
+  // takes less.
+  ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(kChunk));
   return SplicePump(Socket(ends[0]), Socket(ends[1]));
 }
 
