@@ -85,6 +85,12 @@ def in_own_mount_namespace():
             f.write(f"127.0.0.1 localhost\n127.0.1.1 {socket.gethostname()}\n"
                     f"{DIRECT_ADDRESS} {DIRECT_NAME}\n{PROXIED_ADDRESS} {PROXIED_NAME}\n")
         as_user = [] if os.geteuid() == 0 else ["--map-root-user"]
+        probe = subprocess.run(["unshare", *as_user, "--mount", "true"], capture_output=True,
+                               text=True, timeout=10)
+        if probe.returncode != 0:
+            print("skipped: no mount namespace for the test's hosts file: "
+                  + probe.stderr.strip(), flush=True)
+            return SKIP
         env = dict(os.environ, **{INSIDE: "1"})
         return subprocess.run(["unshare", *as_user, "--mount", "--", "sh", "-c",
                                f'mount --bind {hosts} /etc/hosts && exec "$@"', "sh",
