@@ -10,6 +10,8 @@
 #   WAYS, WAY_MIB the concurrency test: transfers at once and the size of each (50, 4)
 #   UDP_ROUNDS, UDP_SECONDS  UDP rounds and the length of each (default 6 of 2 s)
 #   NO_DOCS=1     leave docs/ as it is (the results stay in $BUILD_DIR/bench-e2e/results.json)
+#   --bulk-only   measure only the bulk rounds and rewrite only the section of the direct
+#                 path's bulk (with --only, the ways to measure)
 #   --burst-only  measure only the bursts of new connections (30 and 100 small GETs at once per
 #                 way) and rewrite only their section of docs/performance.md
 # Extra arguments go to run_e2e.py (see bench/e2e/run_e2e.py --help).

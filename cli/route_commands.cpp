@@ -6,7 +6,7 @@
 
 #include "cli/console_lines.h"
 #include "cli/exit_status.h"
-#include "cli/settings_edit.h"
+#include "control/forms/settings_save.h"
 #include "route/router.h"
 #include "settings/halyard_ini.h"
 
@@ -112,12 +112,16 @@ int ChangeRouting(const ClientFiles& files, const RouteChange& change) {
     PrintStatus(router.Status());
     return kExitDone;
   }
-  SettingsEdit edit(files);
-  AppConfig& setup = edit.setup();
-  if (change.rules_mode) setup.route_mode = *change.rules_mode ? kRouteRules : kRouteGlobal;
-  if (change.lan_direct) setup.lan_direct = *change.lan_direct ? 1 : 0;
-  if (change.local_lookup) setup.local_lookup = *change.local_lookup ? 1 : 0;
-  return edit.Save();
+  const bool written = StoreHalyardIniSettings(files, [&change](AppConfig& record) {
+    if (change.rules_mode) record.route_mode = *change.rules_mode ? kRouteRules : kRouteGlobal;
+    if (change.lan_direct) record.lan_direct = *change.lan_direct ? 1 : 0;
+    if (change.local_lookup) record.local_lookup = *change.local_lookup ? 1 : 0;
+  });
+  if (!written) {
+    PrintLine(kMessageLabel, "保存配置信息失败!");
+    return kExitRefused;
+  }
+  return kExitDone;
 }
 
 int TestRoute(const ClientFiles& files, const std::string& destination_text) {

@@ -14,7 +14,7 @@ struct RouteChange {
   std::optional<bool> local_lookup;
 };
 
-// Applies the change and saves with the settings dialog's checks and messages; with nothing
+// Applies the change to halyard.ini alone (no account is needed for it); with nothing
 // to change, prints the routing settings and the state of the rules file and country data.
 // The result is the exit status.
 int ChangeRouting(const ClientFiles& files, const RouteChange& change);

@@ -21,6 +21,7 @@ class DirectFarEnd final : public FarEnd {
 
   int fd() const override { return fd_; }
   bool HasBuffered() const override { return false; }
+  bool PassesBytesAsTheyAre() const override { return true; }
 
   Sent Send(std::span<const std::uint8_t> bytes, bool /*whole_datagram*/) override {
     const long sent = io_.Send(bytes.data(), bytes.size());

@@ -44,6 +44,9 @@ class FarEnd {
   virtual ReadEnd Read(std::vector<iovec>& pieces, bool gather) = 0;
   // Whether the last Read's pieces came another way than the relay's own and were counted there.
   virtual bool LastReadCounted() const { return false; }
+  // Whether bytes pass to and from this far end as they are, so that a stream relay may move
+  // them from socket to socket without reading them (Send and Read are then not used).
+  virtual bool PassesBytesAsTheyAre() const { return false; }
 };
 
 }  // namespace halyard

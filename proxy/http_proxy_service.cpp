@@ -104,6 +104,13 @@ std::atomic<std::uint64_t>* Up(ConnectionTraffic* traffic) {
   return traffic != nullptr ? &traffic->up : nullptr;
 }
 
+// An origin closes a kept-alive connection that stays idle, at any time: one that became
+// readable between two requests has ended (or sent what no request asked for), and the next
+// request goes on a new connection instead of failing on this one.
+bool EndedWhileIdle(int fd) {
+  return SocketHelper::WaitReadable(fd, std::chrono::milliseconds(0)) == 0;
+}
+
 // The connection's requests when rules decide each one. At most one upstream is open at a
 // time: a request whose upstream differs from the previous one's waits for that response's
 // end (the exchanges follow each other), then the previous upstream closes.
@@ -153,6 +160,7 @@ class RuleRoutedConnection {
       return false;
     }
     const std::string key = (direct ? "direct " : "proxy ") + target->key;
+    if (direct && upstream_ && EndedWhileIdle(server_.fd())) CloseUpstream();
     if (key != upstream_key_ || !upstream_) {
       CloseUpstream();
       if (!(direct ? OpenDirect(host, target->destination.port, verdict) : OpenTunnel())) {

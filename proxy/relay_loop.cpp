@@ -8,6 +8,7 @@
 #include "platform/socket.h"
 #include "proxy/relay_stream.h"
 #include "proxy/run_log.h"
+#include "proxy/splice_pump.h"
 #include "tunnel/socket_helper.h"
 
 namespace halyard {
@@ -30,6 +31,21 @@ class Relay {
                   setting.traffic != nullptr ? &setting.traffic->down : nullptr) {}
 
   void Run() {
+    // Bytes that pass as they are move between two streams without user memory: the kernel
+    // splices them through a pipe each way, which takes about half the CPU per byte of
+    // reading and sending them (docs/performance.md, the direct path's bulk).
+    std::optional<NonBlockingWhile> local_non_blocking, far_non_blocking;
+    if (far_.PassesBytesAsTheyAre() && local_.IsStream()) {
+      to_local_ = SplicePump::Make();
+      to_far_ = SplicePump::Make();
+      if (to_local_ && to_far_) {
+        local_non_blocking.emplace(local_.fd());
+        far_non_blocking.emplace(far_.fd());
+      } else {
+        to_local_.reset();
+        to_far_.reset();
+      }
+    }
     const Next end = Pass();
     if (end == Next::kAbort && local_.IsStream()) AbortConnection(local_.fd());
   }
@@ -81,6 +97,7 @@ class Relay {
 
   Next ServeLocal() {
     if (Stopped()) return Next::kAbort;
+    if (to_far_) return SpliceLocal();
     std::span<const std::uint8_t> taken_bytes;
     const long taken = local_.Take(taken_bytes);
     if (taken == LocalEnd::kIgnored) return Next::kGoOn;
@@ -110,6 +127,7 @@ class Relay {
 
   Next ServeFar() {
     if (Stopped()) return Next::kAbort;
+    if (to_local_) return SpliceFar();
     pieces_.clear();
     const FarEnd::ReadEnd end = far_.Read(pieces_, local_.IsStream());
     const Next delivered = DeliverGathered();
@@ -124,6 +142,62 @@ class Relay {
     }
     far_open_ = false;
     if (!local_.IsStream()) return Next::kEnd;
+    if (local_open_) ::shutdown(local_.fd(), SHUT_WR);
+    return Next::kGoOn;
+  }
+
+  // ServeLocal for a stream whose bytes move by splice: the same ends and counts.
+  Next SpliceLocal() {
+    const Spliced moved =
+        to_far_->Move(local_.fd(), far_.fd(), setting_.send_wait, setting_.stop.flag());
+    sent_.Add(moved.delivered);
+    switch (moved.delivery) {
+      case Spliced::Delivery::kDelivered:
+        break;
+      case Spliced::Delivery::kStalled:
+        return Stopped() ? Next::kAbort : Next::kEnd;
+      case Spliced::Delivery::kFailed:
+        if (far_open_) Log(profile_.texts.send_to_server_failed, moved.send_result);
+        return Next::kAbort;
+    }
+    switch (moved.read) {
+      case Spliced::Read::kMoved:
+      case Spliced::Read::kNothing:
+        return Next::kGoOn;
+      case Spliced::Read::kEnded:
+        local_open_ = false;
+        if (far_open_) ::shutdown(far_.fd(), SHUT_WR);
+        return Next::kGoOn;
+      case Spliced::Read::kFailed:
+        break;
+    }
+    return Next::kEnd;
+  }
+
+  // ServeFar for a stream whose bytes move by splice: the same ends and counts.
+  Next SpliceFar() {
+    const Spliced moved =
+        to_local_->Move(far_.fd(), local_.fd(), setting_.send_wait, setting_.stop.flag());
+    received_.Add(moved.delivered);
+    switch (moved.delivery) {
+      case Spliced::Delivery::kDelivered:
+        break;
+      case Spliced::Delivery::kStalled:
+        return Stopped() ? Next::kAbort : Next::kEnd;
+      case Spliced::Delivery::kFailed:
+        Log(profile_.texts.send_to_client_failed, moved.send_result);
+        return Next::kEnd;
+    }
+    switch (moved.read) {
+      case Spliced::Read::kMoved:
+      case Spliced::Read::kNothing:
+        return Next::kGoOn;
+      case Spliced::Read::kFailed:
+        return Next::kAbort;
+      case Spliced::Read::kEnded:
+        break;
+    }
+    far_open_ = false;
     if (local_open_) ::shutdown(local_.fd(), SHUT_WR);
     return Next::kGoOn;
   }
@@ -153,6 +227,8 @@ class Relay {
   ByteTally sent_;
   ByteTally received_;
   std::vector<iovec> pieces_;
+  std::optional<SplicePump> to_local_;  // both set when bytes move by splice
+  std::optional<SplicePump> to_far_;
   bool local_open_ = true;  // the local side may still send
   bool far_open_ = true;    // the far side may still send
 };

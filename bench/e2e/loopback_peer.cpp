@@ -2,6 +2,7 @@
 //   loopback_peer origin PORT                 HTTP origin serving /bytes/N from memory
 //   loopback_peer udp-echo PORT               UDP echo
 //   loopback_peer relay PORT TARGET_PORT      plain copying relay to TARGET_PORT (a reference)
+//   loopback_peer splice-relay PORT TARGET_PORT   the same relay moving bytes with splice(2)
 //   loopback_peer udp-rtt ECHO_PORT SECONDS [SOCKS_PORT]
 //                                             one-at-a-time UDP round trips to the echo,
 //                                             directly or through a SOCKS5 UDP ASSOCIATE
@@ -34,6 +35,7 @@ std::optional<std::uint16_t> PortArgument(std::string_view text) {
 int Usage() {
   std::fprintf(stderr,
                "usage: loopback_peer origin PORT | udp-echo PORT | relay PORT TARGET_PORT |"
+               " splice-relay PORT TARGET_PORT |"
                " udp-rtt ECHO_PORT SECONDS [SOCKS_PORT] |"
                " first-byte ORIGIN_PORT COUNT GAP_MS WAY...\n");
   return 2;
@@ -48,10 +50,10 @@ int main(int argc, char** argv) {
   if (!port) return Usage();
   if (mode == "origin" && argc == 3) return halyard::RunHttpOrigin(*port);
   if (mode == "udp-echo" && argc == 3) return halyard::RunUdpEcho(*port);
-  if (mode == "relay" && argc == 4) {
+  if ((mode == "relay" || mode == "splice-relay") && argc == 4) {
     const std::optional<std::uint16_t> target = PortArgument(argv[3]);
     if (!target) return Usage();
-    return halyard::RunPlainRelay(*port, *target);
+    return halyard::RunPlainRelay(*port, *target, mode == "splice-relay");
   }
   if (mode == "udp-rtt" && (argc == 4 || argc == 5)) {
     const std::uint32_t loopback = *halyard::TextToIpv4("127.0.0.1");

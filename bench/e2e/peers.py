@@ -4,6 +4,7 @@ Every process is started here, remembered by its id and ended by that id only.
 """
 import hashlib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -18,6 +19,7 @@ import loopback_ports  # noqa: E402
 LOOPBACK = loopback_ports.LOOPBACK
 BENCH_ACCOUNT = "bench"
 BENCH_PASSWORD = "bench"
+DIRECT_ACCOUNT = "benchdirect"
 SS_METHOD = "chacha20-ietf-poly1305"
 
 
@@ -129,11 +131,13 @@ def start_halyard(procs, build, work):
     accounts = os.path.join(work, "accounts.txt")
     digest = hashlib.md5(BENCH_PASSWORD.encode()).hexdigest()
     with open(accounts, "w") as out:
-        # 1024 connections: the 50-way test must not meet the account's limit.
-        out.write(f"{BENCH_ACCOUNT} {digest} 2 1024 2099-12-31 1024\n")
+        # 1024 connections: the 50-way test must not meet the account's limit. The client of
+        # the direct way logs in as an account of its own.
+        for account in (BENCH_ACCOUNT, DIRECT_ACCOUNT):
+            out.write(f"{account} {digest} 2 1024 2099-12-31 1024\n")
 
-    def cli(*args, stdin_text=None, check=True):
-        done = subprocess.run([cli_bin, "--folder", folder, *args], input=stdin_text, text=True,
+    def cli(*args, stdin_text=None, check=True, where=folder):
+        done = subprocess.run([cli_bin, "--folder", where, *args], input=stdin_text, text=True,
                               capture_output=True, timeout=30)
         if check and done.returncode != 0:
             raise StartError(f"halyard-cli {' '.join(args)}: {done.returncode}\n"
@@ -155,21 +159,38 @@ def start_halyard(procs, build, work):
         "--list-address", LOOPBACK, "--list-port", str(listing)])
     wait_until(lambda: tcp_open(control) and tcp_open(listing), 15, server, "halyard-server")
 
-    socks, http = free_port(), free_port()
+    def start_client(name, where, account):
+        """A client logged in from `where`, its SOCKS5 and HTTP ports."""
+        socks, http = free_port(), free_port()
+        open(os.path.join(where, "server.dat"), "w").close()  # refresh replaces a file
+        cli("servers", "--refresh", where=where)
+        cli("account", account, "--password-stdin", "--remember-password", "on",
+            stdin_text=BENCH_PASSWORD + "\n", where=where)
+        cli("network", "--local-ip", LOOPBACK, "--socks-port", str(socks),
+            "--http-port", str(http), where=where)
+        client = procs.start(name, [cli_bin, "--folder", where])
+        logged_in = "服务启动,登录账号:" + account
+        wait_until(lambda: log_has(procs.log_path(name), logged_in), 30, client,
+                   f"{name} login")
+        wait_until(lambda: tcp_open(socks) and tcp_open(http), 10, client, f"{name} ports")
+        return client, socks, http
 
-    open(os.path.join(folder, "server.dat"), "w").close()  # refresh replaces an existing file
-    cli("servers", "--refresh")
-    cli("account", BENCH_ACCOUNT, "--password-stdin", "--remember-password", "on",
-        stdin_text=BENCH_PASSWORD + "\n")
-    cli("network", "--local-ip", LOOPBACK, "--socks-port", str(socks),
-        "--http-port", str(http))
-    client = procs.start("halyard-cli", [cli_bin, "--folder", folder])
-    logged_in = "服务启动,登录账号:" + BENCH_ACCOUNT
-    wait_until(lambda: log_has(procs.log_path("halyard-cli"), logged_in), 30, client,
-               "halyard-cli login")
-    wait_until(lambda: tcp_open(socks) and tcp_open(http), 10, client, "halyard-cli ports")
+    client, socks, http = start_client("halyard-cli", folder, BENCH_ACCOUNT)
+    # The direct way: a client in 规则分流 whose rules send everything direct, from its own
+    # folder (the list server's address is copied with config.ini).
+    direct_folder = os.path.join(work, "halyard-direct")
+    os.makedirs(direct_folder, exist_ok=True)
+    shutil.copy(os.path.join(folder, "config.ini"), direct_folder)
+    with open(os.path.join(direct_folder, "rules.txt"), "w") as out:
+        out.write("MATCH,DIRECT\n")
+    cli("route", "--mode", "rules", "--lan-direct", "off", where=direct_folder)
+    direct_client, direct_socks, _ = start_client("halyard-direct", direct_folder,
+                                                  DIRECT_ACCOUNT)
     pids = {"client": client.pid, "server": server.pid}
     return [
+        Proxy("halyard-direct", "Halyard SOCKS5, direct path", ["-x",
+              f"socks5h://{LOOPBACK}:{direct_socks}"], {"client": direct_client.pid},
+              direct_socks, f"socks5:{direct_socks}"),
         Proxy("halyard-socks", "Halyard SOCKS5", ["-x", f"socks5h://{LOOPBACK}:{socks}"],
               pids, socks, f"socks5:{socks}"),
         Proxy("halyard-http", "Halyard HTTP GET", ["-x", f"http://{LOOPBACK}:{http}"], pids,
@@ -227,8 +248,9 @@ def start_tinyproxy(procs, work):
 
 
 def start_plain_relays(procs, peer, origin):
-    """The reference ways: one plain copying relay in front of the origin, and a chain of two
-    (three TCP connections, two relaying processes, as Halyard's client and server)."""
+    """The reference ways: one plain copying relay in front of the origin, the same relay moving
+    the bytes with splice(2), and a chain of two copying relays (three TCP connections, two
+    relaying processes, as Halyard's client and server)."""
     single, first, second = free_port(), free_port(), free_port()
     ways = []
     for name, port, target in (("relay-1", single, origin.port), ("relay-2b", second, origin.port),
@@ -237,9 +259,14 @@ def start_plain_relays(procs, peer, origin):
         wait_until(lambda p=port: tcp_open(p), 10, proc, name)
         ways.append(proc)
     one, chain_far, chain_near = ways
+    spliced = free_port()
+    splicing = procs.start("relay-splice", [peer, "splice-relay", str(spliced), str(origin.port)])
+    wait_until(lambda: tcp_open(spliced), 10, splicing, "relay-splice")
     return [
         Proxy("relay-1", "one plain relay (reference)", ["--noproxy", "*"], {"relay": one.pid},
               url_port=single),
+        Proxy("relay-splice", "one splicing relay (reference)", ["--noproxy", "*"],
+              {"relay": splicing.pid}, url_port=spliced),
         Proxy("relay-2", "two plain relays (reference)", ["--noproxy", "*"],
               {"near": chain_near.pid, "far": chain_far.pid}, url_port=first),
     ]

@@ -10,6 +10,9 @@ namespace halyard {
 // three TCP connections with two user-space copies each, as a tunnel of two processes must;
 // their throughput is what such a chain can reach on the machine at best. Runs until the
 // process is ended.
-int RunPlainRelay(std::uint16_t port, std::uint16_t target_port);
+//
+// With `splice`, each direction moves the bytes with splice(2) through a pipe of its own
+// instead, never into user memory: what a relay without a byte complement could save.
+int RunPlainRelay(std::uint16_t port, std::uint16_t target_port, bool splice = false);
 
 }  // namespace halyard

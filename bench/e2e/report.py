@@ -264,9 +264,9 @@ def write_chart(summary, path, work):
     subprocess.run(["gnuplot"], input="\n".join(script), text=True, check=True, timeout=60)
 
 
-def _notes():
+def _notes(path=NOTES):
     try:
-        with open(NOTES) as notes:
+        with open(path) as notes:
             return notes.read().strip()
     except OSError:
         return ""
@@ -450,6 +450,83 @@ Run of {results['started']}, {_build_type(settings['build'])} build, load averag
 
 
 BURST_BYTES_TEXT = "1 KiB each"
+
+DIRECT_TITLE = "## Routing: bulk on the direct path"
+DIRECT_NOTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "direct_reading.md")
+# The ways of the direct path's section, the plain relay it is held against first.
+DIRECT_WAYS = ["relay-1", "halyard-direct", "relay-splice", "microsocks", "halyard-socks",
+               "direct"]
+
+
+def _split_text(split):
+    if len(split) < 2:
+        return ""
+    return " (" + " + ".join(f"{role} {value:.2f}" for role, value in split.items()) + ")"
+
+
+def direct_table(results):
+    """Each way's bulk throughput and CPU per GiB, and the direct path's against the plain
+    relay's, round by round."""
+    summary = summarise(results)
+    ways = [w for w in DIRECT_WAYS if w in summary["ways"]]
+    lines = ["| Way | Bulk GET, MiB/s: median (min–max) | CPU s/GiB of the proxy processes "
+             "(median) | Against one plain relay: throughput, CPU per GiB (medians) |",
+             "| --- | ---: | ---: | --- |"]
+    relay = summary["ways"].get("relay-1", {})
+    for name in ways:
+        way = summary["ways"][name]
+        if way["bulk"] is None:
+            lines.append(f"| {way['label']} | failed | | |")
+            continue
+        low, high = way["bulk_range"]
+        cpu = "—" if way["cpu"] is None else f"{way['cpu']:.2f}{_split_text(way['cpu_split'])}"
+        against = ""
+        if name not in ("relay-1", "direct") and relay.get("bulk") and way["cpu"]:
+            against = (f"{way['bulk'] / relay['bulk']:.2f}x, "
+                       f"{way['cpu'] / relay['cpu']:.2f}x")
+        lines.append(f"| {way['label']} | {way['bulk']:.0f} ({low:.0f}–{high:.0f}) | {cpu} | "
+                     f"{against} |")
+    rounds = []
+    for mine, theirs in zip(results["bulk"].get("halyard-direct", []),
+                            results["bulk"].get("relay-1", [])):
+        if mine.get("ok") and theirs.get("ok"):
+            rounds.append(f"{mine['mib_s'] / theirs['mib_s']:.2f} / "
+                          f"{mine['cpu_per_gib'] / theirs['cpu_per_gib']:.2f}")
+    if rounds:
+        lines.append("")
+        lines.append("Direct path against the plain relay per round (throughput / CPU per GiB): "
+                     + ", ".join(rounds) + ".")
+    return "\n".join(lines)
+
+
+def write_direct_section(results, markdown):
+    settings = results["settings"]
+    bulk = [r for runs in results["bulk"].values() for r in runs if r.get("ok")]
+    loads = [r["load"] for r in bulk]
+    runnable = [r["runnable"] for r in bulk]
+    text = f"""{DIRECT_TITLE}
+
+A client in 规则分流 whose rules send everything direct (`MATCH,DIRECT`) carries curl's bulk GET
+from its SOCKS5 port straight to the origin: one relaying process and two TCP connections, the
+shape of one plain copying relay (`bench/e2e/plain_relay.cpp`) in front of the origin and of
+microsocks. Beside them, in the same rounds, the tunnel path (the SOCKS5 port of a client in
+全局代理, through `halyard-server`). CPU is that of the relaying processes (`halyard-cli`, or
+`halyard-cli` + `halyard-server` on the tunnel path). Goal: the direct path at least the plain
+relay's throughput at no more than its CPU per GiB.
+
+Reproduce (only this section is rewritten):
+`bench/run.sh --bulk-only --only direct,relay-1,relay-splice,halyard-direct,microsocks,halyard-socks`.
+
+Run of {results['started']}, {_build_type(settings['build'])} build, {settings['rounds']} rounds of a
+{settings['bulk_mib']} MiB GET per way, the ways taking turns. Load average {results['load_start']:.1f} at the
+start, {min(loads, default=0):.1f} to {max(loads, default=0):.1f} as transfers started ({min(runnable, default=0)} to {max(runnable, default=0)} other tasks runnable),
+{results['load_end']:.1f} at the end.
+
+{direct_table(results)}
+
+{_notes(DIRECT_NOTES)}
+"""
+    replace_section(markdown, DIRECT_TITLE, text)
 
 
 def replace_section(markdown, title, text):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Halyard's end-to-end benchmark on loopback, every way to the origin side by side in one run:
-directly, through Halyard's SOCKS5 and HTTP ports, through microsocks, through a
-shadowsocks-libev pair and through tinyproxy; the bulk rounds also through one and through two
-plain copying relays, for what the machine allows. Writes the results as JSON, the "End-to-end"
+directly, through Halyard's SOCKS5 and HTTP ports, through the SOCKS5 port of a client whose
+rules send everything direct, through microsocks, through a shadowsocks-libev pair and through
+tinyproxy; the bulk rounds also through one and through two plain copying relays and through
+one splicing relay, for what the machine allows. Writes the results as JSON, the "End-to-end"
 section of docs/performance.md and a chart. bench/run.sh is the way to run it."""
 import argparse
 import os
@@ -46,6 +47,9 @@ def parse_arguments():
     parser.add_argument("--burst-rounds", type=int, default=3, help="rounds of each burst")
     parser.add_argument("--burst-only", action="store_true",
                         help="measure only the bursts and write only their section")
+    parser.add_argument("--bulk-only", action="store_true",
+                        help="measure only the bulk rounds and write only the section of the "
+                             "direct path's bulk")
     parser.add_argument("--no-docs", action="store_true", help="leave docs/ as it is")
     args = parser.parse_args()
     args.build, args.peer = os.path.abspath(args.build), os.path.abspath(args.peer)
@@ -95,7 +99,8 @@ def run(args, work):
             proxies = [p for p in proxies if p.name in wanted]
         results["ways"] = {p.name: p.label for p in proxies}
         log("started: " + ", ".join(p.label for p in proxies))
-        results["bursts"] = measure_bursts(args, proxies, origin)
+        if not args.bulk_only:
+            results["bursts"] = measure_bursts(args, proxies, origin)
         if args.burst_only:
             return results
 
@@ -110,6 +115,9 @@ def run(args, work):
                          if got["ok"] else f"failed: {got['detail']}")
                 log(f"bulk {round_number + 1}/{args.rounds} {proxy.label}: {shown}")
         results["bulk"] = bulk
+        if args.bulk_only:
+            results.update(first_byte={}, concurrent={}, udp={})
+            return results
         proxies = [p for p in proxies if not p.url_port]  # the references end here
 
         log("time to first byte")
@@ -159,6 +167,12 @@ def main():
     results = run(args, work)
     json_path = args.json or os.path.join(work, "results.json")
     report.save_results(results, json_path, log)
+    if args.bulk_only:
+        if not args.no_docs:
+            report.write_direct_section(results, args.markdown)
+            log(f"written: {args.markdown}")
+        print(report.direct_table(results))
+        return 0
     if args.burst_only:
         if not args.no_docs:
             report.write_burst_section(results, args.markdown)

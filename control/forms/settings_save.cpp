@@ -78,11 +78,8 @@ SettingsProblem CheckSettingsForSave(AppConfig& setup, AppConfig& running) {
   return {};
 }
 
-namespace {
-
-// One halyard.ini setting changed by `change`, the file's others kept.
-template <typename Change>
-bool StoreHalyardIniSetting(const ClientFiles& files, Change change) {
+bool StoreHalyardIniSettings(const ClientFiles& files,
+                             const std::function<void(AppConfig&)>& change) {
   const std::string path = HalyardIniPath(files.config_path);
   AppConfig record;
   PresetHalyardIni(record);
@@ -91,14 +88,12 @@ bool StoreHalyardIniSetting(const ClientFiles& files, Change change) {
   return WriteHalyardIni(path, record);
 }
 
-}  // namespace
-
 bool StoreSystemProxySetting(const ClientFiles& files, std::uint8_t mode) {
-  return StoreHalyardIniSetting(files, [mode](AppConfig& record) { record.system_proxy = mode; });
+  return StoreHalyardIniSettings(files, [mode](AppConfig& record) { record.system_proxy = mode; });
 }
 
 bool StoreRouteModeSetting(const ClientFiles& files, std::uint8_t route_mode) {
-  return StoreHalyardIniSetting(
+  return StoreHalyardIniSettings(
       files, [route_mode](AppConfig& record) { record.route_mode = route_mode; });
 }
 

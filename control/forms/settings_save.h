@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,15 @@ struct SettingsSaveResult {
 // apply at once.
 bool NeedsNewLogin(const AppConfig& before, const AppConfig& after);
 
+// Settings that live in halyard.ini alone (the tray's system proxy switch, the routing
+// settings): `change` is made to the file's settings and the file written again; config.ini is
+// not touched, so no account or other check of the save button stands in the way. False when
+// the file could not be written.
+bool StoreHalyardIniSettings(const ClientFiles& files,
+                             const std::function<void(AppConfig&)>& change);
+
 // The system proxy switch alone (the tray menu's; kSystemProxyOff, kSystemProxyManual or
-// kSystemProxyAuto): halyard.ini gets it, config.ini is not touched. False when the file could
-// not be written.
+// kSystemProxyAuto), through StoreHalyardIniSettings.
 bool StoreSystemProxySetting(const ClientFiles& files, std::uint8_t mode);
 // The routing mode alone (the tray menu's), as StoreSystemProxySetting.
 bool StoreRouteModeSetting(const ClientFiles& files, std::uint8_t route_mode);

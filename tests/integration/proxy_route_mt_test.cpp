@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "proxy/http_proxy_service.h"
 #include "proxy/proxy_stats.h"
@@ -153,6 +154,50 @@ TEST_F(RouteTest, SocksDirectDestinationThatRefusesGetsReplyFive) {
                          RouteByPort({{refusing.port(), Route::kDirect}}));
   EXPECT_EQ(SocksOpen(harness.client, refusing.port()), 5);
   EXPECT_TRUE(harness.Finished().has_value());
+}
+
+// The direct relay moves bytes from socket to socket without reading them: bulk arrives whole
+// both ways and is counted exactly, the application's end of sending reaches the origin while
+// the answer still comes, the origin's end passes on as an end and its reset as a reset.
+TEST_F(RouteTest, DirectRelayCarriesBulkWholeAndPassesEndsAndResetsOn) {
+  ProxyStats& stats = GlobalProxyStats();
+  ScriptedOrigin origin("");
+  auto hooks = RouteByPort({{origin.port(), Route::kDirect}});
+  const Bytes request = Pattern(3 << 20, 1);
+  const Bytes answer = Pattern(5 << 20, 2);
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "the origin resets" : "the origin ends");
+    const std::uint64_t sent_before = stats.direct_tcp.bytes_sent.load();
+    const std::uint64_t received_before = stats.direct_tcp.bytes_received.load();
+    ServiceHarness harness(std::make_unique<SocksService>(kLoopback), true, hooks);
+    ASSERT_EQ(SocksOpen(harness.client, origin.port()), 0);
+    Socket peer = AcceptWithin(origin.listener_.fd());
+    ASSERT_TRUE(peer.valid());
+    std::jthread application([&] {
+      SendAll(harness.client.fd(), request.data(), request.size());
+      ::shutdown(harness.client.fd(), SHUT_WR);
+    });
+    EXPECT_EQ(ReceiveUpTo(peer.fd(), request.size()), request);
+    EXPECT_EQ(EndSeen(peer.fd()), PeerEnd::kEnded);  // the half-close came through
+    if (reset) {
+      SendBytes(peer.fd(), Pattern(1000));
+      const linger abort{1, 0};
+      ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      peer.Close();
+      EXPECT_EQ(EndSeen(harness.client.fd()), PeerEnd::kReset);
+      EXPECT_TRUE(harness.Finished().has_value());
+      continue;
+    }
+    std::jthread origin_side([&] {
+      SendAll(peer.fd(), answer.data(), answer.size());
+      peer.Close();
+    });
+    EXPECT_EQ(ReceiveUpTo(harness.client.fd(), answer.size()), answer);
+    EXPECT_EQ(EndSeen(harness.client.fd()), PeerEnd::kEnded);
+    EXPECT_TRUE(harness.Finished().has_value());
+    EXPECT_EQ(stats.direct_tcp.bytes_sent.load() - sent_before, request.size());
+    EXPECT_EQ(stats.direct_tcp.bytes_received.load() - received_before, answer.size());
+  }
 }
 
 std::string AbsoluteGet(std::uint16_t port, std::string_view path) {
