@@ -54,6 +54,9 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
                          [this] { ShowAndRaise(); }, [this](bool on) { OnSystemProxy(on); }}),
       tray_hosts_([this] { tray_.Recreate(); }, [this] { OnTrayHostGone(); }),
       balloon_(this),
+      notifier_([this](const QString& title, const QString& body) {
+        tray_.icon().showMessage(title, body);
+      }),
       session_end_([this] { OnExit(); }, [this] { FinishBeforeQuit(); }) {
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
@@ -62,7 +65,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setFont(DialogFont(QString::fromUtf8("宋体"), 9));
+  setFont(DialogFont(9));
   const DialogUnits units(font());
 
   // The banner across the top; the buttons in their column beside the pages, which take
@@ -139,6 +142,7 @@ void MainWindow::OnStop() { control_.StopProxyService(); }
 void MainWindow::OnSettings() {
   SettingsDialog settings(prompter_, files_, control_.current_server(), this);
   if (settings.exec() != QDialog::Accepted) return;
+  RunningConfig().notifications = SetupConfig().notifications;  // the next tick heeds it
   const bool system_proxy = SetupConfig().system_proxy != 0;
   control_.SetSystemProxy(system_proxy);
   tray_.SetSystemProxyChecked(system_proxy);
@@ -202,6 +206,15 @@ void MainWindow::AppendRunLog(const std::string& line) { tabs_.run_log().Append(
 
 void MainWindow::ShowAccountInfo(const std::vector<std::string>& lines) {
   tabs_.account().ShowLines(lines);
+}
+
+void MainWindow::ShowAccountEnd(const std::string& line) {
+  tabs_.account().ShowEndLine(line);
+  tray_.SetEndLine(line);
+}
+
+void MainWindow::ShowDesktopNotice(const std::string& title, const std::string& body) {
+  notifier_.Show(QString::fromStdString(title), QString::fromStdString(body));
 }
 
 LoginAnswer MainWindow::PromptLogin(const std::string& account) {

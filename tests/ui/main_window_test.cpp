@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "control/client_startup.h"
 #include "platform/service_event.h"
 #include "proxy/proxy_stats.h"
 #include "settings/config_key.h"
@@ -115,7 +116,8 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
   window.ShowAtLaunch();
 
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
-  QCOMPARE(window.windowTitle(), QString("Halyard v0.1.0.0(0.0.4) BETA"));
+  // The project's version, not the login's version bytes (0.1.0.0) with a build tag.
+  QCOMPARE(window.windowTitle(), QString("Halyard v%1 BETA").arg(ProjectVersion()));
   QCOMPARE(window.status_text(), kStoppedStatus);
   QVERIFY(Enabled(window, "startButton") && !Enabled(window, "stopButton"));
   QCOMPARE(window.tray().tip(), kStoppedTip);
@@ -355,10 +357,14 @@ void MainWindowTest::IconButtonLightensOnHover() {
 void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   std::vector<std::string> opened;
   SetSiteOpener([&](const std::string& url) { opened.push_back(url); });
+  SetServiceSiteUrl("https://provider.test/");
   AboutPage page(nullptr);
+  page.show();
   QLabel& link = page.link_label();
-  QCOMPARE(link.text().toStdString(), ServiceSiteUrl());
-  QVERIFY(page.about_text().text().contains(QString::fromUtf8("版本:0.1.0.0(0.0.4) BETA")));
+  QCOMPARE(link.text(), QString("https://provider.test/"));
+  QVERIFY(link.isVisible());
+  QVERIFY(
+      page.about_text().text().contains(QString::fromUtf8("版本:%1 BETA").arg(ProjectVersion())));
   const QRect area = link.geometry();
   auto send = [&](QEvent::Type type, QPoint point) {
     QMouseEvent event(type, point, page.mapToGlobal(point), Qt::LeftButton,
@@ -375,7 +381,15 @@ void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   send(QEvent::MouseButtonPress, QPoint(area.center().x(), area.top()));
   QVERIFY(opened.empty());
   send(QEvent::MouseButtonPress, area.center());
-  QCOMPARE(Texts(opened), QStringList({QString::fromStdString(ServiceSiteUrl())}));
+  QCOMPARE(Texts(opened), QStringList({QString("https://provider.test/")}));
+
+  // Without the provider's site the page shows no link and its area opens nothing.
+  SetServiceSiteUrl("");
+  page.hide();
+  page.show();
+  QVERIFY(!link.isVisible());
+  send(QEvent::MouseButtonPress, area.center());
+  QCOMPARE(opened.size(), std::size_t{1});
   SetSiteOpener(nullptr);
 }
 

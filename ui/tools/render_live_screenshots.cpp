@@ -34,6 +34,7 @@
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
 #include "settings/server_file.h"
+#include "ui/halyard_application.h"
 #include "ui/main_window.h"
 #include "ui/resources.h"
 #include "ui/run_log_page.h"
@@ -300,6 +301,7 @@ int Render(const QDir& out, const QString& server_program) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  halyard::HalyardApplication::UseInterfaceFont();
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER HALYARD_SERVER_PROGRAM\n", argv[0]);
     return 2;
