@@ -24,17 +24,16 @@ void DesktopNotifier::Show(const QString& title, const QString& body) {
     fallback_(title, body);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService),
-                                                     QString::fromLatin1(kPath),
-                                                     QString::fromLatin1(kService), "Notify");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kService), "Notify");
   call << QStringLiteral("Halyard") << 0u << QStringLiteral("halyard") << title << body
        << QStringList() << QVariantMap() << kServerDefaultTimeout;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);  // deletes itself
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, watcher, title, body] {
-            if (watcher->isError()) fallback_(title, body);
-            watcher->deleteLater();
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, body] {
+    if (watcher->isError()) fallback_(title, body);
+    watcher->deleteLater();
+  });
 }
 
 }  // namespace halyard

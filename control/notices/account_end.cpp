@@ -82,8 +82,8 @@ AccountEnd AccountEndOf(std::uint8_t account_type, std::uint32_t remaining_secon
                         std::string_view expiry_text, AccountEnd::Clock::time_point now) {
   AccountEnd end;
   if (account_type == kTimedAccount || account_type == kDailyAccount) {
-    end.kind = account_type == kTimedAccount ? AccountEnd::Kind::kTimeLeft
-                                             : AccountEnd::Kind::kDailyLeft;
+    end.kind =
+        account_type == kTimedAccount ? AccountEnd::Kind::kTimeLeft : AccountEnd::Kind::kDailyLeft;
     end.at = now + std::chrono::seconds(remaining_seconds);
     return end;
   }

@@ -79,8 +79,7 @@ void NoticeSchedule::AccountKnown(const std::string& account, const AccountEnd& 
 
 void NoticeSchedule::LoadShown(Account& account) const {
   if (ini_path_.empty()) return;
-  const std::optional<std::string> value =
-      ReadHalyardIniValue(ini_path_, ShownKey(account.name));
+  const std::optional<std::string> value = ReadHalyardIniValue(ini_path_, ShownKey(account.name));
   if (!value) return;
   // "<end> <threshold>,<threshold>": what was shown counts only for the same end.
   const std::size_t space = value->find(' ');
@@ -102,8 +101,8 @@ void NoticeSchedule::SaveShown(const Account& account) const {
     names += kThresholds[i].name;
   }
   // A record that cannot be written only means the notice may come again after a restart.
-  static_cast<void>(WriteHalyardIniValue(ini_path_, ShownKey(account.name),
-                                         account.end_key + " " + names));
+  static_cast<void>(
+      WriteHalyardIniValue(ini_path_, ShownKey(account.name), account.end_key + " " + names));
 }
 
 std::optional<DesktopNotice> NoticeSchedule::EndNotice(Clock::time_point now) {
@@ -139,7 +138,8 @@ void NoticeSchedule::OutageBegan(Clock::time_point now) {
 void NoticeSchedule::OutageEnded(Clock::time_point now) {
   if (outage_began_ && outage_told_ && enabled_) {
     const auto length = std::chrono::duration_cast<std::chrono::seconds>(now - *outage_began_);
-    pending_.push_back(DesktopNotice{kBackTitle, "已重新连接，中断 " + OutageLength(length) + "。"});
+    pending_.push_back(
+        DesktopNotice{kBackTitle, "已重新连接，中断 " + OutageLength(length) + "。"});
   }
   OutageCancelled();
 }

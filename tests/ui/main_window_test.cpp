@@ -22,6 +22,7 @@
 #include "platform/service_event.h"
 #include "proxy/proxy_stats.h"
 #include "settings/config_key.h"
+#include "settings/halyard_ini.h"
 #include "settings/md5_digest.h"
 #include "ui/about_page.h"
 #include "ui/connections_page.h"
@@ -94,6 +95,8 @@ class MainWindowTest : public QObject {
   void TrayClicksAndShowItemBringTheWindowBack();
   void IconButtonLightensOnHover();
   void AboutLinkReactsStrictlyInsideItsArea();
+  void SiteLinksFollowTheProvidersSetting();
+  void AccountEndShowsOnThePageAndInTheTip();
 };
 
 void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
@@ -391,6 +394,51 @@ void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   send(QEvent::MouseButtonPress, area.center());
   QCOMPARE(opened.size(), std::size_t{1});
   SetSiteOpener(nullptr);
+}
+
+// The provider's halyard.ini names the site: the about page and the login dialog link to it;
+// a folder without it shows no link at all.
+void MainWindowTest::SiteLinksFollowTheProvidersSetting() {
+  for (const bool provided : {true, false}) {
+    ClientFolder folder;
+    if (provided) {
+      std::ofstream(HalyardIniPath(folder.files().config_path))
+          << "site_url=https://provider.test/\n";
+    }
+    RecordingPrompter prompter;
+    MainWindow window(prompter, folder.files());
+    window.show();
+    window.tabs().setCurrentWidget(&window.tabs().about());
+    QLabel* link = Find<QLabel>(window, "siteLinkLabel");
+    QCOMPARE(link->isVisible(), provided);
+    if (provided) QCOMPARE(link->text(), QString("https://provider.test/"));
+    LoginDialog login(prompter, "alice", &window);
+    login.show();
+    QCOMPARE(Find<QPushButton>(login, "registerButton")->isVisible(), provided);
+  }
+}
+
+// A login answer's end: the account page and the running tray tip show the time left, and the
+// notice of the last hour is kept in halyard.ini as shown.
+void MainWindowTest::AccountEndShowsOnThePageAndInTheTip() {
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  window.target().PostEvent(
+      event::AccountInfo{{"帐户名：demo"}, event::AccountTerms{0, 1800 + 59, ""}});
+  QTRY_VERIFY(window.tabs().account().edit().toPlainText().startsWith(
+      QString::fromUtf8("帐户名：demo\n\n剩余时间：")));
+  const QString end_line = window.tabs().account().edit().toPlainText().split('\n').at(2);
+  QVERIFY2(end_line == QString::fromUtf8("剩余时间：30分") ||
+               end_line == QString::fromUtf8("剩余时间：29分"),
+           qPrintable(end_line));
+  window.SetTrayState(TrayImage::kRunning, "tip");
+  QCOMPARE(window.tray().icon().toolTip(), "tip\n" + end_line);
+  std::ifstream ini(HalyardIniPath(folder.files().config_path));
+  const std::string kept((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  QVERIFY2(kept.find("notices_shown_") != std::string::npos &&
+               kept.find("=time 3d,1d,1h\n") != std::string::npos,
+           kept.c_str());
 }
 
 }  // namespace halyard::test

@@ -24,7 +24,7 @@ struct Seen {
   std::string body;
 };
 std::vector<Seen> Tick(NoticeSchedule& schedule, std::chrono::seconds from, std::chrono::seconds to,
-                      std::chrono::seconds step = 30s) {
+                       std::chrono::seconds step = 30s) {
   std::vector<Seen> seen;
   for (std::chrono::seconds t = from; t <= to; t += step) {
     for (const DesktopNotice& notice : schedule.Due(kStart + t)) seen.push_back({t, notice.body});
