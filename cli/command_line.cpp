@@ -66,7 +66,7 @@ int RunCliCommandLine(int argc, char** argv) {
 
   CLI::App app{kDescription, "halyard-cli"};
   app.footer(kFooter);
-  app.set_version_flag("--version", std::string("halyard-cli ") + HALYARD_VERSION,
+  app.set_version_flag("--version", std::string("halyard-cli ") + ProjectVersion(),
                        "print the version and end");
   app.require_subcommand(0, 1);
   int figures_seconds = 0;

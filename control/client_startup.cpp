@@ -3,20 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "settings/config_store.h"
-#include "tunnel/client_version.h"
 
 namespace halyard {
 
-std::string ClientCaption() {
-  char caption[64];
-  std::snprintf(caption, sizeof(caption), "Halyard v%x.%x.%x.%x%s BETA", ClientVersion[0],
-                ClientVersion[1], ClientVersion[2], ClientVersion[3], BuildTag);
-  return caption;
-}
+const char* ProjectVersion() { return HALYARD_PROJECT_VERSION; }
+
+std::string ClientCaption() { return std::string("Halyard v") + ProjectVersion() + " BETA"; }
 
 std::optional<std::string> SetAsideDamagedConfig(const std::string& config_path) {
   const std::optional<std::string> kept = ConfigStore().SetAsideDamagedConfig(config_path);

@@ -18,6 +18,10 @@ inline constexpr char kDamagedConfigPattern[] = "配置文件已损坏，已另�
 // nothing when the file was left as it is.
 std::optional<std::string> SetAsideDamagedConfig(const std::string& config_path);
 
+// The project's version (CMake's), as the packages carry it: the one version the programs show.
+// The login sends version bytes of its own (tunnel/client_version.h).
+const char* ProjectVersion();
+
 // The client's name and version as the window title and the console's first line show them.
 std::string ClientCaption();
 

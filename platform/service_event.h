@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -14,8 +16,15 @@ namespace event {
 struct RunLogLine {
   std::string text;  // one run-log line, without a line end: the front end ends it
 };
+// What the login answer says of the account's end, for the count-down and its notices.
+struct AccountTerms {
+  std::uint8_t account_type = 0;
+  std::uint32_t remaining_seconds = 0;  // timed and daily-limited accounts
+  std::string expiry_date;              // the others: the answer's text
+};
 struct AccountInfo {
   std::vector<std::string> lines;  // the account page's lines, without line ends
+  std::optional<AccountTerms> terms{};
 };
 struct SessionLost {
   unsigned char reason = 0;  // the disconnect reason

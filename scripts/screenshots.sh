@@ -4,13 +4,14 @@
 # halyard-cli, and has halyard-screenshots run the window under Xvfb on that folder. The window
 # logs in, curl fetches the page through both proxy ports, the service pushes a notice, and the
 # main window's pages, the settings pages, the login dialog and the notice are taken as they
-# are then; then the connection page and the tray tip during a real transfer
-# (about a minute). Usage: scripts/screenshots.sh [BUILD_DIR]
+# are then; then, on a desktop with a window manager (openbox) and a tray host (trayer), the
+# first run, the account page of a timed account, the connection page and the tray tip during a
+# real transfer and an outage (about a minute). Usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 out="$root/docs/screenshots"
-for tool in xvfb-run fc-list curl; do
+for tool in xvfb-run fc-list curl openbox trayer xprop; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 fc-list :lang=zh family | grep -q . || { echo "no CJK font installed (fonts-noto-cjk)" >&2; exit 1; }
@@ -84,5 +85,14 @@ after_login="curl -sf -o /dev/null -x socks5h://127.0.0.1:$socks_port $page &&
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
   "$build/ui/halyard-screenshots" "$out" --folder "$folder" --after-login "$after_login"
+# The live run on a desktop as a user has it: the window manager frames the windows, and the
+# tray host holds the icon.
 QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
-  "$build/ui/halyard-live-screenshots" "$out" "$server"
+  sh -c 'XDG_DATA_DIRS=/usr/local/share:/usr/share openbox --sm-disable >/dev/null 2>&1 &
+    for _ in $(seq 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+    XDG_DATA_DIRS=/usr/local/share:/usr/share trayer --edge bottom --align right --widthtype request --height 24 --SetDockType true \
+      >/dev/null 2>&1 &
+    "$@"' sh "$build/ui/halyard-live-screenshots" "$out" "$server"

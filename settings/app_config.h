@@ -32,6 +32,8 @@ struct AppConfig {
   std::uint8_t route_mode = 0;
   std::uint8_t lan_direct = 0;    // in 规则分流, the user's own networks go direct first
   std::uint8_t local_lookup = 0;  // in 规则分流, names are looked up here for IP rules
+  // halyard.ini: desktop notifications of the account's end and of outages (the window's).
+  std::uint8_t notifications = 0;
 };
 
 inline constexpr std::uint8_t kSystemProxyOff = 0;

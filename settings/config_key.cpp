@@ -19,7 +19,7 @@ std::uint32_t& MutableDefaultServerAddress() {
 }
 
 std::string& MutableServiceSiteUrl() {
-  static std::string url = "https://halyard.example/";
+  static std::string url;
   return url;
 }
 

@@ -19,7 +19,8 @@ void SetConfigKey(std::string key);
 std::uint32_t DefaultServerAddress();
 void SetDefaultServerAddress(std::uint32_t address);
 
-// The service's web site, opened by the about page, the login dialog and the settings dialog.
+// The service's web site, opened by the about page, the login dialog and the settings dialog;
+// empty (no link shown) until the provider's halyard.ini gives it (kSiteUrlKey).
 const std::string& ServiceSiteUrl();
 void SetServiceSiteUrl(std::string url);
 

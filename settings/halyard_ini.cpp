@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/replacement_file.h"
@@ -56,6 +57,8 @@ constexpr IniSetting kSettings[] = {
      [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.lan_direct); }},
     {"local_lookup", [](const AppConfig& r) { return Flag(r.local_lookup); },
      [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.local_lookup); }},
+    {"notifications", [](const AppConfig& r) { return Flag(r.notifications); },
+     [](std::string_view text, AppConfig& r) { return ReadFlag(text, r.notifications); }},
 };
 
 const IniSetting* SettingOf(std::string_view key) {
@@ -96,6 +99,39 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
   return lines;
 }
 
+// Writes `values` (key, value) into the file: each in the place of its key's first line (a
+// repeat of the key is dropped), the others at the end; every other line kept as it stands.
+bool WriteLines(const std::string& path,
+                const std::vector<std::pair<std::string, std::string>>& values) {
+  const std::optional<std::vector<std::string>> lines = ReadLines(path);
+  if (!lines) return false;  // rewriting it would lose what it holds
+  auto value_of = [&values](std::string_view key) -> const std::string* {
+    for (const auto& [known, value] : values) {
+      if (known == key) return &value;
+    }
+    return nullptr;
+  };
+  std::ostringstream text;
+  std::vector<std::string_view> written;
+  for (const std::string& line : *lines) {
+    const std::string_view key = KeyOf(line);
+    const std::string* value = key.empty() ? nullptr : value_of(key);
+    if (value == nullptr) {
+      text << line << '\n';
+    } else if (std::find(written.begin(), written.end(), key) == written.end()) {
+      text << key << '=' << *value << '\n';
+      written.push_back(key);
+    }
+  }
+  for (const auto& [key, value] : values) {
+    if (std::find(written.begin(), written.end(), key) == written.end()) {
+      text << key << '=' << value << '\n';
+    }
+  }
+  ReplacementFile file(path, kFileMode);
+  return file.Commit(text.str());
+}
+
 }  // namespace
 
 std::string HalyardIniPath(const std::string& config_path) {
@@ -107,6 +143,7 @@ void PresetHalyardIni(AppConfig& record) {
   record.route_mode = kRouteGlobal;
   record.lan_direct = 1;
   record.local_lookup = 1;
+  record.notifications = 1;
 }
 
 bool ReadHalyardIni(const std::string& path, AppConfig& record) {
@@ -121,29 +158,24 @@ bool ReadHalyardIni(const std::string& path, AppConfig& record) {
 }
 
 bool WriteHalyardIni(const std::string& path, const AppConfig& record) {
-  const std::optional<std::vector<std::string>> lines = ReadLines(path);
-  if (!lines) return false;  // rewriting it would lose what it holds
-  auto line_of = [&record](const IniSetting& setting) {
-    return std::string(setting.key) + "=" + setting.write(record);
-  };
-  std::ostringstream text;
-  std::vector<std::string_view> written;
-  for (const std::string& line : *lines) {
-    const IniSetting* setting = SettingOf(KeyOf(line));
-    if (setting == nullptr) {
-      text << line << '\n';
-    } else if (std::find(written.begin(), written.end(), setting->key) == written.end()) {
-      text << line_of(*setting) << '\n';  // in its place; a repeat of the key is dropped
-      written.push_back(setting->key);
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> values;
   for (const IniSetting& setting : kSettings) {
-    if (std::find(written.begin(), written.end(), setting.key) == written.end()) {
-      text << line_of(setting) << '\n';
-    }
+    values.emplace_back(setting.key, setting.write(record));
   }
-  ReplacementFile file(path, kFileMode);
-  return file.Commit(text.str());
+  return WriteLines(path, values);
+}
+
+std::optional<std::string> ReadHalyardIniValue(const std::string& path, std::string_view key) {
+  const std::optional<std::vector<std::string>> lines = ReadLines(path);
+  if (!lines) return std::nullopt;
+  for (const std::string& line : *lines) {
+    if (KeyOf(line) == key) return std::string(ValueOf(line));
+  }
+  return std::nullopt;
+}
+
+bool WriteHalyardIniValue(const std::string& path, std::string_view key, std::string_view value) {
+  return WriteLines(path, {{std::string(key), std::string(value)}});
 }
 
 }  // namespace halyard

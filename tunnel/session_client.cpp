@@ -301,8 +301,10 @@ std::uint8_t SessionClient::AcceptLogin(const Settings& settings, const std::uin
   connection_bandwidth = answer.bandwidth;
 
   const std::string login_time = FormatLocalTime("%Y-%m-%d %H:%M:%S");
-  Post(settings, event::AccountInfo{BuildAccountInfo(answer, settings.user_name,
-                                                     settings.server_name, login_time)});
+  Post(settings, event::AccountInfo{
+                     BuildAccountInfo(answer, settings.user_name, settings.server_name, login_time),
+                     event::AccountTerms{answer.account_type, answer.remaining_seconds,
+                                         answer.ExpiryDateText()}});
   stopped = false;
   std::uint8_t result = kLoginOtherVerdict;
   if (answer.version_verdict == StatusRecord::kVersionCurrent) result = kLoginOk;

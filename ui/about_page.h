@@ -9,7 +9,8 @@
 
 namespace halyard {
 
-// The about page: product name and version, and the web site as a link.
+// The about page: product name and version, and the web site as a link (hidden while the
+// provider gives none).
 class AboutPage final : public QWidget {
  public:
   explicit AboutPage(QWidget* parent);
@@ -17,7 +18,12 @@ class AboutPage final : public QWidget {
   QLabel& about_text() { return about_; }
   QLabel& link_label() { return link_label_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void ShowSite();
+
   QGroupBox frame_;
   QLabel about_;
   QLabel link_label_;

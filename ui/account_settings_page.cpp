@@ -7,6 +7,7 @@
 
 #include "control/desktop/autostart_entry.h"
 #include "control/forms/trim_text.h"
+#include "settings/config_key.h"
 #include "ui/dialog_units.h"
 #include "ui/ui_texts.h"
 
@@ -46,9 +47,10 @@ AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder,
       start_minimized_(QString::fromUtf8("启动后自动最小化"), this),
       auto_reconnect_(QString::fromUtf8("掉线后自动登录"), this),
       start_on_login_(QString::fromUtf8("开机自动启动"), this),
+      notifications_(QString::fromUtf8("到期和断线时通知"), this),
       link_label_(QString::fromUtf8("注册账户"), this) {
   setObjectName(QStringLiteral("accountSettingsPage"));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  setFont(DialogFont(8));
   const DialogUnits units(font());
   Place(login_frame_, units, 7, 10, 244, 70);
   Place(other_frame_, units, 6, 82, 246, 62);
@@ -58,13 +60,14 @@ AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder,
   Place(password_, units, 54, 50, 127, 14);
   Place(register_, units, 183, 29, 50, 14);
   Place(remember_password_, units, 54, 68, 48, 10);
-  Place(auto_login_, units, 16, 98, 72, 11);
-  Place(start_minimized_, units, 92, 98, 80, 10);
-  Place(auto_reconnect_, units, 16, 118, 72, 10);
-  Place(start_on_login_, units, 92, 118, 80, 10);
+  Place(auto_login_, units, 16, 94, 72, 11);
+  Place(start_minimized_, units, 92, 94, 80, 10);
+  Place(auto_reconnect_, units, 16, 110, 72, 10);
+  Place(start_on_login_, units, 92, 110, 80, 10);
+  Place(notifications_, units, 16, 126, 120, 10);
   Place(link_label_, units, 180, 68, 52, 8);
-  for (QWidget* box :
-       {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_, &start_on_login_}) {
+  for (QWidget* box : {&remember_password_, &auto_login_, &start_minimized_, &auto_reconnect_,
+                       &start_on_login_, &notifications_}) {
     WidenToText(*box);
   }
   KeepControlsInside(*this);
@@ -76,6 +79,7 @@ AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder,
   start_minimized_.setObjectName(QStringLiteral("startMinimizedCheck"));
   auto_reconnect_.setObjectName(QStringLiteral("autoReconnectCheck"));
   start_on_login_.setObjectName(QStringLiteral("startOnLoginCheck"));
+  notifications_.setObjectName(QStringLiteral("notificationsCheck"));
   link_label_.setObjectName(QStringLiteral("registerLinkLabel"));
   password_.setEchoMode(QLineEdit::Password);
   link_label_.setEnabled(false);
@@ -98,9 +102,12 @@ AccountSettingsPage::AccountSettingsPage(Prompter& prompter, std::string folder,
           [this] { setup_.start_mini = Flag(start_minimized_); });
   connect(&auto_reconnect_, &QCheckBox::clicked, this,
           [this] { setup_.auto_conn = Flag(auto_reconnect_); });
+  connect(&notifications_, &QCheckBox::clicked, this,
+          [this] { setup_.notifications = Flag(notifications_); });
   connect(&start_on_login_, &QCheckBox::clicked, this,
           [this](bool checked) { ChangeStartOnLogin(checked); });
   connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
+  register_.setVisible(!ServiceSiteUrl().empty());  // no site: nowhere to register
 
   account_.setToolTip(QString::fromUtf8(kAccountFieldTip));
   ShowSetup();
@@ -114,6 +121,7 @@ void AccountSettingsPage::ShowSetup() {
   start_minimized_.setChecked(setup_.start_mini != 0);
   auto_reconnect_.setChecked(setup_.auto_conn != 0);
   start_on_login_.setChecked(AutostartEnabled());
+  notifications_.setChecked(setup_.notifications != 0);
 }
 
 void AccountSettingsPage::ChangeStartOnLogin(bool on) {

@@ -49,6 +49,7 @@ class AccountSettingsPage final : public QWidget {
   QCheckBox start_minimized_;
   QCheckBox auto_reconnect_;
   QCheckBox start_on_login_;
+  QCheckBox notifications_;  // halyard.ini: desktop notifications of the account's end, outages
   QLabel link_label_;
   std::unique_ptr<SiteLink> link_;
 };

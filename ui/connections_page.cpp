@@ -53,7 +53,7 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
       layout_(this),
       meter_(std::move(clock)) {
   setObjectName(QStringLiteral("connectionsPage"));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  setFont(DialogFont(8));
   const DialogUnits units(font());
   SetupCount(total_, "totalCount");
   SetupCount(http_, "httpCount");
@@ -78,7 +78,7 @@ ConnectionsPage::ConnectionsPage(const ProxyStats& stats,
 
   list_.setObjectName(QStringLiteral("connectionList"));
   SetupReportList(
-      list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
+      list_, PixelFont(kListFontHeight), 4,
       {QString::fromUtf8("序号"), QString::fromUtf8("协议类型"), QString::fromUtf8("本地端口"),
        QString::fromUtf8("发送总数(kb)"), QString::fromUtf8("接收总数(kb)"),
        QString::fromUtf8("上传速度"), QString::fromUtf8("下载速度")},

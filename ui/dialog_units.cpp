@@ -1,10 +1,8 @@
 #include "ui/dialog_units.h"
 
 #include <QEvent>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QObject>
-#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -12,28 +10,6 @@
 namespace halyard {
 
 namespace {
-
-bool IsInstalled(const QString& family) {
-  static const QStringList installed = QFontDatabase::families();
-  return installed.contains(family, Qt::CaseInsensitive);
-}
-
-bool IsSongFace(const QString& family) {
-  return family == QString::fromUtf8("宋体") || family.compare("SimSun", Qt::CaseInsensitive) == 0;
-}
-
-QString InstalledFamily(const QString& family) {
-  if (IsInstalled(family)) return family;
-  QStringList stand_ins;
-  if (IsSongFace(family)) stand_ins << "Noto Sans Mono CJK SC";
-  stand_ins << "Noto Sans CJK SC"
-            << "WenQuanYi Micro Hei"
-            << "Droid Sans Fallback";
-  for (const QString& stand_in : stand_ins) {
-    if (IsInstalled(stand_in)) return stand_in;
-  }
-  return family;  // left to Qt's font matching
-}
 
 // units * base / divisor, rounded to the nearest pixel (halves away from zero).
 int Scale(int units, int base, int divisor) {
@@ -44,14 +20,14 @@ int Scale(int units, int base, int divisor) {
 
 }  // namespace
 
-QFont DialogFont(const QString& family, int point_size) {
-  QFont font(InstalledFamily(family));
+QFont DialogFont(int point_size) {
+  QFont font;
   font.setPointSize(point_size);
   return font;
 }
 
-QFont PixelFont(const QString& family, int pixel_height, bool underline) {
-  QFont font(InstalledFamily(family));
+QFont PixelFont(int pixel_height, bool underline) {
+  QFont font;
   font.setPixelSize(pixel_height);
   font.setUnderline(underline);
   return font;

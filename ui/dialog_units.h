@@ -9,11 +9,11 @@ class QWidget;
 
 namespace halyard {
 
-// A window font by its family name and point size, or pixel height. A family that is not
-// installed is replaced by a CJK font of the same build: the Song face by the CJK font with
-// half-width Latin letters (the same character widths), any other by the plain CJK sans.
-QFont DialogFont(const QString& family, int point_size);
-QFont PixelFont(const QString& family, int pixel_height, bool underline = false);
+// A window font of a point size, or a pixel height. Only the size (and the underline) is set:
+// the family is the application's one interface font (HalyardApplication::UseInterfaceFont),
+// which a widget given this font inherits, so that every page draws CJK and Latin text alike.
+QFont DialogFont(int point_size);
+QFont PixelFont(int pixel_height, bool underline = false);
 
 // Layout units to pixels with a font's metrics: a horizontal unit is a quarter of the font's
 // average character width, a vertical unit an eighth of its height. The windows give their

@@ -1,6 +1,9 @@
 #include "ui/halyard_application.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
 #include <cstdio>
 
 #include "control/desktop/client_folder.h"
@@ -14,8 +17,30 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitNotStarted = 1;
+// The size of the interface font: the main window's; the dialogs set their own sizes.
+constexpr int kInterfacePointSize = 9;
 
 }  // namespace
+
+QString HalyardApplication::InterfaceFamily() {
+  // Noto Sans CJK is what the package depends on; the regional builds share one design. Its
+  // "Mono" build must not be taken: its Latin letters are of fixed width.
+  static const QStringList kFamilies = {"Noto Sans CJK SC", "Noto Sans CJK TC", "Noto Sans CJK JP",
+                                        "Noto Sans CJK KR", "Noto Sans CJK HK"};
+  const QStringList installed = QFontDatabase::families();
+  for (const QString& family : kFamilies) {
+    if (installed.contains(family, Qt::CaseInsensitive)) return family;
+  }
+  return {};
+}
+
+void HalyardApplication::UseInterfaceFont() {
+  QFont font = QApplication::font();
+  const QString family = InterfaceFamily();
+  if (!family.isEmpty()) font.setFamilies({family});
+  font.setPointSize(kInterfacePointSize);
+  QApplication::setFont(font);
+}
 
 void HalyardApplication::Refuse(const std::string& text) {
   std::fprintf(stderr, "halyard: %s\n", text.c_str());
@@ -25,6 +50,7 @@ void HalyardApplication::Refuse(const std::string& text) {
 
 int HalyardApplication::Run() {
   InstallQtTranslations();
+  UseInterfaceFont();
   PreparedFolder prepared = PrepareClientFolder(folder_);
   if (!prepared.files) {
     std::fprintf(stderr, "halyard: %s\n", prepared.problem.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <string>
 
 #include "ui/prompter.h"
@@ -17,6 +18,13 @@ class HalyardApplication {
 
   // Needs the QApplication; returns the exit status.
   int Run();
+
+  // Makes the one interface font the application's font, which every window and page
+  // inherits (they set sizes only). Needs the QApplication.
+  static void UseInterfaceFont();
+  // The family of that font: a CJK sans whose Latin letters are proportional and of the same
+  // design, so that Chinese and Latin text in one line match. Empty when none is installed.
+  static QString InterfaceFamily();
 
  private:
   // Shows `text` in a message box and writes it to standard error, for a launch from a shell.

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "control/forms/login_checks.h"
+#include "settings/config_key.h"
 #include "ui/dialog_units.h"
 #include "ui/resources.h"
 #include "ui/ui_texts.h"
@@ -25,7 +26,7 @@ LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget
   setObjectName(QStringLiteral("loginDialog"));
   setWindowTitle(QString::fromUtf8("账号登录"));
   setWindowIcon(ResourceIcon(kRunningIcon));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  setFont(DialogFont(8));
   const DialogUnits units(font());
   setFixedSize(units.Size(196, 102));
   Place(frame_, units, 7, 6, 182, 64);
@@ -59,6 +60,7 @@ LoginDialog::LoginDialog(Prompter& prompter, const std::string& account, QWidget
   connect(&confirm_, &QPushButton::clicked, this, [this] { OnConfirm(); });
   connect(&cancel_, &QPushButton::clicked, this, [this] { reject(); });
   connect(&register_, &QPushButton::clicked, this, [] { OpenServiceSite(); });
+  register_.setVisible(!ServiceSiteUrl().empty());  // no site: nowhere to register
 }
 
 void LoginDialog::OnConfirm() {

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "control/client_startup.h"
 #include "platform/open_file_limit.h"
 #include "tunnel/test_timings.h"
 #include "ui/halyard_application.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::puts("halyard " HALYARD_VERSION);
+    std::printf("halyard %s\n", halyard::ProjectVersion());
     return 0;
   }
   if (!options.error.empty()) {

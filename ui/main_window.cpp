@@ -56,6 +56,9 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
                          [this](std::uint8_t mode) { OnRouteMode(mode); }}),
       tray_hosts_([this] { tray_.Recreate(); }, [this] { OnTrayHostGone(); }),
       balloon_(this),
+      notifier_([this](const QString& title, const QString& body) {
+        tray_.icon().showMessage(title, body);
+      }),
       session_end_([this] { OnExit(); }, [this] { FinishBeforeQuit(); }) {
   target_.SetEventHandler([this](const ServiceEvent& event) { OnEvent(event); });
 
@@ -64,7 +67,7 @@ MainWindow::MainWindow(Prompter& prompter, ClientFiles files, QWidget* parent)
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  setFont(DialogFont(QString::fromUtf8("宋体"), 9));
+  setFont(DialogFont(9));
   const DialogUnits units(font());
 
   // The banner across the top; the buttons in their column beside the pages, which take
@@ -145,6 +148,7 @@ void MainWindow::OnSettings() {
                             return service_.routes().Status(shown, reload);
                           });
   if (settings.exec() != QDialog::Accepted) return;
+  RunningConfig().notifications = SetupConfig().notifications;  // the next tick heeds it
   const AppConfig& saved = SetupConfig();
   control_.SetSystemProxy(saved.system_proxy);
   control_.SetRouting(saved.route_mode, saved.lan_direct, saved.local_lookup);
@@ -220,6 +224,15 @@ void MainWindow::AppendRunLog(const std::string& line) { tabs_.run_log().Append(
 
 void MainWindow::ShowAccountInfo(const std::vector<std::string>& lines) {
   tabs_.account().ShowLines(lines);
+}
+
+void MainWindow::ShowAccountEnd(const std::string& line) {
+  tabs_.account().ShowEndLine(line);
+  tray_.SetEndLine(line);
+}
+
+void MainWindow::ShowDesktopNotice(const std::string& title, const std::string& body) {
+  notifier_.Show(QString::fromStdString(title), QString::fromStdString(body));
 }
 
 LoginAnswer MainWindow::PromptLogin(const std::string& account) {

@@ -16,6 +16,7 @@
 #include "control/state/service_owner.h"
 #include "control/state/service_view.h"
 #include "control/usage/usage_writer.h"
+#include "ui/desktop_notifier.h"
 #include "ui/icon_button.h"
 #include "ui/main_tabs.h"
 #include "ui/notice_balloon.h"
@@ -61,6 +62,9 @@ class MainWindow final : public QDialog, public ServiceView {
   void ShowNotice(const std::string& title, const std::string& body) override;
   void AppendRunLog(const std::string& line) override;
   void ShowAccountInfo(const std::vector<std::string>& lines) override;
+  void ShowAccountEnd(const std::string& line) override;
+  bool ShowsDesktopNotices() const override { return true; }
+  void ShowDesktopNotice(const std::string& title, const std::string& body) override;
   LoginAnswer PromptLogin(const std::string& account) override;
   void ResetConnectionPage() override;
   void ShowServerSettings() override { OnSettings(); }  // the settings open on the server page
@@ -111,6 +115,7 @@ class MainWindow final : public QDialog, public ServiceView {
   TrayIcon tray_;
   TrayHostWatch tray_hosts_;
   NoticeBalloon balloon_;
+  DesktopNotifier notifier_;
   SessionEndWatch session_end_;
   // A resume or a network change checks the session at once.
   SessionWatch path_watch_{target_};

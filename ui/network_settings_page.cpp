@@ -39,7 +39,7 @@ NetworkSettingsPage::NetworkSettingsPage(AppConfig& setup, QWidget* parent)
       socks_{socks_check_, socks_port_, setup.local_socks_port, "1080"},
       http_{http_check_, http_port_, setup.local_http_port, "8080"} {
   setObjectName(QStringLiteral("networkSettingsPage"));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  setFont(DialogFont(8));
   const DialogUnits units(font());
   Place(frame_, units, 6, 2, 251, 143);
   Place(explanation_, units, 14, 16, 236, 27);

@@ -18,7 +18,7 @@ RouteFiguresTable::RouteFiguresTable(const ProxyStats& stats, std::chrono::milli
                                      QWidget* parent)
     : QTableWidget(parent), stats_(stats) {
   setObjectName(QStringLiteral("routeFigureList"));
-  SetupReportList(*this, PixelFont(QStringLiteral("Arial"), kListFontHeight), 4,
+  SetupReportList(*this, PixelFont(kListFontHeight), 4,
                   {QString::fromUtf8("协议类型"), QString::fromUtf8("代理连接"),
                    QString::fromUtf8("代理流量(kb)"), QString::fromUtf8("直连连接"),
                    QString::fromUtf8("直连流量(kb)"), QString::fromUtf8("拒绝")},

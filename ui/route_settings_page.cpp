@@ -64,7 +64,7 @@ RouteSettingsPage::RouteSettingsPage(AppConfig& setup, std::string folder,
       rules_status_(&rules_frame_),
       database_(this) {
   setObjectName(QStringLiteral("routeSettingsPage"));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  setFont(DialogFont(8));
   const DialogUnits units(font());
   global_.setObjectName(QStringLiteral("routeGlobalRadio"));
   rules_.setObjectName(QStringLiteral("routeRulesRadio"));

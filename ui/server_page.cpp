@@ -27,7 +27,7 @@ bool NoListYet(const std::string& path) {
 // The page's font, set before its controls are placed, and the layout units it gives.
 DialogUnits PageUnits(QWidget& page) {
   page.setObjectName(QStringLiteral("serverPage"));
-  page.setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 8));
+  page.setFont(DialogFont(8));
   return DialogUnits(page.font());
 }
 
@@ -73,7 +73,7 @@ ServerPage::ServerPage(Prompter& prompter, const ClientFiles& files, AppConfig& 
   no_list_layout_.addWidget(&no_list_);
 
   SetupReportList(
-      list_, PixelFont(QStringLiteral("Arial"), kListFontHeight), 6,
+      list_, PixelFont(kListFontHeight), 6,
       {QString::fromUtf8("编号"), QString::fromUtf8("服务器"), QString::fromUtf8("说明")},
       {40, 140, 195});
   connect(&list_, &QTableWidget::itemChanged, this,

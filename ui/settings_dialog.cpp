@@ -55,7 +55,7 @@ SettingsDialog::SettingsDialog(Prompter& prompter, ClientFiles files, ServerEntr
   setObjectName(QStringLiteral("settingsDialog"));
   setWindowTitle(QString::fromUtf8("参数设置"));
   setWindowIcon(ResourceIcon(154));
-  setFont(DialogFont(QStringLiteral("MS Shell Dlg"), 9));
+  setFont(DialogFont(9));
   const DialogUnits units(font());
   SetupButton(save_, units, 50, kSaveIcon, "保存设置");
   SetupButton(cancel_, units, 50, kCancelIcon, "取消设置");

@@ -40,8 +40,8 @@ void SetSiteOpener(std::function<void(const std::string& url)> opener) {
 SiteLink::SiteLink(QWidget& owner, QLabel& label)
     : owner_(owner),
       label_(label),
-      normal_font_(PixelFont(QString::fromUtf8("宋体"), kLinkFontHeight)),
-      underlined_font_(PixelFont(QString::fromUtf8("宋体"), kLinkFontHeight, true)),
+      normal_font_(PixelFont(kLinkFontHeight)),
+      underlined_font_(PixelFont(kLinkFontHeight, true)),
       area_(label.geometry()) {
   label_.setFont(normal_font_);
   label_.setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -61,6 +61,7 @@ bool SiteLink::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool SiteLink::Inside(QPoint point) const {
+  if (ServiceSiteUrl().empty()) return false;  // no site: no link
   // The area's right and bottom edges lie just outside it, and its borders count as outside.
   return area_.left() < point.x() && point.x() < area_.left() + area_.width() &&
          area_.top() < point.y() && point.y() < area_.top() + area_.height();

@@ -42,10 +42,12 @@ void AddChoices(QMenu& menu, QActionGroup& group, const std::array<const char*, 
 
 // The tip as the desktop shows it: while the service runs (the running image shows) the
 // current speeds as a last line.
-QString DisplayedTip(const std::string& tip, int image_id, const std::string& speed_line) {
+QString DisplayedTip(const std::string& tip, int image_id, const std::string& end_line,
+                     const std::string& speed_line) {
   QString text = QString::fromStdString(tip);
-  if (image_id == kRunningIcon && !speed_line.empty()) {
-    text += QLatin1Char('\n') + QString::fromStdString(speed_line);
+  if (image_id != kRunningIcon) return text;
+  for (const std::string* line : {&end_line, &speed_line}) {
+    if (!line->empty()) text += QLatin1Char('\n') + QString::fromStdString(*line);
   }
   return text;
 }
@@ -121,7 +123,12 @@ void TrayIcon::SetSpeedLine(const std::string& line) {
   ShowTip();
 }
 
-QString TrayIcon::ShownTip() const { return DisplayedTip(tip_, image_id_, speed_line_); }
+void TrayIcon::SetEndLine(const std::string& line) {
+  end_line_ = line;
+  ShowTip();
+}
+
+QString TrayIcon::ShownTip() const { return DisplayedTip(tip_, image_id_, end_line_, speed_line_); }
 
 void TrayIcon::ShowTip() {
   const QString shown = ShownTip();

@@ -58,6 +58,8 @@ class TrayIcon {
   void ForgetUnreachableNotifier();
   // The speeds line the tip shows below its own lines while the service runs; empty for none.
   void SetSpeedLine(const std::string& line);
+  // The account's end (time left or expiry date), shown above the speeds while it runs.
+  void SetEndLine(const std::string& line);
 
   // The icon's point on the screen, when the desktop tells it.
   std::optional<QPoint> IconPoint() const;
@@ -90,6 +92,7 @@ class TrayIcon {
   int image_id_ = 0;
   std::string tip_;
   std::string speed_line_;
+  std::string end_line_;
   bool shown_ = false;
 };
 

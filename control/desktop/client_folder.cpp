@@ -11,13 +11,15 @@
 #include "platform/replacement_file.h"
 #include "platform/user_folders.h"
 #include "route/router.h"
+#include "settings/halyard_ini.h"
 
 namespace halyard {
 
 namespace {
 
 constexpr char kLockFileName[] = "halyard.lock";
-constexpr const char* kProvidedFiles[] = {"config.ini", "server.dat", route::kRulesFileName};
+constexpr const char* kProvidedFiles[] = {"config.ini", "server.dat", kHalyardIniName,
+                                          route::kRulesFileName};
 
 std::filesystem::path Absolute(const std::string& folder) {
   std::error_code error;

@@ -9,6 +9,7 @@
 #include "control/state/login_result.h"
 #include "platform/service_event.h"
 #include "proxy/service.h"
+#include "settings/config_key.h"
 #include "settings/config_store.h"
 #include "settings/halyard_ini.h"
 #include "settings/server_file.h"
@@ -39,6 +40,9 @@ constexpr char kNoServerList[] =
     "再点\"获取最新代理服务器\"";
 constexpr char kStartFailedPrefix[] = "服务启动失败:";
 
+// How often the notices due and the time left are looked at: the count-down shows minutes.
+constexpr std::chrono::seconds kNoticeTick(30);
+
 // A port the record cannot mean (below 0 or above 65535) is not cut down to 16 bits into
 // some other port: that listener counts as one that could not start.
 bool StartListener(ListenerPort& listener, ServiceKind kind, std::int32_t port,
@@ -65,6 +69,7 @@ ServiceControl::ServiceControl(ServiceView& view, EventTarget& target, ServicePa
       files_(std::move(files)),
       running_(running),
       system_proxy_(SavedProxyValuesPath(files_.config_path), DesktopProxyStores()),
+      notices_(files_.config_path.empty() ? std::string() : HalyardIniPath(files_.config_path)),
       tray_tip_(kStoppedTip) {}
 
 void ServiceControl::Initialize() {
@@ -77,6 +82,7 @@ void ServiceControl::Initialize() {
   view_.ResetConnectionPage();
   view_.SetStatusText(kStoppedStatus);
   ShowTray(TrayImage::kStopped, kStoppedTip);
+  notice_timer_ = StartTimer(kNoticeTick, &ServiceControl::OnNoticeTick);
   if (running_.auto_login != 0) StartProxyService();
 }
 
@@ -96,7 +102,9 @@ void ServiceControl::LoadSettings() {
   current_server_ = ServerEntry{};
   PresetHalyardIni(running_);
   if (!files_.config_path.empty()) {
-    static_cast<void>(ReadHalyardIni(HalyardIniPath(files_.config_path), running_));
+    const std::string ini = HalyardIniPath(files_.config_path);
+    static_cast<void>(ReadHalyardIni(ini, running_));
+    SetServiceSiteUrl(ReadHalyardIniValue(ini, kSiteUrlKey).value_or(""));
   }
   const ServerLookup found =
       FindChosenServer(files_.server_path, files_.config_path, running_, current_server_);
@@ -158,7 +166,9 @@ void ServiceControl::OnServiceEvent(const ServiceEvent& happened) {
   VisitEvent(
       happened, [this](const event::RunLogLine& line) { view_.AppendRunLog(line.text); },
       [this](const event::AccountInfo& info) {
-        if (!StoppedLoginPending()) view_.ShowAccountInfo(info.lines);
+        if (StoppedLoginPending()) return;
+        view_.ShowAccountInfo(info.lines);
+        if (info.terms) OnAccountTerms(*info.terms);
       },
       [this](const event::SessionLost& lost) {
         ServiceInputData data;
@@ -236,6 +246,28 @@ void ServiceControl::OnBlinkTick() {
 }
 
 void ServiceControl::OnReconnectTick() { Apply(ClientInput::kReconnectTick); }
+
+void ServiceControl::OnAccountTerms(const event::AccountTerms& terms) {
+  notices_.AccountKnown(running_.usr_name,
+                        AccountEndOf(terms.account_type, terms.remaining_seconds, terms.expiry_date,
+                                     NoticeSchedule::Clock::now()));
+  OnNoticeTick();
+}
+
+void ServiceControl::ForgetAccountEnd() {
+  notices_.AccountGone();
+  view_.ShowAccountEnd(std::string());
+}
+
+void ServiceControl::OnNoticeTick() {
+  const NoticeSchedule::Clock::time_point now = NoticeSchedule::Clock::now();
+  notices_.SetEnabled(running_.notifications != 0 && view_.ShowsDesktopNotices());
+  for (const DesktopNotice& notice : notices_.Due(now)) {
+    view_.ShowDesktopNotice(notice.title, notice.body);
+  }
+  const AccountEnd* end = notices_.end();
+  view_.ShowAccountEnd(end != nullptr ? end->Line(now) : std::string());
+}
 
 InputFacts ServiceControl::Facts(const ServiceInputData& data) const {
   InputFacts facts;
@@ -323,19 +355,23 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       break;
     case ClientEffect::kShowStopped:
       ShowStopped();
+      ForgetAccountEnd();
       break;
     case ClientEffect::kShowDropped:
       view_.SetStartStopEnabled(true, false);
       view_.SetStatusText(kDroppedStatusPrefix +
                           ResultText(kDisconnectReasonText, data.lost_reason));
       ShowTray(TrayImage::kStopped, kStoppedTip);
+      ForgetAccountEnd();
       break;
     case ClientEffect::kLogDrop:
+      ForgetAccountEnd();  // a time left counts down only while logged in
       view_.AppendRunLog(Outage::DropLine(ResultText(kDisconnectReasonText, data.lost_reason),
                                           Outage::Clock::now()));
       break;
     case ClientEffect::kBeginOutage:
       outage_.Begin(Outage::Clock::now());
+      notices_.OutageBegan(Outage::Clock::now());
       break;
     case ClientEffect::kCountAttempt:
       outage_.CountAttempt();
@@ -355,9 +391,12 @@ void ServiceControl::Do(ClientEffect effect, const ServiceInputData& data) {
       break;
     case ClientEffect::kLogReconnectCancelled:
       view_.AppendRunLog(outage_.CancelledLine(Outage::Clock::now()));
+      notices_.OutageCancelled();
       break;
     case ClientEffect::kLogReturn:
       view_.AppendRunLog(outage_.ReturnLine(Outage::Clock::now()));
+      notices_.OutageEnded(Outage::Clock::now());
+      OnNoticeTick();
       break;
     case ClientEffect::kLogRefusal:
       view_.AppendRunLog(kStartFailedPrefix + ResultText(kLoginResultText, data.login_result));

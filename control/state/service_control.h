@@ -7,6 +7,7 @@
 
 #include "control/client_startup.h"
 #include "control/desktop/system_proxy_switch.h"
+#include "control/notices/notice_schedule.h"
 #include "control/state/client_state.h"
 #include "control/state/outage.h"
 #include "control/state/service_ports.h"
@@ -103,6 +104,10 @@ class ServiceControl {
   void OnBlinkTick();
   void OnReconnectTick();
   bool PathChangedLately() const;
+  void OnAccountTerms(const event::AccountTerms& terms);
+  // Shows the notices due and the account's end as it stands now.
+  void OnNoticeTick();
+  void ForgetAccountEnd();
 
   ServiceView& view_;
   EventTarget& target_;
@@ -116,6 +121,7 @@ class ServiceControl {
 
   ClientState state_ = ClientState::kAtRest;
   Outage outage_;  // the last lost session's reconnection
+  NoticeSchedule notices_;
   // When the last resume or network change came: a session lost soon after it is logged in
   // again at once.
   std::optional<std::chrono::steady_clock::time_point> path_changed_at_;
@@ -125,6 +131,7 @@ class ServiceControl {
   Timer blink_timer_;
   Timer reconnect_timer_;
   Timer exit_timer_;  // the pause between the logout at exit and the end
+  Timer notice_timer_;
 };
 
 }  // namespace halyard

@@ -41,6 +41,13 @@ class ServiceView {
   virtual void AppendRunLog(const std::string& line) = 0;
   // Replaces the account information shown before; the lines carry no line ends.
   virtual void ShowAccountInfo(const std::vector<std::string>& lines) = 0;
+  // The account's end as one line ("剩余时间：…" or "到期日期：…"), kept up to date while logged
+  // in; empty when none is known. A front end shows it beside the account information.
+  virtual void ShowAccountEnd(const std::string& /*line*/) {}
+  // A desktop notification (the account's end drawing near, an outage), for a front end on a
+  // desktop: only then are notices scheduled (and kept as shown). The headless client has none.
+  virtual bool ShowsDesktopNotices() const { return false; }
+  virtual void ShowDesktopNotice(const std::string& /*title*/, const std::string& /*body*/) {}
   // Asks for the account and password, the account pre-filled with `account`. The prompt
   // runs CheckLogin on each confirm and stays open, showing its message, until it passes.
   virtual LoginAnswer PromptLogin(const std::string& account) = 0;

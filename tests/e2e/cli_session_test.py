@@ -1,7 +1,9 @@
 """halyard-cli against halyard-server: login, a notice, and the logout at SIGTERM."""
+import re
 import signal
+import subprocess
 
-from e2e_harness import RUNNING, STOPPED, check, run
+from e2e_harness import CLI, RUNNING, STOPPED, check, run
 
 
 def test(scenario):
@@ -10,7 +12,10 @@ def test(scenario):
     scenario.prepare_client(folder, server.list_port)
 
     client = scenario.client(folder)
-    client.wait_for(r"^Halyard v0\.1\.0\.0\(0\.0\.4\) BETA$")
+    # The caption carries the project's version, the one --version prints.
+    version = subprocess.run([CLI, "--version"], capture_output=True, text=True,
+                             check=True).stdout.split()[1]
+    client.wait_for("^Halyard v" + re.escape(version) + " BETA$")
     client.wait_for(r"^status:  服务正在启动\.\.\.$")
     client.wait_for(r"^account: 帐户名：demo$")
     client.wait_for(r"^log: demo 登录成功,时间:")

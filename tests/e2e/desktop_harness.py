@@ -13,7 +13,9 @@ import time
 from e2e_harness import SKIP, LineReader, check
 
 UI = os.path.abspath(os.environ["HALYARD_WINDOW"])
-TITLE = "Halyard v0.1.0.0(0.0.4) BETA"
+# The window's caption carries the version the program reports.
+TITLE = "Halyard v%s BETA" % subprocess.run(
+    [UI, "--version"], check=True, capture_output=True, text=True).stdout.split()[1]
 WATCHER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "status_notifier_watcher.py")
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, with python3-dbus and python3-gi

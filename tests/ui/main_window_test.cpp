@@ -18,9 +18,11 @@
 #include <fstream>
 #include <string>
 
+#include "control/client_startup.h"
 #include "platform/service_event.h"
 #include "proxy/proxy_stats.h"
 #include "settings/config_key.h"
+#include "settings/halyard_ini.h"
 #include "settings/md5_digest.h"
 #include "ui/about_page.h"
 #include "ui/connections_page.h"
@@ -93,6 +95,8 @@ class MainWindowTest : public QObject {
   void TrayClicksAndShowItemBringTheWindowBack();
   void IconButtonLightensOnHover();
   void AboutLinkReactsStrictlyInsideItsArea();
+  void SiteLinksFollowTheProvidersSetting();
+  void AccountEndShowsOnThePageAndInTheTip();
 };
 
 void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
@@ -115,7 +119,8 @@ void MainWindowTest::StartThroughTheLoginDialogRunsAgainstTheServer() {
   window.ShowAtLaunch();
 
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
-  QCOMPARE(window.windowTitle(), QString("Halyard v0.1.0.0(0.0.4) BETA"));
+  // The project's version, not the login's version bytes (0.1.0.0) with a build tag.
+  QCOMPARE(window.windowTitle(), QString("Halyard v%1 BETA").arg(ProjectVersion()));
   QCOMPARE(window.status_text(), kStoppedStatus);
   QVERIFY(Enabled(window, "startButton") && !Enabled(window, "stopButton"));
   QCOMPARE(window.tray().tip(), kStoppedTip);
@@ -355,10 +360,14 @@ void MainWindowTest::IconButtonLightensOnHover() {
 void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   std::vector<std::string> opened;
   SetSiteOpener([&](const std::string& url) { opened.push_back(url); });
+  SetServiceSiteUrl("https://provider.test/");
   AboutPage page(nullptr);
+  page.show();
   QLabel& link = page.link_label();
-  QCOMPARE(link.text().toStdString(), ServiceSiteUrl());
-  QVERIFY(page.about_text().text().contains(QString::fromUtf8("版本:0.1.0.0(0.0.4) BETA")));
+  QCOMPARE(link.text(), QString("https://provider.test/"));
+  QVERIFY(link.isVisible());
+  QVERIFY(
+      page.about_text().text().contains(QString::fromUtf8("版本:%1 BETA").arg(ProjectVersion())));
   const QRect area = link.geometry();
   auto send = [&](QEvent::Type type, QPoint point) {
     QMouseEvent event(type, point, page.mapToGlobal(point), Qt::LeftButton,
@@ -375,8 +384,61 @@ void MainWindowTest::AboutLinkReactsStrictlyInsideItsArea() {
   send(QEvent::MouseButtonPress, QPoint(area.center().x(), area.top()));
   QVERIFY(opened.empty());
   send(QEvent::MouseButtonPress, area.center());
-  QCOMPARE(Texts(opened), QStringList({QString::fromStdString(ServiceSiteUrl())}));
+  QCOMPARE(Texts(opened), QStringList({QString("https://provider.test/")}));
+
+  // Without the provider's site the page shows no link and its area opens nothing.
+  SetServiceSiteUrl("");
+  page.hide();
+  page.show();
+  QVERIFY(!link.isVisible());
+  send(QEvent::MouseButtonPress, area.center());
+  QCOMPARE(opened.size(), std::size_t{1});
   SetSiteOpener(nullptr);
+}
+
+// The provider's halyard.ini names the site: the about page and the login dialog link to it;
+// a folder without it shows no link at all.
+void MainWindowTest::SiteLinksFollowTheProvidersSetting() {
+  for (const bool provided : {true, false}) {
+    ClientFolder folder;
+    if (provided) {
+      std::ofstream(HalyardIniPath(folder.files().config_path))
+          << "site_url=https://provider.test/\n";
+    }
+    RecordingPrompter prompter;
+    MainWindow window(prompter, folder.files());
+    window.show();
+    window.tabs().setCurrentWidget(&window.tabs().about());
+    QLabel* link = Find<QLabel>(window, "siteLinkLabel");
+    QCOMPARE(link->isVisible(), provided);
+    if (provided) QCOMPARE(link->text(), QString("https://provider.test/"));
+    LoginDialog login(prompter, "alice", &window);
+    login.show();
+    QCOMPARE(Find<QPushButton>(login, "registerButton")->isVisible(), provided);
+  }
+}
+
+// A login answer's end: the account page and the running tray tip show the time left, and the
+// notice of the last hour is kept in halyard.ini as shown.
+void MainWindowTest::AccountEndShowsOnThePageAndInTheTip() {
+  ClientFolder folder;
+  RecordingPrompter prompter;
+  MainWindow window(prompter, folder.files());
+  window.target().PostEvent(
+      event::AccountInfo{{"帐户名：demo"}, event::AccountTerms{0, 1800 + 59, ""}});
+  QTRY_VERIFY(window.tabs().account().edit().toPlainText().startsWith(
+      QString::fromUtf8("帐户名：demo\n\n剩余时间：")));
+  const QString end_line = window.tabs().account().edit().toPlainText().split('\n').at(2);
+  QVERIFY2(end_line == QString::fromUtf8("剩余时间：30分") ||
+               end_line == QString::fromUtf8("剩余时间：29分"),
+           qPrintable(end_line));
+  window.SetTrayState(TrayImage::kRunning, "tip");
+  QCOMPARE(window.tray().icon().toolTip(), "tip\n" + end_line);
+  std::ifstream ini(HalyardIniPath(folder.files().config_path));
+  const std::string kept((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+  QVERIFY2(kept.find("notices_shown_") != std::string::npos &&
+               kept.find("=time 3d,1d,1h\n") != std::string::npos,
+           kept.c_str());
 }
 
 }  // namespace halyard::test

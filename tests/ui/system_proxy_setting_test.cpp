@@ -90,7 +90,7 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(FileText(ini), std::string("system_proxy=2\nroute_mode=global\nlan_direct=1\n"
-                                        "local_lookup=1\n"));
+                                        "local_lookup=1\nnotifications=1\n"));
     // The save writes config.ini again (the password under a fresh nonce), with its 14 lines.
     const std::string config = FileText(folder.files().config_path);
     QCOMPARE(std::count(config.begin(), config.end(), '\n'), std::ptrdiff_t{14});
@@ -104,7 +104,7 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
     QCOMPARE(choice->currentIndex(), 0);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QCOMPARE(FileText(ini), std::string("system_proxy=0\nroute_mode=global\nlan_direct=1\n"
-                                        "local_lookup=1\n"));
+                                        "local_lookup=1\nnotifications=1\n"));
   }
 }
 

@@ -120,6 +120,7 @@ TEST(ClientFolder, CopiesEachProviderDefaultOnlyWhenTheFolderLacksIt) {
   WriteFile(root.path() / "first/halyard/config.ini", "first config");
   WriteFile(root.path() / "second/halyard/config.ini", "second config");
   WriteFile(root.path() / "second/halyard/server.dat", std::string("list\0bytes", 10));
+  WriteFile(root.path() / "second/halyard/halyard.ini", "site_url=https://provider.test/\n");
   WriteFile(root.path() / "mine/config.ini", "my own settings");
 
   const std::optional<ClientFiles> fresh = PrepareClientFolder(root.File("fresh")).files;
@@ -128,6 +129,8 @@ TEST(ClientFolder, CopiesEachProviderDefaultOnlyWhenTheFolderLacksIt) {
   EXPECT_EQ(ReadWholeFile(fresh->server_path), std::string("list\0bytes", 10));
   EXPECT_EQ(Mode(fresh->config_path), 0600u);
   EXPECT_EQ(Mode(fresh->server_path), 0600u);
+  EXPECT_EQ(ReadWholeFile(fs::path(fresh->folder) / "halyard.ini"),
+            "site_url=https://provider.test/\n");
 
   const std::optional<ClientFiles> mine = PrepareClientFolder(root.File("mine")).files;
   ASSERT_TRUE(mine);
@@ -141,7 +144,7 @@ TEST(ClientFolder, CopiesEachProviderDefaultOnlyWhenTheFolderLacksIt) {
   // No temporary file is left beside them.
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fresh->folder)) ++entries;
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(entries, 3);
 }
 
 TEST(ClientFolder, ThePasswordKeyStaysInTheUsersOwnFolder) {

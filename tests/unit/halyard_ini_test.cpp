@@ -43,7 +43,7 @@ TEST(HalyardIni, WritingKeepsTheLinesItDoesNotKnowAndReadsBack) {
   ASSERT_TRUE(WriteHalyardIni(path, record));
   EXPECT_EQ(Contents(path),
             "# kept\nfuture_key = a=b\nsystem_proxy=1\nroute_mode=global\nlan_direct=0\n"
-            "local_lookup=0\n");
+            "local_lookup=0\nnotifications=0\n");
 
   AppConfig read;
   ASSERT_TRUE(ReadHalyardIni(path, read));
@@ -75,7 +75,28 @@ TEST(HalyardIni, RoutingSettingsHaveTheirDefaultsAndReadBack) {
   EXPECT_EQ(record.route_mode, kRouteRules);
   EXPECT_EQ(record.lan_direct, 1);
   ASSERT_TRUE(WriteHalyardIni(path, record));
-  EXPECT_EQ(Contents(path), "route_mode=rules\nlan_direct=1\nsystem_proxy=0\nlocal_lookup=0\n");
+  EXPECT_EQ(Contents(path),
+            "route_mode=rules\nlan_direct=1\nsystem_proxy=0\nlocal_lookup=0\nnotifications=1\n");
+}
+
+// The provider's site and the client's own records are single keys beside the settings: a
+// settings save keeps them, and setting one keeps everything else.
+TEST(HalyardIni, SingleKeysLiveBesideTheSettings) {
+  test::TempFolder folder;
+  const std::string path = folder.File("halyard.ini");
+  EXPECT_EQ(ReadHalyardIniValue(path, kSiteUrlKey), std::nullopt);  // no file
+  std::ofstream(path) << "site_url = https://provider.test/a?b=c \nsystem_proxy=1\n";
+  EXPECT_EQ(ReadHalyardIniValue(path, kSiteUrlKey), "https://provider.test/a?b=c");
+  AppConfig record;
+  PresetHalyardIni(record);
+  ASSERT_TRUE(WriteHalyardIni(path, record));
+  ASSERT_TRUE(WriteHalyardIniValue(path, "shown", "x 1"));
+  ASSERT_TRUE(WriteHalyardIniValue(path, "shown", "x 2"));
+  EXPECT_EQ(Contents(path),
+            "site_url = https://provider.test/a?b=c \nsystem_proxy=0\nroute_mode=global\n"
+            "lan_direct=1\nlocal_lookup=1\nnotifications=1\nshown=x 2\n");
+  EXPECT_EQ(ReadHalyardIniValue(path, "shown"), "x 2");
+  EXPECT_EQ(ReadHalyardIniValue(path, "missing"), std::nullopt);
 }
 
 TEST(HalyardIni, TheSystemProxyHasThreeStatesAndTheTwoStateValuesStillRead) {
@@ -108,6 +129,7 @@ TEST(HalyardIni, AFileThatCannotBeReadIsNeitherReadNorReplaced) {
   AppConfig record;
   EXPECT_FALSE(ReadHalyardIni(path, record));
   EXPECT_FALSE(WriteHalyardIni(path, record));
+  EXPECT_FALSE(WriteHalyardIniValue(path, "shown", "x"));
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 

@@ -95,6 +95,11 @@ class RecordingView : public ServiceView {
     return login_answer;
   }
   void ResetConnectionPage() override { ++calls; }
+  void ShowAccountEnd(const std::string& line) override { account_end = line; }
+  bool ShowsDesktopNotices() const override { return on_desktop; }
+  void ShowDesktopNotice(const std::string& title, const std::string& body) override {
+    desktop_notices.emplace_back(title, body);
+  }
   void ShowServerSettings() override {
     ++calls;
     ++server_settings_shown;
@@ -118,6 +123,9 @@ class RecordingView : public ServiceView {
   std::vector<std::string> prompted_with;
   int server_settings_shown = 0;
   LoginAnswer login_answer;
+  std::string account_end;
+  bool on_desktop = false;
+  std::vector<std::pair<std::string, std::string>> desktop_notices;
 
  private:
   std::vector<std::string>& journal_;
@@ -861,6 +869,24 @@ TEST_F(ServiceControlTest, TextEventsReachTheirPlaces) {
   EXPECT_EQ(view.run_log, (std::vector<std::string>{"line one", "line two"}));
   EXPECT_EQ(view.account_info, (std::vector<std::string>{"帐户名：alice", "帐户类型：计时用户"}));
   EXPECT_EQ(view.messages, std::vector<std::string>{"端口被占用"});
+}
+
+// The account's end reaches every front end as a line; its notices only a front end on a
+// desktop, and only there are they recorded as told (so the window still tells what the
+// headless client could not).
+TEST_F(ServiceControlTest, AccountEndNoticesGoOnlyToADesktop) {
+  control->Initialize();
+  const ServiceEvent info =
+      event::AccountInfo{{"帐户名：alice"}, event::AccountTerms{0, 1800 + 59, ""}};
+  control->OnServiceEvent(info);
+  EXPECT_EQ(view.account_end.rfind("剩余时间：", 0), 0u) << view.account_end;
+  EXPECT_TRUE(view.desktop_notices.empty());
+  view.on_desktop = true;
+  control->OnServiceEvent(info);
+  ASSERT_EQ(view.desktop_notices.size(), 1u);
+  EXPECT_EQ(view.desktop_notices[0].first, "帐户即将到期");
+  control->OnServiceEvent(info);  // the same end again: told once
+  EXPECT_EQ(view.desktop_notices.size(), 1u);
 }
 
 TEST_F(ServiceControlTest, EventsThatAreNotTheMainWindowsHaveNoEffect) {

@@ -25,7 +25,6 @@
 #include "support/scripted_peer.h"
 #include "support/stalled_listener.h"
 #include "tunnel/account_info.h"
-#include "tunnel/client_version.h"
 #include "tunnel/control_messages.h"
 #include "tunnel/result_text.h"
 #include "tunnel/timings.h"
@@ -107,7 +106,9 @@ void ExpectLoginRequest(const std::optional<Bytes>& request) {
   std::uint32_t address = 0;
   std::copy_n(request->begin() + 65, 4, reinterpret_cast<std::uint8_t*>(&address));
   EXPECT_EQ(address, LocalHostAddress());
-  EXPECT_TRUE(std::equal(ClientVersion.begin(), ClientVersion.end(), request->begin() + 69));
+  // The version bytes the service judges the client by: fixed, whatever the project's version.
+  const Bytes version{0, 1, 0, 0};
+  EXPECT_TRUE(std::equal(version.begin(), version.end(), request->begin() + 69));
 }
 
 class SessionTest : public ::testing::Test {

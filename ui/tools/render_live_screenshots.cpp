@@ -4,7 +4,8 @@
 // local destination for most of a minute, so the speeds, the totals and the graph show real
 // figures. Before that, the settings as a first run opens them on an empty folder; after it,
 // an outage: the service is stopped, the window reconnects in vain, and the service is
-// started again on the same port.
+// started again on the same port. The account is a timed one, so the account page counts its
+// time down. With a window manager the windows are taken from the screen, frame and all.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,10 +13,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -34,6 +37,7 @@
 #include "settings/config_store.h"
 #include "settings/md5_digest.h"
 #include "settings/server_file.h"
+#include "ui/halyard_application.h"
 #include "ui/main_window.h"
 #include "ui/resources.h"
 #include "ui/run_log_page.h"
@@ -157,6 +161,16 @@ bool ProcessUntil(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// A window as the screen shows it: with the window manager's frame when there is one.
+QPixmap OnScreen(QWidget& window) {
+  window.raise();
+  window.activateWindow();
+  ProcessUntil([] { return false; }, 300ms);  // let the manager frame and paint it
+  const QRect frame = window.frameGeometry();
+  if (frame == window.geometry() || window.screen() == nullptr) return window.grab();
+  return window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+}
+
 bool Save(const QPixmap& picture, const QDir& out, const char* name) {
   const QString path = out.filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
   if (!picture.save(path, "PNG")) {
@@ -181,12 +195,13 @@ QPixmap TipPicture(const QString& text) {
   return tip.grab();
 }
 
-// halyard-server on `port` (0: the system picks); the control port it reports, 0 when it did
-// not start.
-std::uint16_t StartServer(QProcess& server, const QString& program, std::uint16_t port) {
+// halyard-server on `port` (0: the system picks) with the accounts of `accounts`; the control
+// port it reports, 0 when it did not start.
+std::uint16_t StartServer(QProcess& server, const QString& program, std::uint16_t port,
+                          const QString& accounts) {
   server.setProcessChannelMode(QProcess::MergedChannels);
   server.start(program, {"--control-port", QString::number(port), "--list-port", "0", "--no-admin",
-                         "--allow-private"});
+                         "--allow-private", "--accounts", accounts});
   std::uint16_t control_port = 0;
   QString server_output;
   static const QRegularExpression control(QStringLiteral("control port [0-9.]+:(\\d+)"));
@@ -206,22 +221,34 @@ std::uint16_t StartServer(QProcess& server, const QString& program, std::uint16_
   return control_port;
 }
 
-// The settings dialog as a first run opens it: no server list yet.
+// The settings as a first run opens them from the window on an empty folder: no list yet.
 bool RenderFirstRun(const QDir& out) {
   QTemporaryDir empty;
   const ClientFiles files = ClientFilesIn(empty.path().toStdString());
   PrintingPrompter prompter;
-  ServerEntry chosen;
-  SettingsDialog settings(prompter, files, chosen, nullptr);
+  MainWindow window(prompter, files);
+  window.show();
+  SettingsDialog settings(prompter, files, window.control().current_server(), &window);
   settings.show();
-  ProcessUntil([] { return false; }, 500ms);
-  return Save(settings.grab(), out, "first-run-server");
+  return Save(OnScreen(settings), out, "first-run-server");
+}
+
+// A timed account (type 0) with 2 days, 3 hours and 5 minutes left.
+QString WriteAccounts(const QTemporaryDir& folder) {
+  const QString path = folder.filePath(QStringLiteral("accounts.txt"));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return path;
+  const std::string line = "demo " + Md5Digest::Hex("demo") + " 0 8 184200 64\n";
+  file.write(line.data(), static_cast<qint64>(line.size()));
+  return path;
 }
 
 int Render(const QDir& out, const QString& server_program) {
   bool ok = RenderFirstRun(out);
+  QTemporaryDir server_folder;
+  const QString accounts = WriteAccounts(server_folder);
   QProcess server;
-  const std::uint16_t control_port = StartServer(server, server_program, 0);
+  const std::uint16_t control_port = StartServer(server, server_program, 0, accounts);
   if (control_port == 0) return 1;
 
   QTemporaryDir folder;
@@ -255,6 +282,9 @@ int Render(const QDir& out, const QString& server_program) {
     std::fprintf(stderr, "the login did not come through\n");
     return 1;
   }
+  window.tabs().setCurrentWidget(&window.tabs().account());
+  ok = Save(OnScreen(window), out, "main-account-time-left") && ok;
+  window.tabs().setCurrentIndex(0);
 
   Socket destination = ListenTcp(kLoopback, 0, 4, nullptr);
   const std::uint16_t destination_port = PortOf(destination);
@@ -265,7 +295,7 @@ int Render(const QDir& out, const QString& server_program) {
     std::jthread application(RunApplication, socks_port, destination_port);
     const steady_clock::time_point began = steady_clock::now();
     ProcessUntil([&] { return steady_clock::now() - began > kTransfer - 2s; }, kTransfer);
-    ok = Save(window.grab(), out, "main-connections-live") && ok;
+    ok = Save(OnScreen(window), out, "main-connections-live") && ok;
     ok = Save(TipPicture(window.tray().icon().toolTip()), out, "tray-tip-live") && ok;
     // The rows' own speeds sit right of the written columns: the page scrolled to them.
     QScrollBar* scroll = window.tabs().connections().list().horizontalScrollBar();
@@ -293,11 +323,15 @@ int Render(const QDir& out, const QString& server_program) {
   ok = ProcessUntil([&] { return window.status_text().contains(QString::fromUtf8("(第2次)")); },
                     40s) &&
        ok;
-  ok = Save(window.grab(), out, "outage-reconnecting") && ok;
+  ok = Save(OnScreen(window), out, "outage-reconnecting") && ok;
   QProcess again;
-  ok = StartServer(again, server_program, control_port) == control_port && ok;
-  ok = ProcessUntil([&] { return window.tray().image_id() == kRunningIcon; }, 40s) && ok;
-  ok = Save(window.grab(), out, "outage-returned") && ok;
+  ok = StartServer(again, server_program, control_port, accounts) == control_port && ok;
+  // Logged in again: the running status (the tray's image also shows "running" while a login
+  // blinks).
+  ok = ProcessUntil([&] { return window.status_text().contains(QString::fromUtf8("登录账号")); },
+                    40s) &&
+       ok;
+  ok = Save(OnScreen(window), out, "outage-returned") && ok;
 
   window.findChild<QPushButton*>(QStringLiteral("stopButton"))->click();
   ProcessUntil([&] { return window.tray().image_id() != kRunningIcon; }, 10s);
@@ -311,6 +345,7 @@ int Render(const QDir& out, const QString& server_program) {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  halyard::HalyardApplication::UseInterfaceFont();
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER HALYARD_SERVER_PROGRAM\n", argv[0]);
     return 2;

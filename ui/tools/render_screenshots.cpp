@@ -13,6 +13,7 @@
 #include <string>
 
 #include "control/desktop/client_folder.h"
+#include "ui/halyard_application.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
@@ -126,6 +127,7 @@ int Render(const QDir& out, const std::string& folder, const QString& after_logi
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  halyard::HalyardApplication::UseInterfaceFont();
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() != 6 || arguments[2] != QStringLiteral("--folder") ||
       arguments[4] != QStringLiteral("--after-login")) {
