@@ -1,6 +1,9 @@
 """Free ports on loopback for the Python tests and the benchmark (standard library only)."""
+import fcntl
+import os
 import random
 import socket
+import tempfile
 
 LOOPBACK = "127.0.0.1"
 
@@ -25,6 +28,31 @@ def _bindable(port, udp_too):
     return True
 
 
+# Ports this process has handed out, each with a lock held while the process lives: two tests
+# running side by side (or two servers of one test) never get the same port, even before
+# either has bound it.
+_RESERVATIONS = {}
+_RESERVATION_FOLDER = os.path.join(tempfile.gettempdir(), "halyard-test-ports")
+
+
+def _reserve(port):
+    if port in _RESERVATIONS:
+        return False
+    try:
+        os.makedirs(_RESERVATION_FOLDER, mode=0o1777, exist_ok=True)
+        fd = os.open(os.path.join(_RESERVATION_FOLDER, str(port)), os.O_RDWR | os.O_CREAT, 0o600)
+    except OSError:  # a folder of another user's: this process's own record still holds
+        _RESERVATIONS[port] = None
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _RESERVATIONS[port] = fd
+    return True
+
+
 def free_port(udp_too=False, attempts=200):
     """A TCP port on 127.0.0.1 where nothing listens right now. With `udp_too` the port is
     also free for UDP. It is picked below the system's range of ephemeral ports, so that the
@@ -37,6 +65,6 @@ def free_port(udp_too=False, attempts=200):
             with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
                 tcp.bind((LOOPBACK, 0))
                 port = tcp.getsockname()[1]
-        if _bindable(port, udp_too):
+        if _bindable(port, udp_too) and _reserve(port):
             return port
     raise OSError("no free loopback port")
