@@ -4,27 +4,15 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "settings/halyard_ini.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
 
 namespace halyard::test {
-
-namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 class NotificationsSettingTest : public QObject {
   Q_OBJECT
@@ -52,7 +40,8 @@ void NotificationsSettingTest::TheBoxIsSavedAndHeededAtOnce() {
   });
   window.OnSettings();
   QVERIFY(seen_on);
-  QVERIFY2(FileText(ini).find("notifications=0\n") != std::string::npos, FileText(ini).c_str());
+  QVERIFY2(ReadWholeFile(ini).find("notifications=0\n") != std::string::npos,
+           ReadWholeFile(ini).c_str());
   QCOMPARE(RunningConfig().notifications, 0);
 
   ServerEntry chosen;

@@ -11,7 +11,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "settings/halyard_ini.h"
@@ -19,6 +18,7 @@
 #include "settings/server_entry.h"
 #include "support/http_origin.h"
 #include "support/loopback.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/route_figures_table.h"
 #include "ui/settings_dialog.h"
@@ -27,13 +27,6 @@
 namespace halyard::test {
 
 namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 void WriteRules(const ClientFolder& folder, const std::string& text) {
   std::ofstream(folder.files().folder + "/rules.txt", std::ios::binary | std::ios::trunc) << text;
@@ -116,7 +109,7 @@ void RouteSettingsTest::ThePageShowsTheRulesFileAndASaveWritesTheSettings() {
   QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
   QCOMPARE(dialog.result(), int(QDialog::Accepted));
   QCOMPARE(Texts(prompter.messages).join(" | "), QString());
-  const std::string ini = FileText(HalyardIniPath(folder.files().config_path));
+  const std::string ini = ReadWholeFile(HalyardIniPath(folder.files().config_path));
   QVERIFY2(ini.find("route_mode=rules\n") != std::string::npos &&
                ini.find("lan_direct=0\n") != std::string::npos &&
                ini.find("local_lookup=1\n") != std::string::npos,
@@ -178,7 +171,7 @@ void RouteSettingsTest::AModeChangeRoutesTheNextConnectionAtOnce() {
 
   rules->trigger();  // from the tray: stored and in force for the next connection
   QVERIFY(rules->isChecked() && !global->isChecked());
-  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).find("route_mode=rules\n") !=
+  QVERIFY(ReadWholeFile(HalyardIniPath(folder.files().config_path)).find("route_mode=rules\n") !=
           std::string::npos);
   // The new router reads its rules on a thread of its own; until they are read it routes as
   // 全局代理. Each try that is refused counts on the connection page: the first ends the loop.

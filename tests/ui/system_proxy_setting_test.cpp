@@ -11,13 +11,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "settings/halyard_ini.h"
 #include "settings/md5_digest.h"
 #include "settings/server_entry.h"
+#include "support/temp_folder.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 #include "ui_fixture.h"
@@ -25,13 +24,6 @@
 namespace halyard::test {
 
 namespace {
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 const char kSchemas[] = "/usr/share/glib-2.0/schemas";
 
@@ -89,10 +81,10 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
     Find<QComboBox>(dialog, "systemProxyChoice")->setCurrentIndex(2);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(FileText(ini), std::string("system_proxy=2\nroute_mode=global\nlan_direct=1\n"
-                                        "local_lookup=1\nnotifications=1\n"));
+    QCOMPARE(ReadWholeFile(ini), std::string("system_proxy=2\nroute_mode=global\nlan_direct=1\n"
+                                             "local_lookup=1\nnotifications=1\n"));
     // The save writes config.ini again (the password under a fresh nonce), with its 14 lines.
-    const std::string config = FileText(folder.files().config_path);
+    const std::string config = ReadWholeFile(folder.files().config_path);
     QCOMPARE(std::count(config.begin(), config.end(), '\n'), std::ptrdiff_t{14});
     QVERIFY(config.find("system_proxy") == std::string::npos);
   }
@@ -103,8 +95,8 @@ void SystemProxySettingTest::TheBoxFollowsHalyardIniAndOnlyASaveWritesIt() {
     QTest::mouseClick(Find<QPushButton>(dialog, "defaultsButton"), Qt::LeftButton);
     QCOMPARE(choice->currentIndex(), 0);
     QTest::mouseClick(Find<QPushButton>(dialog, "saveButton"), Qt::LeftButton);
-    QCOMPARE(FileText(ini), std::string("system_proxy=0\nroute_mode=global\nlan_direct=1\n"
-                                        "local_lookup=1\nnotifications=1\n"));
+    QCOMPARE(ReadWholeFile(ini), std::string("system_proxy=0\nroute_mode=global\nlan_direct=1\n"
+                                             "local_lookup=1\nnotifications=1\n"));
   }
 }
 
@@ -156,14 +148,16 @@ void SystemProxySettingTest::TheSwitchAppliesAtOnceWhileRunning() {
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "autoconfig-url"),
            QString("'http://127.0.0.1:%1/proxy.pac'").arg(config.local_http_port));
   QCOMPARE(GnomeProxy("org.gnome.system.proxy.http", "port"), own_http_port);  // given back
-  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=2\n", 0) == 0);
+  QVERIFY(ReadWholeFile(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=2\n", 0) ==
+          0);
   QVERIFY(script->isChecked() && !manual->isChecked());
 
   // Switched off from the tray menu: the desktop's own settings are back, and stored.
   off->trigger();
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "mode"), QString("'none'"));
   QCOMPARE(GnomeProxy("org.gnome.system.proxy", "autoconfig-url"), QString("''"));
-  QVERIFY(FileText(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=0\n", 0) == 0);
+  QVERIFY(ReadWholeFile(HalyardIniPath(folder.files().config_path)).rfind("system_proxy=0\n", 0) ==
+          0);
   QVERIFY(off->isChecked() && !script->isChecked());
 
   // A port change still waits for a new login, and says so.
